@@ -1,0 +1,4 @@
+// Window manager and dialogs: positions, the work area, messages, modal dialogs.
+#pragma once
+
+#include "platform/user.h"

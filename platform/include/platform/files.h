@@ -1,0 +1,4 @@
+// Files: existence tests, handles, directory search and full path names.
+#pragma once
+
+#include "platform/base.h"

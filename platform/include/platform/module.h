@@ -1,0 +1,4 @@
+// Modules: loading shared objects, their file names, entry points.
+#pragma once
+
+#include "platform/base.h"

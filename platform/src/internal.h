@@ -1,0 +1,73 @@
+// Objects behind the platform's handles, shared by the layer's sources.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct Bitmap;
+struct Window;
+
+// What a device context draws into.
+struct DeviceContext {
+    enum class Kind { memory, window } kind = Kind::memory;
+    std::uint32_t magic = 0x44435f5f;  // "__CD"
+    Bitmap* selected = nullptr;       // memory DC: the selected bitmap (may be null)
+    Window* window = nullptr;         // window DC: its window
+    bool handedOut = false;           // window DC: between GetDC and ReleaseDC
+};
+
+struct Bitmap {
+    std::uint32_t magic = 0x504d4242;  // "BBMP"
+    LONG width = 0;
+    LONG height = 0;       // rows (always positive)
+    bool topDown = true;   // row 0 first in memory
+    DWORD* pixels = nullptr;
+    int selectCount = 0;   // DCs it is selected into
+};
+
+// A window record. Screen coordinates; the client area is inset by the frame.
+struct Window {
+    std::uint32_t magic = 0x444e5757;  // "WWND"
+    std::string title;
+    RECT windowRect{};
+    RECT clientInset{};   // frame thickness on each side (left, top, right, bottom)
+    Window* owner = nullptr;
+    bool visible = true;
+    bool minimized = false;
+    bool child = false;
+    LONG_PTR userData = 0;
+    WNDPROC proc = nullptr;
+    std::vector<DWORD> pixels;  // client area, top-down
+    int clientWidth = 0;
+    int clientHeight = 0;
+    DeviceContext dc;           // the window's own DC (class DC)
+};
+
+// Lock for the handle tables; the registry and the window list use their own.
+std::recursive_mutex& gdiMutex();
+
+Bitmap* toBitmap(HGDIOBJ h);
+DeviceContext* toDC(HDC h);
+Window* toWindow(HWND h);
+std::vector<Window*>& windowList();  // guarded by gdiMutex()
+
+// Pixel target of a DC: rows top-down as seen by drawing code.
+struct PixelTarget {
+    DWORD* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    bool topDown = true;
+    DWORD* row(int y) const
+    {
+        return topDown ? pixels + static_cast<std::ptrdiff_t>(y) * width
+                       : pixels + static_cast<std::ptrdiff_t>(height - 1 - y) * width;
+    }
+};
+bool targetOf(DeviceContext* dc, PixelTarget& out);
+
+}  // namespace platform
