@@ -5,6 +5,50 @@
 #include <windows.h>
 
 #include "sdib32gl/ISDib32GL.h"
+#include "stage/RecordPool.h"
+
+// One sky object or effect particle.
+struct Particle {
+    BYTE active;
+    LONG levelScaled;  // 1: the drawn height follows the bass level
+    LONG sprite;
+    float x, y, z;
+    float vx, vy, vz;  // world units per time step
+    double scaleX;
+    double scaleY;
+    float alpha;  // 0..255; not drawn unless above 0
+    float alphaRate;  // per time step
+};
+
+// One rocket (generation 1) or spark (generation 0).
+struct Firework {
+    BYTE active;
+    LONG generation;
+    LONG colour;  // 0..3
+    float x, y, z;
+    float vx, vy, vz;  // world units per frame
+    LONG fuse;  // frames left
+    LONG brightness;  // opacity of the trail it leaves; none once negative
+};
+
+struct Camera {
+    LONG posX;
+    LONG posZ;
+    double posY;
+    double yaw;
+    double pitch;
+    double roll;
+    double fieldOfView;
+    LONG centreX;
+    LONG centreY;
+};
+
+inline constexpr LONG skyObjectCapacity = 200;
+inline constexpr LONG effectCapacity = 65535;
+inline constexpr LONG fireworkCapacity = 40000;
+inline constexpr LONG ringBarCount = 188;
+inline constexpr LONG danceSetCount = 7;
+inline constexpr LONG danceSetFrameCount[danceSetCount] = {9, 4, 6, 10, 4, 6, 4};
 
 struct Stage {
     // Built once by the effects object's constructor; releases in ReleaseStage.
@@ -16,12 +60,101 @@ struct Stage {
     // The frame: the body of the effects object's Render. Always S_OK.
     HRESULT Render(LONG currentPreset, TimedLevel* levels, HDC hdc, RECT* target);
 
-    LONG backBufferWidth = 0;
-    LONG backBufferHeight = 0;
+    // Timing and audio, run at the start of every frame, in this order.
+    void UpdateTiming();
+    LONG AnalyseAudio(const TimedLevel* levels);  // returns the frame's amplitude
+    void MoveCamera(const TimedLevel* levels, LONG amplitude);
+
+    // Camera and sprites.
+    void PlaceCamera();
+    bool ProjectPoint(double x, double y, double z, LONG* screenX, LONG* screenY, double* scale) const;
+    void DrawSprite(ISDib32GL* surface, float x, float y, float z, LONG alpha, double scaleX, double scaleY);
+    void DrawGlow(ISDib32GL* surface, float x, float y, float z, LONG alpha, double scaleX, double scaleY);
+    void DrawBar(ISDib32GL* surface, float x, float y, float z, LONG level);
+
+    // Dance.
+    LONG UpdateDance(int state, LONG amplitude);  // returns the dance frame index
+    void DrawDancerReflection(LONG frameIndex);
+    void DrawDancer(LONG frameIndex);
+
+    // Fireworks and effect particles.
+    void LaunchFirework(int state, LONG amplitude);
+    void UpdateFireworks();
+    void UpdateEffects();
+
+    // Sky, ring and logos.
+    void DrawSky();
+    void DrawSkyObjects();
+    void UpdateRing(const TimedLevel* levels);
+    void DrawFloorLogos();
+    void DrawBadge();
+    void DrawCornerLogo();
+    void DrawBanner();
+
+    // Pools: the lowest free record, or -1 when the pool is full. The record
+    // comes back with active set; freeing clears it.
+    LONG AllocateEffect();
+    LONG AllocateFirework();
+    void FreeEffect(LONG index);
+    void FreeFirework(LONG index);
+
+    // Stage fields.
+    LONG cameraAngle = 0;  // tenths of a degree
+    LONG moveTimer = 0;  // ticks
+    LONG currentMove = 0;
+    LONG nextMove = 0;
+    LONG moveFrameCount = 0;
+    LONG moveDuration = 0;  // units of 100 ticks
+    LONG moveBaseFrame = 0;
+    DWORD previousTime = 0;
+    DWORD currentTime = 0;
+    float timeStep = 0.0f;  // units of 35 ms
+    LONG launchChanceDivisor = 1;
+    LONG burstDivisor = 16;
+    float cameraDistance = 600.0f;
+    float zoomVelocity = 0.0f;
     CLSID surfaceClass{};
     ISDib32GL* backBuffer = nullptr;
+    ISDib32GL* skySurface = nullptr;
+    ISDib32GL* barSurface = nullptr;
+    ISDib32GL* barPeakSurface = nullptr;
+    ISDib32GL* cornerLogoSurface = nullptr;
+    ISDib32GL* badgeSurface = nullptr;
+    ISDib32GL* bannerSurface = nullptr;
+    ISDib32GL* effectSprites[9] = {};
+    ISDib32GL* danceFrames[danceSetCount][10] = {};
+    ISDib32GL* floorLogoSurface = nullptr;
+    LONG backBufferWidth = 0;
+    LONG backBufferHeight = 0;
+    ISDib32GL* skySprites[3] = {};
+    Particle skyObjects[skyObjectCapacity] = {};
     LONG skyObjectCount = 0;
-    LONG launchChanceDivisor = 0;
-    LONG burstDivisor = 0;
+    Particle effects[effectCapacity] = {};
+    Firework fireworks[fireworkCapacity] = {};
+    Camera camera{};
+    LONG badgeAngle = 0;  // whole degrees
     float peakAmplitude = 0.0f;
+    LONG ringLevel[1024] = {};
+    LONG ringPeak[1024] = {};
+    float bassLevel = 0.0f;
+    float skyScroll = 500.0f;
+    float skyScrollVelocity = 0.0f;
+    float skyScrollMin = 500.0f;
+    float skyScrollMax = 12000.0f;
+
+    // Working values of the frame and of the camera.
+    LONG currentPreset = 0;
+    double cameraSine = 0.0;  // sine of the orbit angle, from PlaceCamera
+    double yawCos = 1.0, yawSin = 0.0, pitchCos = 1.0, pitchSin = 0.0, rollCos = 1.0, rollSin = 0.0;
+    double focalLength = 0.0;
+    float ringX[ringBarCount] = {};
+    float ringZ[ringBarCount] = {};
+
+    // Which records are free, kept beside the active flags so the lowest free
+    // record is found without walking the pool.
+    RecordPool<effectCapacity> effectsFree;
+    RecordPool<fireworkCapacity> fireworksFree;
+    // Finds free records by walking the pool from record 0 instead (the
+    // benchmark's reference); both ways pick the same record.
+    bool scanForFreeRecords = false;
 };

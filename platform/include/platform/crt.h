@@ -1,5 +1,32 @@
 // The C runtime of the platform where it differs from glibc: the runtime's
 // pseudo-random generator, code-page character helpers.
+//
+// rand and srand are exported by the platform library under their own names,
+// so they take the place of glibc's for the whole process, exactly as the
+// platform's shared runtime would: every caller of rand() in the host, the
+// module and the tests draws from one generator. The library must therefore
+// be linked into every program (it always is: the host and the module share
+// it), ahead of the C library.
 #pragma once
 
+#include <cctype>
+#include <cstdlib>
+
 #include "platform/base.h"
+
+// Largest value of rand.
+#define TVL_RAND_MAX 0x7FFF
+
+extern "C" {
+// The runtime's generator: x = x * 214013 + 2531011 (mod 2^32), result
+// (x >> 16) & 0x7FFF, starting from seed 1; one state per process.
+PLATFORM_API int rand(void) noexcept;
+// Restarts the generator at the given seed (the module never calls it).
+PLATFORM_API void srand(unsigned int seed) noexcept;
+// The runtime's tolower of the "C" locale: A-Z become a-z, every other value
+// (other bytes of the ANSI code page, EOF) is returned unchanged.
+PLATFORM_API int tolower(int c) noexcept;
+// Lead byte of a double-byte character in the ANSI code page (932):
+// 0x81-0x9F and 0xE0-0xFC.
+PLATFORM_API BOOL WINAPI IsDBCSLeadByte(BYTE testChar);
+}

@@ -1,0 +1,105 @@
+#include "stage/Assets.h"
+
+#include <cstdio>
+#include <cstring>
+
+char moduleDirectory[MAX_PATH] = "";
+
+namespace {
+constexpr DWORD entrySize = 268;
+constexpr DWORD nameFieldSize = 256;
+
+void FoldInto(const char* name, size_t length, char* out)
+{
+    for (size_t i = 0; i < length; ++i) {
+        BYTE b = static_cast<BYTE>(name[i]);
+        if (IsDBCSLeadByte(b)) {
+            out[i] = name[i];
+            if (i + 1 < length) {
+                ++i;
+                out[i] = name[i];
+            }
+        } else {
+            out[i] = static_cast<char>(tolower(b));
+        }
+    }
+}
+
+HANDLE OpenExisting(const char* path)
+{
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Reads exactly count bytes; a short read is a failure.
+bool ReadExactly(HANDLE file, void* buffer, DWORD count)
+{
+    DWORD got = 0;
+    return ReadFile(file, buffer, count, &got, nullptr) && got == count;
+}
+
+// The offset of the first entry whose folded name equals the folded request;
+// false when none matches or the archive ends early.
+bool FindArchiveEntry(HANDLE archive, const char* folded, size_t foldedLength, DWORD* offset)
+{
+    BYTE header[8];
+    DWORD entryCount = 0;
+    if (!ReadExactly(archive, header, sizeof header) || !ReadExactly(archive, &entryCount, sizeof entryCount))
+        return false;
+    BYTE entry[entrySize];
+    char entryFolded[nameFieldSize];
+    for (DWORD e = 0; e < entryCount; ++e) {
+        if (!ReadExactly(archive, entry, entrySize))
+            return false;
+        const void* nul = std::memchr(entry, 0, nameFieldSize);
+        if (!nul)
+            continue;  // a name field without its NUL names nothing
+        size_t length = static_cast<size_t>(static_cast<const BYTE*>(nul) - entry);
+        if (length != foldedLength)
+            continue;
+        FoldInto(reinterpret_cast<const char*>(entry), length, entryFolded);
+        if (std::memcmp(entryFolded, folded, length) == 0) {
+            *offset = static_cast<DWORD>(entry[256]) | static_cast<DWORD>(entry[257]) << 8 |
+                      static_cast<DWORD>(entry[258]) << 16 | static_cast<DWORD>(entry[259]) << 24;
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+void FoldAssetName(const char* name, size_t length, char* out) { FoldInto(name, length, out); }
+
+void LoadAsset(const char* name, REFCLSID surfaceClass, ISDib32GL** slot)
+{
+    *slot = nullptr;
+    char path[256];
+    int pathLength = std::snprintf(path, sizeof path, "%sdata\\%s", moduleDirectory, name);
+    if (pathLength > 0 && pathLength < static_cast<int>(sizeof path)) {
+        HANDLE loose = OpenExisting(path);
+        if (loose != INVALID_HANDLE_VALUE) {
+            CloseHandle(loose);
+            CreateSurfaceFromFile(path, 0, nullptr, surfaceClass, IID_ISDib32GL, reinterpret_cast<void**>(slot));
+            return;
+        }
+    }
+    // A path too long for its buffer has no loose file: the archive decides.
+    char archivePath[MAX_PATH + 16];
+    pathLength = std::snprintf(archivePath, sizeof archivePath, "%sdata.dig", moduleDirectory);
+    if (pathLength <= 0 || pathLength >= static_cast<int>(sizeof archivePath))
+        return;
+    size_t nameLength = std::strlen(name);
+    if (nameLength >= nameFieldSize)
+        return;  // no entry can hold it
+    char folded[nameFieldSize];
+    FoldInto(name, nameLength, folded);
+    HANDLE archive = OpenExisting(archivePath);
+    if (archive == INVALID_HANDLE_VALUE)
+        return;
+    DWORD offset = 0;
+    bool found = FindArchiveEntry(archive, folded, nameLength, &offset);
+    CloseHandle(archive);
+    if (!found || offset > 0x7FFFFFFFu)
+        return;
+    CreateSurfaceFromFileEx(archivePath, static_cast<LONG>(offset), nullptr, 0, nullptr, surfaceClass, IID_ISDib32GL,
+                            reinterpret_cast<void**>(slot));
+}
