@@ -1,0 +1,28 @@
+// One drawing function per kind of artwork.
+#pragma once
+
+#include "tools/artwork/Canvas.h"
+
+namespace artwork {
+
+Image DrawSky();
+Image DrawStar(int kind);        // 0: white-blue star with spikes, 1: small warm star
+Image DrawMoon();
+Image DrawFlare(int colour);     // trail dot, colour 0..3
+Image DrawLight(int colour);     // burst flash, colour 0..3
+Image DrawSmoke();
+Image DrawBar();                 // ring bar, keyed
+Image DrawPeakMarker();
+Image DrawFloorLogo();
+Image DrawCornerLogo();
+Image DrawBadge();               // keyed
+Image DrawBanner();
+Image DrawDancer(int set, int frame);  // keyed
+
+// The four firework colours, shared by trails and flashes.
+struct Rgb {
+    float r, g, b;
+};
+Rgb FireworkColour(int colour);
+
+}  // namespace artwork

@@ -1,0 +1,50 @@
+// Every file the stage loads, and how the stage draws it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace artwork {
+
+enum class Blend {
+    Opaque,    // plain copy (the sky)
+    Keyed,     // BltKey / BltKeyAlpha: key 0xFF00FF00 marks transparent pixels
+    Additive,  // BltAdd / BltAddAlpha: black adds nothing
+};
+
+struct AssetName {
+    std::string file;
+    Blend blend;
+};
+
+constexpr unsigned kColorKey = 0xFF00FF00u;
+
+// Frames per dance set (anime1 .. anime7).
+constexpr int kDanceFrames[7] = {9, 4, 6, 10, 4, 6, 4};
+
+inline std::string DanceFrameName(int set, int frame) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "anime%d_f%02d.bmp", set + 1, frame + 1);
+    return buf;
+}
+
+// In the stage's load order.
+inline std::vector<AssetName> AllAssets() {
+    std::vector<AssetName> list = {
+        {"sky.bmp", Blend::Opaque},         {"sp.bmp", Blend::Keyed},
+        {"sp2.bmp", Blend::Additive},       {"brenviklogo.bmp", Blend::Additive},
+        {"logo_nuki.bmp", Blend::Keyed},    {"hatubai.bmp", Blend::Additive},
+        {"star1.bmp", Blend::Additive},     {"star2.bmp", Blend::Additive},
+        {"moon.bmp", Blend::Additive},
+    };
+    for (int i = 1; i <= 4; ++i) list.push_back({"flare" + std::to_string(i) + ".bmp", Blend::Additive});
+    for (int i = 1; i <= 4; ++i) list.push_back({"light" + std::to_string(i) + ".bmp", Blend::Additive});
+    list.push_back({"smoke1.bmp", Blend::Additive});
+    for (int s = 0; s < 7; ++s)
+        for (int f = 0; f < kDanceFrames[s]; ++f) list.push_back({DanceFrameName(s, f), Blend::Keyed});
+    list.push_back({"logo.bmp", Blend::Additive});
+    return list;
+}
+
+}  // namespace artwork

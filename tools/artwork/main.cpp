@@ -1,0 +1,112 @@
+// tovalune-artwork: draws the default artwork.
+//   tovalune-artwork OUTDIR          every file the stage loads, as 24-bit BMPs
+//   tovalune-artwork --sheet X.png   one contact sheet of all of them, for review
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tools/artwork/Art.h"
+#include "tools/artwork/AssetNames.h"
+
+namespace artwork {
+namespace {
+
+Image Draw(const std::string& file) {
+    if (file == "sky.bmp") return DrawSky();
+    if (file == "sp.bmp") return DrawBar();
+    if (file == "sp2.bmp") return DrawPeakMarker();
+    if (file == "brenviklogo.bmp") return DrawCornerLogo();
+    if (file == "logo_nuki.bmp") return DrawBadge();
+    if (file == "hatubai.bmp") return DrawBanner();
+    if (file == "star1.bmp") return DrawStar(0);
+    if (file == "star2.bmp") return DrawStar(1);
+    if (file == "moon.bmp") return DrawMoon();
+    if (file == "smoke1.bmp") return DrawSmoke();
+    if (file == "logo.bmp") return DrawFloorLogo();
+    int n = 0, set = 0, frame = 0;
+    if (std::sscanf(file.c_str(), "flare%d.bmp", &n) == 1) return DrawFlare(n - 1);
+    if (std::sscanf(file.c_str(), "light%d.bmp", &n) == 1) return DrawLight(n - 1);
+    if (std::sscanf(file.c_str(), "anime%d_f%d.bmp", &set, &frame) == 2) return DrawDancer(set - 1, frame - 1);
+    return Image();
+}
+
+int WriteAll(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    for (const AssetName& asset : AllAssets()) {
+        Image img = Draw(asset.file);
+        std::string path = dir + "/" + asset.file;
+        if (img.width == 0 || !SaveBmp24(path, img)) {
+            std::fprintf(stderr, "tovalune-artwork: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int WriteSheet(const std::string& path) {
+    const int cellW = 176, cellH = 250, columns = 10;
+    const auto assets = AllAssets();
+    const int rows = int(assets.size() + columns - 1) / columns;
+    Cairo sheet(cellW * columns, cellH * rows);
+    cairo_t* cr = sheet.cr();
+    cairo_set_source_rgb(cr, 0.16, 0.16, 0.19);
+    cairo_paint(cr);
+    int index = 0;
+    for (const AssetName& asset : assets) {
+        Image img = Draw(asset.file);
+        // Keyed sprites over a dusk blue (the key shows what is cut out), others as they are.
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, img.width, img.height);
+        cairo_surface_flush(s);
+        unsigned char* data = cairo_image_surface_get_data(s);
+        int stride = cairo_image_surface_get_stride(s);
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                std::uint32_t p = img.at(x, y);
+                if (asset.blend == Blend::Keyed && p == kColorKey) p = 0xFF2A3358u;
+                reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = p;
+            }
+        cairo_surface_mark_dirty(s);
+        int cx = (index % columns) * cellW, cy = (index / columns) * cellH;
+        double scale = std::min({double(cellW - 12) / img.width, double(cellH - 30) / img.height, 3.0});
+        cairo_save(cr);
+        cairo_translate(cr, cx + (cellW - img.width * scale) / 2, cy + 6 + (cellH - 30 - img.height * scale) / 2);
+        cairo_scale(cr, scale, scale);
+        cairo_set_source_surface(cr, s, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_surface_destroy(s);
+        cairo_set_font_face(cr, BrandFont());
+        cairo_set_font_size(cr, 11);
+        cairo_set_source_rgb(cr, 0.85, 0.85, 0.9);
+        char label[96];
+        std::snprintf(label, sizeof label, "%s %dx%d", asset.file.c_str(), img.width, img.height);
+        cairo_move_to(cr, cx + 6, cy + cellH - 8);
+        cairo_show_text(cr, label);
+        ++index;
+    }
+    cairo_surface_flush(sheet.surface());
+    if (cairo_surface_write_to_png(sheet.surface(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
+        std::fprintf(stderr, "tovalune-artwork: cannot write %s\n", path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace artwork
+
+int main(int argc, char** argv) {
+    if (!artwork::BrandFont()) {
+        std::fprintf(stderr, "tovalune-artwork: font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf missing "
+                             "(install fonts-dejavu-core)\n");
+        return 1;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--sheet") == 0) return artwork::WriteSheet(argv[2]);
+    if (argc == 2 && argv[1][0] != '-') return artwork::WriteAll(argv[1]);
+    std::fprintf(stderr, "usage: tovalune-artwork OUTDIR\n       tovalune-artwork --sheet SHEET.png\n");
+    return 2;
+}
