@@ -1,0 +1,205 @@
+// The base surface: state, reference counting, creation, clipping, the colour
+// key, accessors and every operation that does not depend on the blend
+// arithmetic. The blend operations are implemented by the two classes below.
+#pragma once
+
+#include <windows.h>
+
+#include "sdib32gl/ISDib32GL.h"
+
+// The variant operations, declared once for both implementation classes.
+#define SDIB32GL_VARIANT_OPERATIONS(SPEC)                                                                            \
+    HRESULT STDMETHODCALLTYPE BltAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,    \
+                                       const SIZE* srcSize, LONG opacity) SPEC;                                      \
+    HRESULT STDMETHODCALLTYPE BltKeyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
+                                          const SIZE* srcSize, LONG opacity) SPEC;                                   \
+    HRESULT STDMETHODCALLTYPE BltAdd(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,      \
+                                     const SIZE* srcSize) SPEC;                                                      \
+    HRESULT STDMETHODCALLTYPE BltAddAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
+                                          const SIZE* srcSize, LONG opacity) SPEC;                                   \
+    HRESULT STDMETHODCALLTYPE BltSub(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,      \
+                                     const SIZE* srcSize) SPEC;                                                      \
+    HRESULT STDMETHODCALLTYPE BltSubAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
+                                          const SIZE* srcSize, LONG opacity) SPEC;                                   \
+    HRESULT STDMETHODCALLTYPE BltBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,    \
+                                       const SIZE* srcSize) SPEC;                                                    \
+    HRESULT STDMETHODCALLTYPE BltBlendAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                    \
+                                            const POINT* srcPos, const SIZE* srcSize, LONG opacity) SPEC;            \
+    HRESULT STDMETHODCALLTYPE BltBlendFast(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
+                                           const SIZE* srcSize) SPEC;                                                \
+    HRESULT STDMETHODCALLTYPE BltBlendFastAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                \
+                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity) SPEC;        \
+    HRESULT STDMETHODCALLTYPE BltRotateAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
+                                             const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,     \
+                                             const POINT* center) SPEC;                                              \
+    HRESULT STDMETHODCALLTYPE BltRotateKeyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                \
+                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,  \
+                                                const POINT* center) SPEC;                                           \
+    HRESULT STDMETHODCALLTYPE BltRotateAdd(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
+                                           const SIZE* srcSize, LONG angle, const POINT* center) SPEC;               \
+    HRESULT STDMETHODCALLTYPE BltRotateAddAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                \
+                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,  \
+                                                const POINT* center) SPEC;                                           \
+    HRESULT STDMETHODCALLTYPE BltRotateSub(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
+                                           const SIZE* srcSize, LONG angle, const POINT* center) SPEC;               \
+    HRESULT STDMETHODCALLTYPE BltRotateSubAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                \
+                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,  \
+                                                const POINT* center) SPEC;                                           \
+    HRESULT STDMETHODCALLTYPE BltRotateBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
+                                             const POINT* srcPos, const SIZE* srcSize, LONG angle,                   \
+                                             const POINT* center) SPEC;                                              \
+    HRESULT STDMETHODCALLTYPE BltRotateBlendAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,              \
+                                                  const POINT* srcPos, const SIZE* srcSize, LONG opacity,            \
+                                                  LONG angle, const POINT* center) SPEC;                             \
+    HRESULT STDMETHODCALLTYPE BltRotateBlendFast(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,               \
+                                                 const POINT* srcPos, const SIZE* srcSize, LONG angle,               \
+                                                 const POINT* center) SPEC;                                          \
+    HRESULT STDMETHODCALLTYPE BltRotateBlendFastAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,          \
+                                                      const POINT* srcPos, const SIZE* srcSize, LONG opacity,        \
+                                                      LONG angle, const POINT* center) SPEC;                         \
+    HRESULT STDMETHODCALLTYPE BltRule(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,     \
+                                      const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,               \
+                                      DWORD ruleFlags) SPEC;                                                         \
+    HRESULT STDMETHODCALLTYPE BltRuleKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,  \
+                                         const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,            \
+                                         DWORD ruleFlags) SPEC;                                                      \
+    HRESULT STDMETHODCALLTYPE BltRuleBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                     \
+                                           const POINT* srcPos, const SIZE* srcSize, ISDib32GL* rule, LONG level,    \
+                                           LONG softness, DWORD ruleFlags) SPEC;                                     \
+    HRESULT STDMETHODCALLTYPE FillRectAlpha(LONG x, LONG y, LONG width, LONG height, PixelARGB color) SPEC;         \
+    HRESULT STDMETHODCALLTYPE FillRectAdd(LONG x, LONG y, LONG width, LONG height, PixelARGB color) SPEC;           \
+    HRESULT STDMETHODCALLTYPE FillRectSub(LONG x, LONG y, LONG width, LONG height, PixelARGB color) SPEC;           \
+    HRESULT STDMETHODCALLTYPE DrawLineAlpha(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) SPEC;              \
+    HRESULT STDMETHODCALLTYPE DrawLineAdd(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) SPEC;                \
+    HRESULT STDMETHODCALLTYPE DrawLineSub(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) SPEC;                \
+    HRESULT STDMETHODCALLTYPE FillEllipseAlpha(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) SPEC;           \
+    HRESULT STDMETHODCALLTYPE FillEllipseAdd(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) SPEC;             \
+    HRESULT STDMETHODCALLTYPE FillEllipseSub(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) SPEC;             \
+    HRESULT STDMETHODCALLTYPE GrayRect(LONG x, LONG y, LONG width, LONG height, LONG strength) SPEC;                \
+    HRESULT STDMETHODCALLTYPE GrayToneRect(LONG x, LONG y, LONG width, LONG height, LONG strength,                  \
+                                           PixelARGB tone) SPEC;                                                     \
+    HRESULT STDMETHODCALLTYPE BrightnessRect(LONG x, LONG y, LONG width, LONG height, LONG delta) SPEC;
+
+namespace sdib {
+struct Plan;
+}
+
+class CSDib32GLBase : public ISDib32GL {
+public:
+    CSDib32GLBase();
+    CSDib32GLBase(const CSDib32GLBase&) = delete;
+    CSDib32GLBase& operator=(const CSDib32GLBase&) = delete;
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    // Creation, loading and saving (loading and saving live in SDib32GLFile.cpp).
+    HRESULT STDMETHODCALLTYPE LoadFromFile(LPCSTR fileName, PixelARGB colorKey, HDC referenceDC) override;
+    HRESULT STDMETHODCALLTYPE LoadFromFileEx(LPCSTR fileName, LONG offset, LPCSTR pluginDir, PixelARGB colorKey,
+                                             HDC referenceDC) override;
+    HRESULT STDMETHODCALLTYPE CreateBuffer(LONG width, LONG height, PixelARGB fillColor, HDC referenceDC) override;
+    HRESULT STDMETHODCALLTYPE DuplicateBuffer(ISDib32GL* source) override;
+    HRESULT STDMETHODCALLTYPE SaveAsFile(LPCSTR fileName) override;
+    HRESULT STDMETHODCALLTYPE SaveAsFileEx(LPCSTR fileName, const GraphicSaveOptions* options,
+                                           LONG* written) override;
+
+    HRESULT STDMETHODCALLTYPE Blt(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
+                                  const SIZE* srcSize) override;
+    HRESULT STDMETHODCALLTYPE BltKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
+                                     const SIZE* srcSize) override;
+    HRESULT STDMETHODCALLTYPE BltRotate(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
+                                        const SIZE* srcSize, LONG angle, const POINT* center) override;
+    HRESULT STDMETHODCALLTYPE BltRotateKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
+                                           const SIZE* srcSize, LONG angle, const POINT* center) override;
+
+    HRESULT STDMETHODCALLTYPE ColorKeyToAlpha() override;
+    HRESULT STDMETHODCALLTYPE CopyAlphaFromGray(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
+                                                const POINT* srcPos, const SIZE* srcSize) override;
+    HRESULT STDMETHODCALLTYPE CopyAlphaFromRed(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
+                                               const POINT* srcPos, const SIZE* srcSize) override;
+    HRESULT STDMETHODCALLTYPE CopyAlphaFromGreen(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
+                                                 const POINT* srcPos, const SIZE* srcSize) override;
+    HRESULT STDMETHODCALLTYPE CopyAlphaFromBlue(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
+                                                const POINT* srcPos, const SIZE* srcSize) override;
+    HRESULT STDMETHODCALLTYPE CopyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
+                                        const SIZE* srcSize) override;
+    HRESULT STDMETHODCALLTYPE BltKeyFill(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
+                                         const SIZE* srcSize, PixelARGB color) override;
+
+    HRESULT STDMETHODCALLTYPE SetColorKey(PixelARGB color) override;
+    HRESULT STDMETHODCALLTYPE SetClip(LONG x, LONG y, LONG width, LONG height) override;
+    HRESULT STDMETHODCALLTYPE SetClipRect(const RECT* rect) override;
+    HRESULT STDMETHODCALLTYPE GetClipRect(RECT* rect) override;
+    HRESULT STDMETHODCALLTYPE GetSize(SIZE* size) override;
+    LONG STDMETHODCALLTYPE GetWidth() override;
+    LONG STDMETHODCALLTYPE GetHeight() override;
+    HDC STDMETHODCALLTYPE GetSurfaceDC() override;
+    HBITMAP STDMETHODCALLTYPE GetBitmap() override;
+    PixelARGB* STDMETHODCALLTYPE GetBits() override;
+    PixelARGB* STDMETHODCALLTYPE GetLine(LONG y) override;
+    PixelARGB** STDMETHODCALLTYPE GetLineTable() override;
+    PixelARGB STDMETHODCALLTYPE GetColorKey() override;
+    LONG STDMETHODCALLTYPE GetPixelCount() override;
+    DWORD STDMETHODCALLTYPE GetBufferSize() override;
+    HRESULT STDMETHODCALLTYPE GetFileName(LPSTR buffer) override;
+
+    HRESULT STDMETHODCALLTYPE SetPixel(LONG x, LONG y, PixelARGB color) override;
+    PixelARGB STDMETHODCALLTYPE GetPixel(LONG x, LONG y) override;
+    HRESULT STDMETHODCALLTYPE Clear(PixelARGB color) override;
+    HRESULT STDMETHODCALLTYPE FillRect(LONG x, LONG y, LONG width, LONG height, PixelARGB color) override;
+    HRESULT STDMETHODCALLTYPE DrawLine(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) override;
+    HRESULT STDMETHODCALLTYPE FillEllipse(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) override;
+    HRESULT STDMETHODCALLTYPE InvertRect(LONG x, LONG y, LONG width, LONG height) override;
+    HRESULT STDMETHODCALLTYPE MosaicRect(LONG x, LONG y, LONG width, LONG height, LONG cellWidth,
+                                         LONG cellHeight) override;
+
+    virtual ~CSDib32GLBase();
+
+    // Lifecycle trace sink: takes a printf-style format and drops it.
+    static void Trace(const char* format, ...);
+
+    // The surface behind an interface pointer, or null for a foreign object.
+    static CSDib32GLBase* FromInterface(ISDib32GL* surface);
+    // Whether two surfaces are of the same implementation class.
+    static bool SameClass(const CSDib32GLBase* a, const CSDib32GLBase* b);
+    bool HasBuffer() const { return bits != nullptr; }
+
+    // Resolves the checks and the straight-blit geometry shared by every
+    // straight and rule blit; 0 with *plan filled, or the failure code.
+    HRESULT PrepareStraight(ISDib32GL* src, bool sameClassOnly, LONG x, LONG y, const SIZE* dstSize,
+                            const POINT* srcPos, const SIZE* srcSize, sdib::Plan* plan);
+    // Clips a rectangle argument against the clip rectangle (in place).
+    HRESULT ClipRectArgs(LONG& x, LONG& y, LONG& width, LONG& height) const;
+
+    HDC referenceDC;
+    HBITMAP bitmap;
+    HDC memoryDC;
+    PixelARGB* bits;
+    PixelARGB** lineTable;
+    PixelARGB colorKey;
+    LONG pixelCount;
+    DWORD byteSize;
+    LONG width;
+    LONG height;
+    char fileName[260];
+    LONG clipLeft;
+    LONG clipTop;
+    LONG clipRight;
+    LONG clipBottom;
+    LONG refCount;
+};
+
+// Plain 32-bit integer blend arithmetic.
+class CSDib32GLX86 final : public CSDib32GLBase {
+public:
+    SDIB32GL_VARIANT_OPERATIONS(override)
+};
+
+// Saturating blend arithmetic with mixed alpha, reached with SIMD where the
+// processor has it.
+class CSDib32GLPMMX final : public CSDib32GLBase {
+public:
+    SDIB32GL_VARIANT_OPERATIONS(override)
+};

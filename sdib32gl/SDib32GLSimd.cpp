@@ -1,0 +1,73 @@
+#include "sdib32gl/SDib32GLSimd.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace sdib {
+
+#if defined(__x86_64__) || defined(__i386__)
+const KernelTable* Sse2Kernels();
+const KernelTable* Avx2Kernels();
+#define SDIB32GL_X86_SIMD 1
+#endif
+
+SimdLevel BestSimdLevel()
+{
+#ifdef SDIB32GL_X86_SIMD
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return SimdLevel::AVX2;
+    if (__builtin_cpu_supports("sse2")) return SimdLevel::SSE2;
+#endif
+    return SimdLevel::Portable;
+}
+
+namespace {
+SimdLevel ChooseLevel()
+{
+    SimdLevel level = BestSimdLevel();
+    if (const char* v = std::getenv("TOVALUNE_SIMD")) {
+        SimdLevel cap = level;
+        if (std::strcmp(v, "portable") == 0)
+            cap = SimdLevel::Portable;
+        else if (std::strcmp(v, "sse2") == 0)
+            cap = SimdLevel::SSE2;
+        else if (std::strcmp(v, "avx2") == 0)
+            cap = SimdLevel::AVX2;
+        if (cap < level) level = cap;
+    }
+    return level;
+}
+}  // namespace
+
+SimdLevel ActiveSimdLevel()
+{
+    static const SimdLevel level = ChooseLevel();
+    return level;
+}
+
+const KernelTable* KernelsFor(SimdLevel level)
+{
+    if (level > BestSimdLevel()) return nullptr;
+#ifdef SDIB32GL_X86_SIMD
+    if (level == SimdLevel::AVX2) return Avx2Kernels();
+    if (level == SimdLevel::SSE2) return Sse2Kernels();
+#endif
+    return nullptr;
+}
+
+const KernelTable* ActiveKernels()
+{
+    static const KernelTable* const kernels = KernelsFor(ActiveSimdLevel());
+    return kernels;
+}
+
+const char* SimdLevelName(SimdLevel level)
+{
+    switch (level) {
+        case SimdLevel::AVX2: return "avx2";
+        case SimdLevel::SSE2: return "sse2";
+        default: return "portable";
+    }
+}
+
+}  // namespace sdib

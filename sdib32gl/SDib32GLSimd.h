@@ -1,0 +1,43 @@
+// SIMD levels and the row kernels of the saturating class. The level is
+// chosen once: the best the processor has, capped by TOVALUNE_SIMD
+// (portable | sse2 | avx2).
+#pragma once
+
+#include "sdib32gl/ISDib32GL.h"
+
+namespace sdib {
+
+enum class SimdLevel { Portable = 0, SSE2 = 1, AVX2 = 2 };
+
+struct KernelParams {
+    unsigned w;      // opacity weight 0..256
+    PixelARGB key;   // source colour key
+};
+
+// Applies one operation to n contiguous pixels: d[i] op= s[i].
+using RowKernel = void (*)(PixelARGB* d, const PixelARGB* s, LONG n, const KernelParams& p);
+
+struct KernelTable {
+    RowKernel key;
+    RowKernel alpha;
+    RowKernel keyAlpha;
+    RowKernel add;
+    RowKernel addAlpha;
+    RowKernel sub;
+    RowKernel subAlpha;
+    RowKernel blend;
+    RowKernel blendAlpha;
+    RowKernel blendFast;
+    RowKernel blendFastAlpha;
+};
+
+// The level in use (read once) and its kernels; null at the portable level.
+SimdLevel ActiveSimdLevel();
+const KernelTable* ActiveKernels();
+// Kernels of one level, null when not built or not supported here.
+const KernelTable* KernelsFor(SimdLevel level);
+// The best level this processor supports, ignoring the setting.
+SimdLevel BestSimdLevel();
+const char* SimdLevelName(SimdLevel level);
+
+}  // namespace sdib
