@@ -32,4 +32,18 @@ PLATFORM_API BOOL WINAPI HostMinimizeWindow(HWND hWnd, BOOL minimized);
 PLATFORM_API int WINAPI HostWindowCount(void);
 // Number of GDI objects (bitmaps and DCs) alive.
 PLATFORM_API int WINAPI HostGdiObjectCount(void);
+
+// ---- resources ----
+// The UI language that resource and string lookup prefer (default 0x0409).
+PLATFORM_API void WINAPI HostSetUILanguage(LANGID language);
+PLATFORM_API LANGID WINAPI HostUILanguage(void);
+
+// ---- registry ----
+// Path of the registry file now in use (from TOVALUNE_REGISTRY or the
+// default); returns its length, copying at most size - 1 bytes plus a NUL.
+PLATFORM_API DWORD WINAPI HostRegistryPath(char* buffer, DWORD size);
+// Lets the next `changes` registry changes succeed, then fails every later
+// change with `error` (nothing written) until called with changes < 0.
+// For testing how callers roll back.
+PLATFORM_API void WINAPI HostRegistryFailChanges(LONG changes, LONG error);
 }

@@ -1,0 +1,29 @@
+// Helpers shared by the registry, module, resource, type-library and dialog
+// sources of the layer.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// UTF-16 <-> UTF-8 (the layer's narrow code page); unpaired surrogates
+// become U+FFFD.
+std::string toUtf8(std::u16string_view text);
+std::u16string toUtf16(std::string_view text);
+std::u16string wideOf(LPCWSTR text);  // null gives ""
+
+// ASCII case folding, as names are compared.
+std::string foldCase(std::string_view text);
+std::u16string foldCase(std::u16string_view text);
+
+// Registry access for the layer's own needs (type library registry).
+// Default value of root\path as UTF-16 text; false when missing.
+bool readRegistryText(HKEY root, const std::u16string& path, const std::u16string& valueName, std::u16string& out);
+
+// The UI language that string and resource lookup prefer.
+LANGID uiLanguage();
+
+}  // namespace platform
