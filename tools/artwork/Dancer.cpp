@@ -11,11 +11,11 @@ namespace artwork {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kWidth = 140, kHeight = 212;
+constexpr int kWidth = 148, kHeight = 212;
 
 // Body measures in figure units (1 unit = 1 pixel), y up, origin at the soles.
 constexpr double kAnkle = 7, kThigh = 44, kShin = 43, kHipHalf = 8.5;
-constexpr double kShoulderRise = 46, kShoulderHalf = 14, kUpperArm = 29, kForearm = 27;
+constexpr double kShoulderRise = 46, kShoulderHalf = 14, kUpperArm = 27, kForearm = 25;
 constexpr double kHeadRise = 66, kHeadRadius = 13.5;
 
 struct Pose {
@@ -160,7 +160,7 @@ Pose PoseAt(int set, double t) {
     case 5: {  // routine: come down, shimmy pair, then the end poses
         Pose tee;
         tee.lift = -6;
-        tee.armL = tee.armR = 92;
+        tee.armL = tee.armR = 84;
         tee.elbowL = tee.elbowR = 0;
         tee.footLx = -15;
         tee.footRx = 15;
@@ -370,11 +370,16 @@ void DrawFigure(cairo_t* cr, const Pose& pose) {
     for (int side = -1; side <= 1; side += 2) {
         Vec hip = side < 0 ? s.hipL : s.hipR, knee = side < 0 ? s.kneeL : s.kneeR, ankle = side < 0 ? s.ankleL : s.ankleR;
         pt.ShadedLimb(hip, knee, 7.5, 5.5, kSkin, kSkinLight);
-        pt.ShadedLimb(knee, ankle, 5.5, 4.2, kBoot, kBootLight);
+        // Knee-high boots: the shin shows skin just below the knee.
+        Vec bootTop = knee + (ankle - knee) * 0.3;
+        pt.ShadedLimb(knee, bootTop, 5.5, 5.1, kSkin, kSkinLight);
+        pt.ShadedLimb(bootTop, ankle, 5.6, 4.3, kBoot, kBootLight);
         Vec toe = ankle + Vec{side * 5.0, -kAnkle + 3.2};
         pt.ShadedLimb(ankle + Vec{0, -1.5}, toe, 4.6, 3.2, kBoot, kBootLight);
+        Vec shin = ankle - knee;
+        Vec across = Vec{-shin.y, shin.x} * (1.0 / std::max(Len(shin), 1e-6));
         pt.Colour(kTop);
-        pt.Limb(knee + (ankle - knee) * 0.12, knee + (ankle - knee) * 0.2, 5.0, 4.8);  // boot cuff
+        pt.Limb(bootTop - across * 4.6, bootTop + across * 4.6, 1.7, 1.7);  // cuff
     }
 
     // Skirt: a flared bell from the waist, the hem swinging a little.
@@ -525,7 +530,7 @@ Image DrawDancer(int set, int frame) {
     Pose before = PoseAt(set, t - 0.5 / count + (t < 0.5 / count ? 1.0 : 0.0));
     double vx = pose.px - before.px, vy = pose.lift - before.lift;
     pose.skirt = std::clamp(-vx * 0.9, -7.0, 7.0);
-    pose.hair = std::clamp(vx * 3.0 + vy * 1.5, -25.0, 25.0);
+    pose.hair = std::clamp(vx * 2.0 + vy * 1.0, -14.0, 14.0);
     Cairo canvas(kWidth, kHeight);
     DrawFigure(canvas.cr(), pose);
     return SnapToKey(canvas);

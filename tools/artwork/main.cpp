@@ -1,11 +1,14 @@
 // tovalune-artwork: draws the default artwork.
 //   tovalune-artwork OUTDIR          every file the stage loads, as 24-bit BMPs
-//   tovalune-artwork --sheet X.png   one contact sheet of all of them, for review
+//   tovalune-artwork --sheet X.png [NAME...]
+//                                    one contact sheet of all of them (or of the
+//                                    named ones, enlarged), for review
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tools/artwork/Art.h"
 #include "tools/artwork/AssetNames.h"
@@ -46,9 +49,17 @@ int WriteAll(const std::string& dir) {
     return 0;
 }
 
-int WriteSheet(const std::string& path) {
-    const int cellW = 176, cellH = 250, columns = 10;
-    const auto assets = AllAssets();
+int WriteSheet(const std::string& path, const std::vector<std::string>& only) {
+    std::vector<AssetName> assets;
+    for (const AssetName& a : AllAssets())
+        if (only.empty() || std::find(only.begin(), only.end(), a.file) != only.end()) assets.push_back(a);
+    // A chosen few are shown large; the full sheet shows everything at a glance.
+    const int cellW = only.empty() ? 176 : 440, cellH = only.empty() ? 250 : 670;
+    const int columns = only.empty() ? 10 : std::min<int>(int(assets.size()), 5);
+    if (assets.empty()) {
+        std::fprintf(stderr, "tovalune-artwork: none of those names is an artwork file\n");
+        return 1;
+    }
     const int rows = int(assets.size() + columns - 1) / columns;
     Cairo sheet(cellW * columns, cellH * rows);
     cairo_t* cr = sheet.cr();
@@ -105,8 +116,9 @@ int main(int argc, char** argv) {
                              "(install fonts-dejavu-core)\n");
         return 1;
     }
-    if (argc == 3 && std::strcmp(argv[1], "--sheet") == 0) return artwork::WriteSheet(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--sheet") == 0)
+        return artwork::WriteSheet(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (argc == 2 && argv[1][0] != '-') return artwork::WriteAll(argv[1]);
-    std::fprintf(stderr, "usage: tovalune-artwork OUTDIR\n       tovalune-artwork --sheet SHEET.png\n");
+    std::fprintf(stderr, "usage: tovalune-artwork OUTDIR\n       tovalune-artwork --sheet SHEET.png [NAME...]\n");
     return 2;
 }
