@@ -1,0 +1,66 @@
+// Checks shared by the image-reading targets: what any loaded image must
+// satisfy, and its pixels in the surfaces' 32-bit layout.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "fuzz/FuzzSupport.h"
+#include "graphic/GraphicLoader.h"
+#include "graphic/GraphicTypes.h"
+#include "graphic/ImageLimits.h"
+
+namespace fuzz {
+
+// Larger images are checked for their size but not copied out, so one run
+// keeps its memory small; the library itself allows up to kMaxImagePixels.
+constexpr std::int64_t kCopyPixelLimit = std::int64_t{1} << 22;
+
+struct Decoded {
+    bool ok = false;
+    LONG width = 0, height = 0;
+    std::vector<uint8_t> argb;  // top row first, 4 bytes a pixel
+};
+
+// Every code the conversion knows, with its bytes per pixel.
+struct PixelCode {
+    LONG code;
+    int bytes;
+};
+inline constexpr PixelCode kPixelCodes[] = {{20, 3}, {21, 4}, {22, 4}, {23, 2}, {24, 2}, {25, 2},
+                                            {26, 2}, {27, 1}, {29, 2}, {30, 2}, {41, 1}};
+
+// Reads the loaded image out of the loader, checking what holds for every
+// successful read: both blocks present, a size within the library's limit,
+// conversions that stay inside their rows.
+inline void ReadBack(CGraphicLoader& loader, size_t variant, Decoded& out) {
+    if (loader.infoBlock == nullptr || loader.bitsBlock == nullptr) Fail("image reported without both blocks");
+    LONG size[2] = {0, 0};
+    if (loader.GetImageSize(size) != 1) Fail("GetImageSize refuses a loaded image");
+    if (!ImageSizeAllowed(size[0], size[1]) && !ImageSizeAllowed(size[0], -std::int64_t{size[1]}))
+        Fail("image larger than the library's limit");
+    out.ok = true;
+    out.width = size[0];
+    out.height = size[1] < 0 ? -size[1] : size[1];
+    std::int64_t pixels = std::int64_t{out.width} * out.height;
+    if (pixels > kCopyPixelLimit) return;
+
+    // The surfaces' layout into an exact buffer (the sanitizer sees any
+    // overrun); an unsupported bit count may refuse, which is clean.
+    out.argb.assign(size_t(pixels) * 4, 0);
+    if (!loader.CopyPixelsTo(out.argb.data(), out.width * 4, PIXEL_A8R8G8B8)) out.argb.clear();
+
+    // One more code, with a pitch wider than the row: the bytes past each
+    // row must be left alone.
+    const PixelCode& pc = kPixelCodes[variant % (sizeof kPixelCodes / sizeof kPixelCodes[0])];
+    const size_t rowBytes = size_t(out.width) * pc.bytes;
+    const size_t pitch = rowBytes + 3;
+    std::vector<uint8_t> other(pitch * size_t(out.height), 0x5A);
+    if (loader.CopyPixelsTo(other.data(), LONG(pitch), pc.code)) {
+        for (LONG y = 0; y < out.height; ++y)
+            for (size_t k = rowBytes; k < pitch; ++k)
+                if (other[size_t(y) * pitch + k] != 0x5A) Fail("conversion wrote past the row");
+    }
+}
+
+}  // namespace fuzz
