@@ -1,0 +1,139 @@
+// PNG files through libpng. Its errors long-jump back into this reader.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <png.h>
+
+#include "graphic/CFile.h"
+#include "graphic/ExceptionEx.h"
+#include "graphic/GraphicLoader.h"
+#include "graphic/ImageLimits.h"
+
+namespace {
+
+enum class PngResult { NotPng, Done, Struct, InfoStruct, Bit, Abort, Size, NoMemory };
+
+// Plain C-style body: setjmp and C++ destructors do not mix.
+PngResult DecodePng(CGraphicLoader& loader, std::FILE* stream) {
+    png_byte signature[8];
+    if (std::fread(signature, 1, sizeof signature, stream) != sizeof signature) return PngResult::NotPng;
+    if (png_sig_cmp(signature, 0, sizeof signature) != 0) return PngResult::NotPng;
+
+    // libpng 1.6 accepts only its own version text.
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return PngResult::Struct;
+    png_infop pngInfo = png_create_info_struct(png);
+    if (!pngInfo) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return PngResult::InfoStruct;
+    }
+    BYTE* volatile info = nullptr;
+    BYTE* volatile bits = nullptr;
+    png_bytep* volatile rows = nullptr;
+    volatile PngResult failure = PngResult::Abort;
+    if (setjmp(png_jmpbuf(png))) {
+        if (info) LocalUnlock(loader.infoBlock);
+        if (bits) LocalUnlock(loader.bitsBlock);
+        std::free(rows);
+        png_destroy_read_struct(&png, &pngInfo, nullptr);
+        return failure;
+    }
+    png_init_io(png, stream);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, pngInfo);
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colourType = 0;
+    png_get_IHDR(png, pngInfo, &width, &height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
+
+    int bitCount;
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE: bitCount = 8; break;
+    case PNG_COLOR_TYPE_RGB: bitCount = 24; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: bitCount = 32; break;
+    default: failure = PngResult::Bit; longjmp(png_jmpbuf(png), 1);
+    }
+    if (!ImageSizeAllowed(width, height)) {
+        failure = PngResult::Size;
+        longjmp(png_jmpbuf(png), 1);
+    }
+    if (bitDepth == 16) png_set_strip_16(png);
+    // Low-depth samples arrive one per byte, grey scaled up to 8 bits.
+    if (bitDepth < 8) {
+        if (colourType == PNG_COLOR_TYPE_GRAY) png_set_expand_gray_1_2_4_to_8(png);
+        else png_set_packing(png);
+    }
+    double fileGamma = 0;
+    if (png_get_gAMA(png, pngInfo, &fileGamma)) png_set_gamma(png, 2.2, fileGamma);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, pngInfo);
+
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        if (!png_get_PLTE(png, pngInfo, &palette, &entries)) entries = 0;
+    } else if (colourType == PNG_COLOR_TYPE_GRAY) {
+        entries = 256;
+    } else {
+        png_set_bgr(png);
+    }
+    const size_t rowBytes = static_cast<size_t>(bitCount / 8) * width;
+    const size_t stride = (rowBytes + 3) & ~size_t{3};
+    if (!AllocateImageBlocks(loader, sizeof(BITMAPINFOHEADER) + 4 * static_cast<size_t>(entries), stride * height))
+        longjmp(png_jmpbuf(png), 1);
+    info = static_cast<BYTE*>(LocalLock(loader.infoBlock));
+    bits = static_cast<BYTE*>(LocalLock(loader.bitsBlock));
+    if (!info || !bits) longjmp(png_jmpbuf(png), 1);
+    FillInfoHeader(reinterpret_cast<BITMAPINFOHEADER*>(info), static_cast<LONG>(width), static_cast<LONG>(height),
+                   static_cast<WORD>(bitCount), static_cast<DWORD>(stride * height));
+    BYTE* table = info + sizeof(BITMAPINFOHEADER);
+    for (int i = 0; i < entries; ++i, table += 4) {
+        if (palette) {
+            table[0] = palette[i].blue;
+            table[1] = palette[i].green;
+            table[2] = palette[i].red;
+        } else {
+            table[0] = table[1] = table[2] = static_cast<BYTE>(i);
+        }
+        table[3] = 0;
+    }
+    rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+    if (!rows) {
+        failure = PngResult::NoMemory;
+        longjmp(png_jmpbuf(png), 1);
+    }
+    for (png_uint_32 i = 0; i < height; ++i) {
+        rows[i] = bits + static_cast<size_t>(height - 1 - i) * stride;
+        std::memset(rows[i] + rowBytes, 0, stride - rowBytes);
+    }
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    LocalUnlock(loader.infoBlock);
+    info = nullptr;
+    LocalUnlock(loader.bitsBlock);
+    bits = nullptr;
+    std::free(rows);
+    rows = nullptr;
+    png_destroy_read_struct(&png, &pngInfo, nullptr);
+    return PngResult::Done;
+}
+
+}  // namespace
+
+bool CGraphicLoader::ReadPng(CFile& file) {
+    switch (DecodePng(*this, file.handle)) {
+    case PngResult::NotPng: return false;
+    case PngResult::Done: return true;
+    case PngResult::Struct: throw ExceptionEx("PNG Struct Error");
+    case PngResult::InfoStruct: throw ExceptionEx("PNG Info Struct Error");
+    case PngResult::Bit: throw ExceptionEx("PNG Bit Error");
+    case PngResult::Size: throw ExceptionEx("Image Size Error");
+    case PngResult::NoMemory: throw BadAllocation();
+    case PngResult::Abort: break;
+    }
+    throw ExceptionEx("PNG Abort");
+}
