@@ -69,37 +69,54 @@ bool FindArchiveEntry(HANDLE archive, const char* folded, size_t foldedLength, D
 
 void FoldAssetName(const char* name, size_t length, char* out) { FoldInto(name, length, out); }
 
-void LoadAsset(const char* name, REFCLSID surfaceClass, ISDib32GL** slot)
+AssetSource LocateAsset(const char* name, char (&path)[MAX_PATH + 16], LONG* offset)
 {
-    *slot = nullptr;
-    char path[256];
-    int pathLength = std::snprintf(path, sizeof path, "%sdata\\%s", moduleDirectory, name);
-    if (pathLength > 0 && pathLength < static_cast<int>(sizeof path)) {
-        HANDLE loose = OpenExisting(path);
+    *offset = 0;
+    char loosePath[256];
+    int pathLength = std::snprintf(loosePath, sizeof loosePath, "%sdata\\%s", moduleDirectory, name);
+    if (pathLength > 0 && pathLength < static_cast<int>(sizeof loosePath)) {
+        HANDLE loose = OpenExisting(loosePath);
         if (loose != INVALID_HANDLE_VALUE) {
             CloseHandle(loose);
-            CreateSurfaceFromFile(path, 0, nullptr, surfaceClass, IID_ISDib32GL, reinterpret_cast<void**>(slot));
-            return;
+            std::memcpy(path, loosePath, static_cast<size_t>(pathLength) + 1);
+            return AssetSource::looseFile;
         }
     }
     // A path too long for its buffer has no loose file: the archive decides.
-    char archivePath[MAX_PATH + 16];
-    pathLength = std::snprintf(archivePath, sizeof archivePath, "%sdata.dig", moduleDirectory);
-    if (pathLength <= 0 || pathLength >= static_cast<int>(sizeof archivePath))
-        return;
+    pathLength = std::snprintf(path, sizeof path, "%sdata.dig", moduleDirectory);
+    if (pathLength <= 0 || pathLength >= static_cast<int>(sizeof path))
+        return AssetSource::none;
     size_t nameLength = std::strlen(name);
     if (nameLength >= nameFieldSize)
-        return;  // no entry can hold it
+        return AssetSource::none;  // no entry can hold it
     char folded[nameFieldSize];
     FoldInto(name, nameLength, folded);
-    HANDLE archive = OpenExisting(archivePath);
+    HANDLE archive = OpenExisting(path);
     if (archive == INVALID_HANDLE_VALUE)
-        return;
-    DWORD offset = 0;
-    bool found = FindArchiveEntry(archive, folded, nameLength, &offset);
+        return AssetSource::none;
+    DWORD entryOffset = 0;
+    bool found = FindArchiveEntry(archive, folded, nameLength, &entryOffset);
     CloseHandle(archive);
-    if (!found || offset > 0x7FFFFFFFu)
-        return;
-    CreateSurfaceFromFileEx(archivePath, static_cast<LONG>(offset), nullptr, 0, nullptr, surfaceClass, IID_ISDib32GL,
-                            reinterpret_cast<void**>(slot));
+    if (!found || entryOffset > 0x7FFFFFFFu)
+        return AssetSource::none;
+    *offset = static_cast<LONG>(entryOffset);
+    return AssetSource::archiveEntry;
+}
+
+void LoadAsset(const char* name, REFCLSID surfaceClass, ISDib32GL** slot)
+{
+    *slot = nullptr;
+    char path[MAX_PATH + 16];
+    LONG offset = 0;
+    switch (LocateAsset(name, path, &offset)) {
+    case AssetSource::looseFile:
+        CreateSurfaceFromFile(path, 0, nullptr, surfaceClass, IID_ISDib32GL, reinterpret_cast<void**>(slot));
+        break;
+    case AssetSource::archiveEntry:
+        CreateSurfaceFromFileEx(path, offset, nullptr, 0, nullptr, surfaceClass, IID_ISDib32GL,
+                                reinterpret_cast<void**>(slot));
+        break;
+    case AssetSource::none:
+        break;
+    }
 }

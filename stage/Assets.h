@@ -15,5 +15,11 @@ void RecordModuleDirectory(HINSTANCE module);
 // Writes at most length bytes of out (no terminator).
 void FoldAssetName(const char* name, size_t length, char* out);
 
+enum class AssetSource { none, looseFile, archiveEntry };
+
+// Where the named image is: a loose file (path = its path) or an archive
+// entry (path = the archive's path, *offset = the entry's offset).
+AssetSource LocateAsset(const char* name, char (&path)[MAX_PATH + 16], LONG* offset);
+
 // Fills slot with a new surface holding the named image, or null.
 void LoadAsset(const char* name, REFCLSID surfaceClass, ISDib32GL** slot);

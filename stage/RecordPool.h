@@ -15,6 +15,8 @@ struct RecordPool {
     std::uint64_t summary[summaryCount];
     long freeCount;
 
+    RecordPool() { Reset(); }
+
     // Every record free.
     void Reset()
     {
