@@ -24,7 +24,7 @@ constexpr unsigned kColorKey = 0xFF00FF00u;
 constexpr int kDanceFrames[7] = {9, 4, 6, 10, 4, 6, 4};
 
 inline std::string DanceFrameName(int set, int frame) {
-    char buf[32];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "anime%d_f%02d.bmp", set + 1, frame + 1);
     return buf;
 }

@@ -200,25 +200,25 @@ Pose PoseAt(int set, double t) {
     }
     case 6: {  // star jump
         Pose crouch;
-        crouch.lift = -17;
-        crouch.armL = crouch.armR = 22;
+        crouch.lift = -11;
+        crouch.armL = crouch.armR = 30;
         crouch.elbowL = crouch.elbowR = 12;
         crouch.footLx = -14;
         crouch.footRx = 14;
         Pose rise = crouch;
-        rise.lift = 5;
-        rise.armL = rise.armR = 118;
+        rise.lift = 1;
+        rise.armL = rise.armR = 92;
         rise.elbowL = rise.elbowR = 4;
         rise.footLx = -15;
         rise.footRx = 15;
         rise.footLy = rise.footRy = kAnkle + 5;
         Pose star = rise;
-        star.lift = 10;
-        star.armL = star.armR = 146;
+        star.lift = 8;
+        star.armL = star.armR = 140;
         star.elbowL = star.elbowR = 0;
-        star.footLx = -27;
-        star.footRx = 27;
-        star.footLy = star.footRy = kAnkle + 18;
+        star.footLx = -23;
+        star.footRx = 23;
+        star.footLy = star.footRy = kAnkle + 13;
         Pose land = crouch;
         land.lift = -8;
         land.armL = land.armR = 70;
