@@ -1,5 +1,7 @@
 #include "tools/artwork/Canvas.h"
 
+#include "graphic/GraphicSaver.h"
+
 #include <cairo-ft.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -131,37 +133,19 @@ cairo_font_face_t* BrandFont() {
 }
 
 bool SaveBmp24(const std::string& path, const Image& image) {
-    const int stride = (image.width * 3 + 3) & ~3;
-    const std::uint32_t dataSize = std::uint32_t(stride) * image.height;
-    unsigned char head[54] = {};
-    auto put32 = [&](int at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) head[at + i] = static_cast<unsigned char>(v >> (8 * i));
-    };
-    head[0] = 'B';
-    head[1] = 'M';
-    put32(2, 54 + dataSize);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, std::uint32_t(image.width));
-    put32(22, std::uint32_t(image.height));
-    head[26] = 1;
-    head[28] = 24;
-    put32(34, dataSize);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
-    std::vector<unsigned char> row(std::size_t(stride), 0);
-    for (int y = image.height - 1; ok && y >= 0; --y) {
-        for (int x = 0; x < image.width; ++x) {
-            std::uint32_t p = image.at(x, y);
-            row[3 * x] = static_cast<unsigned char>(p);
-            row[3 * x + 1] = static_cast<unsigned char>(p >> 8);
-            row[3 * x + 2] = static_cast<unsigned char>(p >> 16);
-        }
-        ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
-    }
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+    // The project's own writer: the files are exactly what the stage's reader expects.
+    GraphicSaveOptions options = {GRAPHIC_FORMAT_BMP, GRAPHIC_DEPTH_24, 0, 0};
+    GraphicImage source = {};
+    source.pixels = image.pixels.data();
+    source.size = LONG(image.pixels.size() * 4);
+    source.pitch = LONG(image.width * 4);
+    source.width = image.width;
+    source.height = image.height;
+    source.format = PIXEL_A8R8G8B8;
+    source.topDown = 1;
+    CGraphicSaver saver;
+    const LONG expected = 54 + LONG((image.width * 3 + 3) & ~3) * image.height;
+    return saver.Save(path.c_str(), &options, &source) == expected;
 }
 
 }  // namespace artwork
