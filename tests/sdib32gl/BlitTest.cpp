@@ -1,0 +1,299 @@
+// Worked cases of the straight, rotated and rule blits.
+#include "tests/sdib32gl/Reference.h"
+#include "tests/sdib32gl/TestSurface.h"
+
+using namespace sdibtest;
+
+namespace {
+
+class Blit : public ::testing::TestWithParam<const CLSID*> {
+protected:
+    bool Plain() const { return GetParam() == &CLSID_SDib32GLX86; }
+    Surface Row(std::vector<PixelARGB> px)
+    {
+        Surface s = Make(*GetParam(), static_cast<LONG>(px.size()), 1);
+        Fill(s.get(), px);
+        return s;
+    }
+    // Row 0 of dst after the call, first n pixels.
+    static std::vector<PixelARGB> Row0(ISDib32GL* s, size_t n) { return {s->GetBits(), s->GetBits() + n}; }
+};
+
+TEST_P(Blit, ClippedAtTheTopLeft)
+{
+    Surface src = Make(*GetParam(), 10, 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) src->GetLine(y)[x] = 0xFF000000u | (y << 8) | x;
+    Surface dst = Make(*GetParam(), 100, 100, 0x11111111);
+    SIZE size{10, 10};
+    ASSERT_EQ(dst->Blt(src.get(), -3, -4, &size, nullptr, nullptr), S_OK);
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            PixelARGB want = x <= 6 && y <= 5 ? 0xFF000000u | ((y + 4) << 8) | (x + 3) : 0x11111111u;
+            ASSERT_EQ(dst->GetLine(y)[x], want) << x << "," << y;
+        }
+    }
+}
+
+TEST_P(Blit, MirrorAndScaleOfOneRow)
+{
+    struct Case {
+        LONG cx;
+        std::vector<PixelARGB> want;
+    };
+    const Case cases[] = {
+        {-4, {3, 2, 1, 0}},
+        {8, {0, 0, 1, 1, 2, 2, 3, 3}},
+        {2, {0, 2}},
+        {-8, {3, 3, 2, 2, 1, 1, 0, 0}},
+        {3, {0, 1, 2}},
+    };
+    Surface src = Row({0, 1, 2, 3});
+    for (const Case& c : cases) {
+        Surface dst = Make(*GetParam(), 10, 1, 0xEEEEEEEE);
+        SIZE size{c.cx, 1};
+        ASSERT_EQ(dst->Blt(src.get(), 0, 0, &size, nullptr, nullptr), S_OK);
+        std::vector<PixelARGB> want = c.want;
+        want.resize(10, 0xEEEEEEEE);
+        EXPECT_EQ(Row0(dst.get(), 10), want) << "dstSize.cx " << c.cx;
+    }
+}
+
+TEST_P(Blit, WithoutSizeStretchesToTheWholeDestination)
+{
+    Surface src = Make(*GetParam(), 2, 2);
+    Fill(src.get(), {1, 2, 3, 4});
+    Surface dst = Make(*GetParam(), 4, 4, 9);
+    ASSERT_EQ(dst->Blt(src.get(), 1, 1, nullptr, nullptr, nullptr), S_OK);
+    // a 4 x 4 picture of the 2 x 2 source starting at (1, 1), clipped
+    const std::vector<PixelARGB> want = {9, 9, 9, 9, 9, 1, 1, 2, 9, 1, 1, 2, 9, 3, 3, 4};
+    EXPECT_EQ(Pixels(dst.get()), want);
+}
+
+TEST_P(Blit, OversizedSourceAreaFallsBackToTheSource)
+{
+    Surface src = Make(*GetParam(), 50, 50);
+    for (int i = 0; i < 2500; ++i) src->GetBits()[i] = i;
+    Surface dst = Make(*GetParam(), 300, 300, 0xABABABAB);
+    SIZE dsz{200, 200}, ssz{200, 200};
+    ASSERT_EQ(dst->Blt(src.get(), 0, 0, &dsz, nullptr, &ssz), S_OK);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x)
+            ASSERT_EQ(dst->GetLine(y)[x], x < 50 && y < 50 ? PixelARGB(y * 50 + x) : 0xABABABABu) << x << "," << y;
+}
+
+TEST_P(Blit, KeyComparesTheWholeWord)
+{
+    Surface src = Row({0x0000FF00, 0xFF00FF00, 0xFF00FF01});
+    src->SetColorKey(0xFF00FF00);
+    Surface dst = Make(*GetParam(), 3, 1, 0x77777777);
+    ASSERT_EQ(dst->BltKey(src.get(), 0, 0, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Row0(dst.get(), 3), (std::vector<PixelARGB>{0x0000FF00, 0x77777777, 0xFF00FF01}));
+    Fill(dst.get(), {0x77777777, 0x77777777, 0x77777777});
+    ASSERT_EQ(dst->BltKeyAlpha(src.get(), 0, 0, nullptr, nullptr, nullptr, 255), S_OK);
+    EXPECT_EQ(dst->GetBits()[1], 0x77777777u);
+    ASSERT_EQ(dst->BltKeyFill(src.get(), 0, 0, nullptr, nullptr, nullptr, 0x12345678), S_OK);
+    EXPECT_EQ(dst->GetBits()[1], 0x12345678u);
+}
+
+TEST_P(Blit, OpacityWeights)
+{
+    Surface src = Row({0xFF0000FF});
+    struct Case {
+        LONG opacity;
+        PixelARGB plain, simd;
+    };
+    // blue 255 over blue 0: the result's blue is the weight's share of 255
+    const Case cases[] = {
+        {128, 0x00000080, 0xFF000080},  // weight 129: (255 * 129) >> 8 = 128, alpha (255*129 + 255*127) >> 8
+        {255, 0x000000FF, 0xFF0000FF},  // weight 256: pure source
+        {0, 0x00102030, 0xFF102030},    // weight 0: destination colour kept
+    };
+    for (const Case& c : cases) {
+        Surface dst = Make(*GetParam(), 1, 1, c.opacity == 0 ? 0xFF102030 : 0xFF000000);
+        ASSERT_EQ(dst->BltAlpha(src.get(), 0, 0, nullptr, nullptr, nullptr, c.opacity), S_OK);
+        EXPECT_EQ(dst->GetBits()[0], Plain() ? c.plain : c.simd) << "opacity " << c.opacity;
+    }
+    // only the low byte of the opacity counts
+    Surface a = Make(*GetParam(), 1, 1, 0xFF000000), b = Make(*GetParam(), 1, 1, 0xFF000000);
+    a->BltAlpha(src.get(), 0, 0, nullptr, nullptr, nullptr, 0x180);
+    b->BltAlpha(src.get(), 0, 0, nullptr, nullptr, nullptr, 0x80);
+    EXPECT_EQ(a->GetBits()[0], b->GetBits()[0]);
+}
+
+TEST_P(Blit, AddAndBlendAlphaBytes)
+{
+    Surface src = Row({0x80204010});
+    Surface dst = Make(*GetParam(), 1, 1, 0x90A0F0F8);
+    ASSERT_EQ(dst->BltAdd(src.get(), 0, 0, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(dst->GetBits()[0], Plain() ? 0x10C0FFFFu : 0xFFC0FFFFu);
+
+    Surface clear = Row({0x00FFFFFF});
+    Surface d2 = Make(*GetParam(), 1, 1, 0x80123456);
+    ASSERT_EQ(d2->BltBlendFast(clear.get(), 0, 0, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(d2->GetBits()[0], 0x80123456u);
+    ASSERT_EQ(d2->BltBlend(clear.get(), 0, 0, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(d2->GetBits()[0], Plain() ? 0x00123456u : 0x80123456u);
+}
+
+TEST_P(Blit, AlphaFromGray)
+{
+    struct Case {
+        PixelARGB s;
+        PixelARGB alpha;
+    };
+    const Case cases[] = {{0xFFFFFFFF, 255}, {0xFF000000, 0}, {0x00000101, 0}, {0x00010101, 1}, {0x00FFFEFF, 254}};
+    for (const Case& c : cases) {
+        Surface src = Row({c.s});
+        Surface dst = Make(*GetParam(), 1, 1, 0x00ABCDEF);
+        ASSERT_EQ(dst->CopyAlphaFromGray(src.get(), 0, 0, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(dst->GetBits()[0], (c.alpha << 24) | 0x00ABCDEF) << std::hex << c.s;
+    }
+}
+
+TEST_P(Blit, ColorKeyToAlphaTwiceRestoresAnOpaqueKey)
+{
+    Surface s = Make(*GetParam(), 3, 1);
+    Fill(s.get(), {0xFF00FF00, 0x12345678, 0x00FFFFFF});
+    s->SetColorKey(0xFF00FF00);
+    ASSERT_NE(s->SetClip(1, 0, 1, 1), SDIB_E_BADRECT);  // the clip is ignored
+    ASSERT_EQ(s->ColorKeyToAlpha(), S_OK);
+    EXPECT_EQ(Pixels(s.get()), (std::vector<PixelARGB>{0x0000FF00, 0xFF345678, 0xFFFFFFFF}));
+    ASSERT_EQ(s->ColorKeyToAlpha(), S_OK);
+    EXPECT_EQ(Pixels(s.get()), (std::vector<PixelARGB>{0xFF00FF00, 0xFF345678, 0xFFFFFFFF}));
+}
+
+TEST_P(Blit, ChecksAndTheirOrder)
+{
+    Surface src = Make(*GetParam(), 4, 4, 1);
+    Surface dst = Make(*GetParam(), 8, 8, 0);
+    Surface empty = MakeEmpty(*GetParam());
+    SIZE zero{0, 3}, ok{4, 4};
+    POINT outside{4, 0}, negative{-1, 0};
+    EXPECT_EQ(dst->BltAlpha(nullptr, 0, 0, &zero, nullptr, nullptr, 1), E_POINTER);
+    EXPECT_EQ(dst->BltAlpha(empty.get(), 0, 0, &zero, nullptr, nullptr, 1), SDIB_E_NOBUFFER);
+    EXPECT_EQ(dst->Blt(src.get(), 0, 0, &zero, nullptr, nullptr), SDIB_E_CLIPPED);
+    SIZE zeroSrc{0, 2};
+    EXPECT_EQ(dst->Blt(src.get(), 0, 0, &ok, nullptr, &zeroSrc), SDIB_E_CLIPPED);
+    EXPECT_EQ(dst->Blt(src.get(), 8, 0, &ok, nullptr, nullptr), SDIB_E_CLIPPED);
+    EXPECT_EQ(dst->Blt(src.get(), 0, 8, &ok, nullptr, nullptr), SDIB_E_CLIPPED);
+    EXPECT_EQ(dst->Blt(src.get(), -4, 0, &ok, nullptr, nullptr), SDIB_E_CLIPPED);
+    EXPECT_EQ(dst->Blt(src.get(), 0, -4, &ok, nullptr, nullptr), SDIB_E_CLIPPED);
+    // a source origin outside the source would read outside its pixels
+    EXPECT_EQ(dst->Blt(src.get(), 0, 0, &ok, &outside, nullptr), E_INVALIDARG);
+    EXPECT_EQ(dst->BltAdd(src.get(), 0, 0, &ok, &negative, nullptr), E_INVALIDARG);
+    EXPECT_EQ(dst->BltRotate(src.get(), 0, 0, &ok, &outside, nullptr, 0, nullptr), E_INVALIDARG);
+    for (PixelARGB p : Pixels(dst.get())) ASSERT_EQ(p, 0u);
+    EXPECT_EQ(dst->Blt(src.get(), -3, -3, &ok, nullptr, nullptr), S_OK);
+    EXPECT_EQ(dst->GetBits()[0], 1u);
+}
+
+// The stage's sky: a small image stretched far beyond the frame and clipped.
+TEST_P(Blit, SkyStretchMatchesTheModel)
+{
+    Rng rng(3);
+    Surface sky = Make(*GetParam(), 37, 211);
+    ref::Image msky{37, 211, {}};
+    for (int i = 0; i < 37 * 211; ++i) msky.px.push_back(sky->GetBits()[i] = rng.Next());
+    Surface frame = Make(*GetParam(), 800, 600, 0);
+    ref::Image mframe{800, 600, std::vector<PixelARGB>(800 * 600, 0)};
+    for (LONG y : {0, -6000, -12199, -12200, 599}) {
+        SIZE size{800, 12800};
+        ASSERT_EQ(frame->Blt(sky.get(), 0, y, &size, nullptr, nullptr), S_OK);
+        ref::Straight(mframe, {0, 0, 800, 600}, msky, 0, y, &size, nullptr, nullptr,
+                      [](PixelARGB& d, PixelARGB s, std::int64_t, std::int64_t) { d = s; });
+        ASSERT_EQ(Pixels(frame.get()), mframe.px) << "y " << y;
+    }
+}
+
+TEST_P(Blit, RotationAtAngleZeroPlacesLikeBlt)
+{
+    Surface src = Make(*GetParam(), 5, 3);
+    for (int i = 0; i < 15; ++i) src->GetBits()[i] = 0xFF000000u + i;
+    Surface b = Make(*GetParam(), 20, 20, 0xCCCCCCCC);
+    SIZE size{5, 3};
+    Surface c = Make(*GetParam(), 20, 20, 0xCCCCCCCC);
+    ASSERT_EQ(c->Blt(src.get(), 7, 4, &size, nullptr, nullptr), S_OK);
+    ASSERT_EQ(b->BltRotate(src.get(), 7, 4, &size, nullptr, nullptr, 0, nullptr), S_OK);
+    EXPECT_EQ(Pixels(b.get()), Pixels(c.get()));
+    // the same with the other angles that mean no turn
+    for (LONG angle : {512, -512, 1024}) {
+        Surface d = Make(*GetParam(), 20, 20, 0xCCCCCCCC);
+        ASSERT_EQ(d->BltRotate(src.get(), 7, 4, &size, nullptr, nullptr, angle, nullptr), S_OK);
+        EXPECT_EQ(Pixels(d.get()), Pixels(c.get())) << angle;
+    }
+}
+
+TEST_P(Blit, HalfTurnOfOneRow)
+{
+    Surface src = Row({0xFF000000, 0xFF000001, 0xFF000002, 0xFF000003});
+    Surface dst = Make(*GetParam(), 12, 3, 0x55555555);
+    SIZE size{4, 1};
+    ASSERT_EQ(dst->BltRotate(src.get(), 3, 1, &size, nullptr, nullptr, 256, nullptr), S_OK);
+    std::vector<PixelARGB> want(36, 0x55555555);
+    for (int i = 0; i < 4; ++i) want[12 + 3 + 1 + i] = 0xFF000003 - i;
+    EXPECT_EQ(Pixels(dst.get()), want);
+}
+
+TEST_P(Blit, NegativeQuarterEqualsThreeQuarters)
+{
+    Rng rng(9);
+    Surface src = Make(*GetParam(), 7, 5);
+    for (int i = 0; i < 35; ++i) src->GetBits()[i] = rng.Next();
+    Surface a = Make(*GetParam(), 16, 16, 0), b = Make(*GetParam(), 16, 16, 0);
+    POINT center{6, 7};
+    ASSERT_EQ(a->BltRotateAdd(src.get(), 2, 3, nullptr, nullptr, nullptr, -128, &center), S_OK);
+    ASSERT_EQ(b->BltRotateAdd(src.get(), 2, 3, nullptr, nullptr, nullptr, 384, &center), S_OK);
+    EXPECT_EQ(Pixels(a.get()), Pixels(b.get()));
+    bool drew = false;
+    for (PixelARGB p : Pixels(a.get())) drew |= p != 0;
+    EXPECT_TRUE(drew);
+}
+
+TEST_P(Blit, RuleLevelsAndSoftness)
+{
+    Rng rng(21);
+    Surface src = Make(*GetParam(), 9, 6), rule = Make(*GetParam(), 9, 6), base = Make(*GetParam(), 9, 6);
+    for (int i = 0; i < 54; ++i) {
+        src->GetBits()[i] = rng.Next();
+        rule->GetBits()[i] = rng.Next();
+        base->GetBits()[i] = rng.Next();
+    }
+    auto fresh = [&] {
+        Surface d = MakeEmpty(*GetParam());
+        EXPECT_EQ(d->DuplicateBuffer(base.get()), S_OK);
+        return d;
+    };
+    Surface copy = fresh();
+    ASSERT_EQ(copy->Blt(src.get(), 0, 0, nullptr, nullptr, nullptr), S_OK);
+    Surface level0 = fresh();
+    ASSERT_EQ(level0->BltRule(src.get(), 0, 0, nullptr, nullptr, nullptr, rule.get(), 0, 40, 0), S_OK);
+    EXPECT_EQ(Pixels(level0.get()), Pixels(copy.get()));
+    Surface levelMax = fresh();
+    ASSERT_EQ(levelMax->BltRule(src.get(), 0, 0, nullptr, nullptr, nullptr, rule.get(), 65535, 40, 3), S_OK);
+    EXPECT_EQ(Pixels(levelMax.get()), Pixels(base.get()));
+
+    // softness 0 acts as 1: each pixel is either the source or untouched
+    Surface hard = fresh();
+    ASSERT_EQ(hard->BltRule(src.get(), 0, 0, nullptr, nullptr, nullptr, rule.get(), 30000, 0, 0), S_OK);
+    Surface one = fresh();
+    ASSERT_EQ(one->BltRule(src.get(), 0, 0, nullptr, nullptr, nullptr, rule.get(), 30000, 256, 0), S_OK);
+    EXPECT_EQ(Pixels(hard.get()), Pixels(one.get()));  // 256 has low byte 0
+    int fromSource = 0;
+    for (int i = 0; i < 54; ++i) {
+        PixelARGB p = hard->GetBits()[i];
+        ASSERT_TRUE(p == src->GetBits()[i] || p == base->GetBits()[i]) << i;
+        fromSource += p == src->GetBits()[i];
+    }
+    EXPECT_GT(fromSource, 0);
+    EXPECT_LT(fromSource, 54);
+
+    Surface small = Make(*GetParam(), 9, 5);
+    EXPECT_EQ(hard->BltRule(src.get(), 0, 0, nullptr, nullptr, nullptr, small.get(), 0, 1, 0), SDIB_E_BADRECT);
+    EXPECT_EQ(hard->BltRule(src.get(), 0, 0, nullptr, nullptr, nullptr, nullptr, 0, 1, 0), E_POINTER);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, Blit, ::testing::ValuesIn(classes),
+                         [](const auto& info) { return info.param == &CLSID_SDib32GLX86 ? "X86" : "PMMX"; });
+
+}  // namespace
