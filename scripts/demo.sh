@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
-# The main job: render the visualization and say where the result is.
+# The main job: render the built-in demo track to a video and one frame to a
+# PNG, headless, and say where they are.
 set -euo pipefail
 build="${1:-build}"
 bin="$build/bin"
-if [ -x "$bin/tovalune-player" ]; then
-  exec "$bin/tovalune-player" --demo-job "$build"
+player="$bin/tovalune-player"
+if [ ! -x "$player" ]; then
+  echo "demo: the player is not built yet (run: make build)" >&2
+  exit 1
 fi
-echo "demo: the player is not built yet" >&2
-exit 1
+video="$build/demo.mp4"
+frame="$build/demo-frame.png"
+"$player" --video "$video" --preset 3 --timing
+# One frame from the loud middle of the track.
+frames="$(mktemp -d "$build/demo-frame.XXXXXX")"
+trap 'rm -rf "$frames"' EXIT
+"$player" --out "$frames" --preset 3 --start 12 --frames 1
+mv "$frames/frame-000000.png" "$frame"
+echo "demo video: $video"
+echo "demo frame: $frame"

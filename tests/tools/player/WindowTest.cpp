@@ -1,0 +1,118 @@
+// The window mode under SDL's headless drivers.
+#include "tools/player/Player.h"
+
+#include "PlayerTestSupport.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <vector>
+
+using namespace tvlplayer;
+
+namespace {
+
+void PushKey(SDL_Keycode key, Uint16 mod = KMOD_NONE) {
+    SDL_Event ev{};
+    ev.type = SDL_KEYDOWN;
+    ev.key.keysym.sym = key;
+    ev.key.keysym.mod = mod;
+    SDL_PushEvent(&ev);
+}
+
+PlayerOptions WindowOptions() {
+    PlayerOptions o;
+    o.width = 320;
+    o.height = 240;
+    o.sizeGiven = true;
+    o.modulePath = playertest::ModulePath();
+    return o;
+}
+
+}  // namespace
+
+TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys) {
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    PlayerOptions o = WindowOptions();
+    o.frames = 300;
+    Playlist playlist;
+    std::string error;
+    ASSERT_EQ(LoadInput(o, playlist, error), 0) << error;
+
+    const std::map<long, std::pair<SDL_Keycode, Uint16>> script = {
+        {40, {SDLK_4, KMOD_NONE}},   {80, {SDLK_2, KMOD_NONE}},      {120, {SDLK_SPACE, KMOD_NONE}},
+        {150, {SDLK_SPACE, KMOD_NONE}}, {170, {SDLK_s, KMOD_NONE}},  {200, {SDLK_SPACE, KMOD_NONE}},
+        {220, {SDLK_RIGHT, KMOD_NONE}}, {240, {SDLK_5, KMOD_NONE}},  {250, {SDLK_RETURN, KMOD_LALT}},
+        {260, {SDLK_f, KMOD_NONE}},  {270, {SDLK_1, KMOD_NONE}},
+    };
+    WindowHooks hooks;
+    std::vector<int> states;
+    hooks.onFrame = [&](long frame) {
+        auto it = script.find(frame);
+        if (it != script.end()) PushKey(it->second.first, it->second.second);
+    };
+    hooks.onLevel = [&](const TimedLevel& level) {
+        if (states.empty() || states.back() != level.state) states.push_back(level.state);
+    };
+    ASSERT_EQ(RunWindow(o, &playlist, &hooks), 0);
+    EXPECT_EQ(hooks.framesShown, 300);
+    // The title bar followed the keys: preset 0 at the start, then 4, 2, 5, 1 pressed.
+    EXPECT_EQ(hooks.presetsShown, (std::vector<int>{0, 3, 1, 4, 0}));
+    // Playing, paused, playing, stopped, playing again.
+    EXPECT_EQ(states, (std::vector<int>{2, 1, 2, 0, 2}));
+}
+
+TEST(WindowMode, LiveCaptureReadsTheDiskDriver) {
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    std::string dir = playertest::ScratchDir("capture");
+    std::string raw = dir + "/in.raw";
+    // Five seconds of a sine at bin 100's centre, float stereo at 48 kHz.
+    const double hz = 100.0 * 48000 / 2048;
+    {
+        std::FILE* f = std::fopen(raw.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 48000 * 5; ++i) {
+            float s = 0.5f * static_cast<float>(std::sin(2 * M_PI * hz * i / 48000));
+            float frame[2] = {s, s};
+            std::fwrite(frame, sizeof frame, 1, f);
+        }
+        std::fclose(f);
+    }
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILEIN", raw.c_str(), 1);
+    ::setenv("SDL_DISKAUDIOFILE", (dir + "/out.raw").c_str(), 1);
+    PlayerOptions o = WindowOptions();
+    o.capture = true;
+    o.frames = 60;
+    WindowHooks hooks;
+    hooks.onFrame = [](long) { SDL_Delay(15); };
+    int peak = -1, lastState = -1;
+    hooks.onLevel = [&](const TimedLevel& level) {
+        peak = static_cast<int>(std::max_element(level.frequency[0], level.frequency[0] + 1024) - level.frequency[0]);
+        lastState = level.state;
+    };
+    int rc = RunWindow(o, nullptr, &hooks);
+    ::unsetenv("SDL_DISKAUDIOFILEIN");
+    ::unsetenv("SDL_DISKAUDIOFILE");
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(hooks.framesShown, 60);
+    EXPECT_EQ(lastState, 2);
+    EXPECT_EQ(peak, 99);  // the captured sine, analysed like a file's
+}
+
+TEST(WindowMode, WithoutADisplayPointsToTheOfflineOptions) {
+    auto r = playertest::RunPlayerProgram("--frames 2", "SDL_VIDEODRIVER=nosuchdriver");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--video"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--out"), std::string::npos) << r.err;
+}

@@ -1,0 +1,19 @@
+// The built-in demo track: about 30 s of drums, bass and a melody with a quiet
+// opening, loud passages and a pause, synthesized the same way on every run.
+#pragma once
+
+#include "tools/player/AudioTrack.h"
+
+namespace tvlplayer {
+
+inline constexpr int kDemoSampleRate = 44100;
+inline constexpr double kDemoSeconds = 30.0;
+
+// Sections of the track, in seconds.
+inline constexpr double kDemoQuietEnd = 8.0;    // soft melody and pad only
+inline constexpr double kDemoPauseStart = 18.0;  // silence
+inline constexpr double kDemoPauseEnd = 20.0;
+
+AudioTrack MakeDemoTrack();
+
+}  // namespace tvlplayer

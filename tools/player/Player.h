@@ -1,0 +1,39 @@
+// The player's modes: listing, offline rendering and the window.
+#pragma once
+
+#include "tools/player/AudioTrack.h"
+#include "tools/player/PlayerOptions.h"
+
+#include <effects.h>
+
+#include <atomic>
+#include <functional>
+
+namespace tvlplayer {
+
+// Set by the interrupt handler; the running mode finishes what it has.
+extern std::atomic<bool> gInterrupted;
+
+// Loads the files in order, or the demo track when none is given.
+// Returns 0, or 2 with a message for a missing or unreadable file.
+int LoadInput(const PlayerOptions& options, Playlist& playlist, std::string& error);
+
+int RunList(const PlayerOptions& options);
+int RunListDevices();
+int RunOffline(const PlayerOptions& options, const Playlist& playlist);
+
+// Called once per window frame with the frame's index (tests push input here).
+struct WindowHooks {
+    std::function<void(long frame)> onFrame;
+    // Each record handed to the visualization.
+    std::function<void(const TimedLevel& level)> onLevel;
+    // Filled at the end: the preset titles the title bar showed, in order.
+    std::vector<int> presetsShown;
+    long framesShown = 0;
+};
+int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHooks* hooks);
+
+// The whole program: parse, dispatch, exit code.
+int RunPlayer(int argc, const char* const* argv);
+
+}  // namespace tvlplayer

@@ -1,0 +1,210 @@
+#include "tools/player/PlayerOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tvlplayer {
+
+namespace {
+
+bool ParseLong(const std::string& text, long lo, long hi, long& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool ParseDouble(const std::string& text, double lo, double hi, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool ParseSize(const std::string& text, int& w, int& h) {
+    std::size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) return false;
+    long a, b;
+    if (!ParseLong(text.substr(0, x), 16, 7680, a) || !ParseLong(text.substr(x + 1), 16, 4320, b)) return false;
+    w = static_cast<int>(a);
+    h = static_cast<int>(b);
+    return true;
+}
+
+}  // namespace
+
+const char* PlayerUsage() {
+    return "Usage: tovalune-player [OPTIONS] [FILE...]\n"
+           "Shows the Tovalune visualization with music, in a window or rendered offline.\n"
+           "Without FILE the built-in demo track plays. Files play in order\n"
+           "(WAV, FLAC, Ogg Vorbis, Opus, MP3).\n"
+           "\n"
+           "Output (default: a window with the sound playing):\n"
+           "  --video FILE.mp4     render to an H.264 video with the audio\n"
+           "  --out DIR            render numbered PNG frames into DIR\n"
+           "  --capture [DEVICE]   visualize live audio from a capture device (window only);\n"
+           "                       default: the monitor of the default output, if offered\n"
+           "  --list-devices       list the audio capture devices\n"
+           "\n"
+           "Rendering:\n"
+           "  --preset N           preset 0..4 (keys 1..5 in the window)\n"
+           "  --size WxH           frame or window size (default 800x600)\n"
+           "  --fps N              frames per second offline (default 30)\n"
+           "  --start SECONDS      start at this media time\n"
+           "  --duration SECONDS   render this much (default: to the end)\n"
+           "  --frames N           render exactly N frames\n"
+           "  --gain DB            add DB decibels to the spectrum\n"
+           "  --latency MS         analyse the sound MS milliseconds later (window)\n"
+           "  --timing             report the visualization's and the encoder's speed\n"
+           "  --module PATH        use this visualization module\n"
+           "\n"
+           "Information:\n"
+           "  --list               registered visualizations and their presets\n"
+           "  --help, --version\n"
+           "\n"
+           "Window keys: 1-5 preset, F or Alt+Enter fullscreen, Space pause/resume,\n"
+           "S stop, Left/Right seek 5 s, Ctrl+S screenshot, Q or Esc quit.\n";
+}
+
+bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& o, std::string& error) {
+    o = PlayerOptions{};
+    bool endOfOptions = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
+            o.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            endOfOptions = true;
+            continue;
+        }
+        std::string value;
+        std::size_t eq = arg.find('=');
+        bool inlineValue = false;
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            inlineValue = true;
+        }
+        auto needValue = [&](std::string& out) {
+            if (inlineValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        auto bad = [&](const std::string& v, const char* what) {
+            error = "bad value for " + arg + ": '" + v + "' (" + what + ")";
+            return false;
+        };
+        auto noValue = [&]() {
+            if (inlineValue) {
+                error = arg + " takes no value";
+                return false;
+            }
+            return true;
+        };
+        std::string v;
+        long n = 0;
+        double d = 0;
+        if (arg == "--help" || arg == "-h") {
+            if (!noValue()) return false;
+            o.help = true;
+        } else if (arg == "--version") {
+            if (!noValue()) return false;
+            o.version = true;
+        } else if (arg == "--list") {
+            if (!noValue()) return false;
+            o.list = true;
+        } else if (arg == "--list-devices") {
+            if (!noValue()) return false;
+            o.listDevices = true;
+        } else if (arg == "--timing") {
+            if (!noValue()) return false;
+            o.timing = true;
+        } else if (arg == "--capture") {
+            o.capture = true;
+            if (inlineValue) {
+                o.captureDevice = value;
+            } else if (i + 1 < argc && argv[i + 1][0] != '-') {
+                o.captureDevice = argv[++i];
+            }
+        } else if (arg == "--module") {
+            if (!needValue(v)) return false;
+            if (v.empty()) return bad(v, "a path");
+            o.modulePath = v;
+        } else if (arg == "--video") {
+            if (!needValue(v)) return false;
+            if (v.empty()) return bad(v, "a file name");
+            o.videoPath = v;
+        } else if (arg == "--out") {
+            if (!needValue(v)) return false;
+            if (v.empty()) return bad(v, "a folder");
+            o.outDir = v;
+        } else if (arg == "--fps") {
+            if (!needValue(v)) return false;
+            if (!ParseLong(v, 1, 240, n)) return bad(v, "1 to 240");
+            o.fps = static_cast<int>(n);
+        } else if (arg == "--size") {
+            if (!needValue(v)) return false;
+            if (!ParseSize(v, o.width, o.height)) return bad(v, "WxH, 16x16 to 7680x4320");
+            o.sizeGiven = true;
+        } else if (arg == "--preset") {
+            if (!needValue(v)) return false;
+            if (!ParseLong(v, 0, 4, n)) return bad(v, "0 to 4");
+            o.preset = static_cast<int>(n);
+        } else if (arg == "--start") {
+            if (!needValue(v)) return false;
+            if (!ParseDouble(v, 0.0, 1e6, d)) return bad(v, "seconds, 0 or more");
+            o.start = d;
+        } else if (arg == "--duration") {
+            if (!needValue(v)) return false;
+            if (!ParseDouble(v, 0.0, 1e6, d) || d <= 0.0) return bad(v, "seconds, more than 0");
+            o.duration = d;
+        } else if (arg == "--frames") {
+            if (!needValue(v)) return false;
+            if (!ParseLong(v, 1, 100000000, n)) return bad(v, "1 or more");
+            o.frames = n;
+        } else if (arg == "--gain") {
+            if (!needValue(v)) return false;
+            if (!ParseDouble(v, -60.0, 60.0, d)) return bad(v, "decibels, -60 to 60");
+            o.gainDb = static_cast<float>(d);
+        } else if (arg == "--latency") {
+            if (!needValue(v)) return false;
+            if (!ParseLong(v, -2000, 2000, n)) return bad(v, "milliseconds, -2000 to 2000");
+            o.latencyMs = static_cast<int>(n);
+        } else {
+            error = "unknown option " + arg + " (see --help)";
+            return false;
+        }
+    }
+    if (o.capture && o.Offline()) {
+        error = "--capture shows live audio in the window; it cannot be combined with --video or --out";
+        return false;
+    }
+    if (o.capture && !o.files.empty()) {
+        error = "--capture takes no audio files";
+        return false;
+    }
+    if (!o.videoPath.empty() && (o.width % 2 != 0 || o.height % 2 != 0)) {
+        error = "bad value for --size: the video needs an even width and height";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tvlplayer

@@ -1,0 +1,13 @@
+// Writes 32-bit frames (0xAARRGGBB words, top-down) as RGB PNG files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tvlplayer {
+
+// Writes to a temporary name beside `path` and renames it at the end, so a
+// failure leaves no half-written file.
+bool WritePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error);
+
+}  // namespace tvlplayer
