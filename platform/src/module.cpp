@@ -254,6 +254,9 @@ PLATFORM_API HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
     HandleSearch search;
     search.withDirectory = name.find('/') != std::string::npos;
     search.wanted = platform::foldCase(search.withDirectory ? absolutePath(name.c_str()) : name);
+    const std::string self = mainProgramPath();
+    if (search.wanted == platform::foldCase(search.withDirectory ? self : fileNameOf(self)))
+        return mainProgram();
     dl_iterate_phdr(findByName, &search);
     if (!search.found)
         SetLastError(ERROR_MOD_NOT_FOUND);

@@ -10,7 +10,10 @@
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
 
-using FARPROC = INT_PTR(WINAPI*)();
+// An export's address. The platform's declares an INT_PTR result; void ()
+// is the type compilers let code cast to any function type without a
+// warning, as callers of GetProcAddress do.
+using FARPROC = void(WINAPI*)();
 
 extern "C" {
 // Loads the shared object (accepting '\' and '/' separators) and returns its
