@@ -1,4 +1,5 @@
 // PNG files through libpng. Its errors long-jump back into this reader.
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -68,14 +69,38 @@ PngResult DecodePng(CGraphicLoader& loader, std::FILE* stream) {
         else png_set_packing(png);
     }
     double fileGamma = 0;
-    if (png_get_gAMA(png, pngInfo, &fileGamma)) png_set_gamma(png, 2.2, fileGamma);
+    const bool gamma = png_get_gAMA(png, pngInfo, &fileGamma) != 0 && fileGamma > 0;
+    if (gamma) png_set_gamma(png, 2.2, fileGamma);
+    // libpng corrects a palette only when it expands it, so the kept
+    // palette is corrected here; the copy tells whether it already was.
+    png_color before[256];
+    int beforeCount = 0;
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp raw = nullptr;
+        if (png_get_PLTE(png, pngInfo, &raw, &beforeCount) && beforeCount > 0 && beforeCount <= 256)
+            std::memcpy(before, raw, sizeof(png_color) * static_cast<size_t>(beforeCount));
+        else
+            beforeCount = 0;
+    }
     png_set_interlace_handling(png);
     png_read_update_info(png, pngInfo);
 
     png_colorp palette = nullptr;
     int entries = 0;
+    png_color corrected[256];
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
-        if (!png_get_PLTE(png, pngInfo, &palette, &entries)) entries = 0;
+        if (!png_get_PLTE(png, pngInfo, &palette, &entries) || entries < 0) entries = 0;
+        if (entries > 256) entries = 256;
+        if (gamma && entries == beforeCount && entries > 0 &&
+            std::memcmp(before, palette, sizeof(png_color) * static_cast<size_t>(entries)) == 0) {
+            const double exponent = 1.0 / (fileGamma * 2.2);
+            BYTE table[256];
+            for (int v = 0; v < 256; ++v)
+                table[v] = static_cast<BYTE>(std::floor(255.0 * std::pow(v / 255.0, exponent) + 0.5));
+            for (int i = 0; i < entries; ++i)
+                corrected[i] = png_color{table[palette[i].red], table[palette[i].green], table[palette[i].blue]};
+            palette = corrected;
+        }
     } else if (colourType == PNG_COLOR_TYPE_GRAY) {
         entries = 256;
     } else {
