@@ -171,7 +171,7 @@ Image DrawBanner() {
 
 Image DrawBadge() {
     // Spins about its vertical axis in the lower right; opaque on the key.
-    const int w = 256, h = 88;
+    const int w = 256, h = 64;
     Cairo art(w, h);
     cairo_t* cr = art.cr();
     auto pill = [&](double inset) {
@@ -205,14 +205,14 @@ Image DrawBadge() {
     cairo_restore(cr);
     // Emblem and name.
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    EmblemPath(cr, 44, h / 2.0, 18);
+    EmblemPath(cr, 38, h / 2.0, 14);
     cairo_set_source_rgb(cr, 1.0, 0.90, 0.55);
     cairo_fill(cr);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-    StarPath(cr, 58, h / 2.0 - 12, 6, 0.3);
+    StarPath(cr, 50, h / 2.0 - 9, 5, 0.3);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_fill(cr);
-    TextPath(cr, "Tovalune", 34, 150, h / 2.0 + 12, 0.5);
+    TextPath(cr, "Tovalune", 27, 146, h / 2.0 + 9.5, 0.5);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_set_line_width(cr, 4);
     cairo_set_source_rgb(cr, 0.10, 0.03, 0.20);

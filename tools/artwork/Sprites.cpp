@@ -49,14 +49,17 @@ Rgb FireworkColour(int colour) {
 }
 
 Image DrawSky() {
-    // Rows 0..1279: deep night at the top, dusk glow where the horizon sits at
-    // rest (about 92 % down), a darker lake below it for the reflections.
+    // Stretched to 12800 rows, of which a frame shows about 480..600. At rest
+    // it shows 89.8 %..94.5 % of the height: dusky violet at the top of the
+    // screen, the glow on the horizon near the middle, a darker lake below for
+    // the reflections. Loud music scrolls up into the deep night of the top.
+    // 2560 rows keep each row's step small once stretched five times.
     static const Stop stops[] = {
-        {0.00f, 3, 3, 14},     {0.40f, 6, 8, 30},     {0.66f, 12, 16, 58},   {0.80f, 30, 26, 92},
-        {0.870f, 74, 40, 118}, {0.896f, 150, 62, 124}, {0.910f, 232, 118, 96}, {0.920f, 255, 178, 118},
-        {0.933f, 150, 78, 104}, {0.956f, 62, 34, 84},  {1.00f, 18, 12, 38},
+        {0.000f, 3, 3, 14},     {0.400f, 6, 8, 30},      {0.660f, 12, 16, 58},   {0.800f, 30, 26, 92},
+        {0.870f, 52, 34, 110},  {0.898f, 84, 44, 124},   {0.911f, 168, 84, 118}, {0.919f, 236, 140, 104},
+        {0.926f, 150, 80, 108}, {0.938f, 62, 36, 88},    {1.000f, 16, 12, 36},
     };
-    const int w = 320, h = 1280;
+    const int w = 256, h = 2560;
     Image img(w, h);
     Rng rng(7);
     for (int y = 0; y < h; ++y) {
@@ -65,12 +68,12 @@ Image DrawSky() {
         for (int x = 0; x < w; ++x) {
             float u = (float(x) + 0.5f) / float(w);
             // The last light of the sun, a little left of centre, only near the horizon.
-            float sun = std::exp(-std::pow((u - 0.38f) / 0.22f, 2.0f)) * std::exp(-std::pow((v - 0.918f) / 0.03f, 2.0f));
+            float sun = std::exp(-std::pow((u - 0.38f) / 0.22f, 2.0f)) * std::exp(-std::pow((v - 0.919f) / 0.012f, 2.0f));
             // Thin streaks of cloud catching the glow above the horizon.
             float cloud = 0;
             for (int k = 0; k < 3; ++k) {
-                float cy = 0.880f + 0.011f * float(k);
-                float band = std::exp(-std::pow((v - cy) / 0.0022f, 2.0f));
+                float cy = 0.903f + 0.004f * float(k);
+                float band = std::exp(-std::pow((v - cy) / 0.0011f, 2.0f));
                 float along = 0.5f + 0.5f * std::sin(u * (9.0f + 4.0f * float(k)) + float(k) * 1.7f);
                 cloud += band * along * along * 0.5f;
             }

@@ -119,7 +119,7 @@ TEST_F(Artwork, SizesFitHowTheCameraDrawsThem) {
         {"sp.bmp", 6, 24, 256, 512},    // levels reach 255
         {"sp2.bmp", 12, 32, 4, 12},     {"star", 8, 16, 8, 16},          {"moon", 48, 64, 48, 64},
         {"flare", 24, 48, 24, 48},      {"light", 24, 48, 24, 48},       {"smoke", 24, 48, 24, 48},
-        {"sky", 16, 1024, 1024, 2048},  {"logo_nuki", 256, 256, 48, 128}, {"hatubai", 150, 260, 24, 64},
+        {"sky", 16, 1024, 1024, 4096},  {"logo_nuki", 256, 256, 48, 128}, {"hatubai", 150, 260, 24, 64},
         {"brenviklogo", 80, 160, 40, 80}, {"logo.bmp", 160, 240, 160, 240},
     };
     for (const auto& a : artwork::AllAssets()) {
@@ -226,14 +226,16 @@ TEST_F(Artwork, SkyIsASmoothGradientFromNightDownToDusk) {
     auto luma = [&](int y) { return 0.3 * rows[y][0] + 0.59 * rows[y][1] + 0.11 * rows[y][2]; };
     // Deep night over the upper half, which loud music scrolls into view.
     for (int y = 0; y < sky.height / 2; ++y) ASSERT_LT(luma(y), 20.0) << "row " << y;
-    // The dusk glow: somewhere in the bottom tenth it is far brighter and warm.
+    // The dusk glow: far brighter and warm...
     int best = 0;
     for (int y = 0; y < sky.height; ++y)
         if (luma(y) > luma(best)) best = y;
-    EXPECT_GT(best, sky.height * 85 / 100);
+    // ...inside the rows a resting frame shows (its top at 11500 of 12800 stretched rows).
+    EXPECT_GT(best, sky.height * 898 / 1000);
+    EXPECT_LT(best, sky.height * 936 / 1000);
     EXPECT_GT(luma(best), 100.0);
     EXPECT_GT(rows[best][0], rows[best][2]);  // red over blue: sunset, not daylight
-    // No banding: neighbouring rows never jump (each row is stretched about ten times).
+    // No banding: neighbouring rows never jump (each row is stretched 12800 / height times).
     for (int y = 1; y < sky.height; ++y)
         for (int c = 0; c < 3; ++c) ASSERT_LT(std::fabs(rows[y][c] - rows[y - 1][c]), 12.0) << "row " << y;
 }
