@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "stage/Assets.h"
 #include "tests/stage/StageTestSupport.h"
 
 namespace {
@@ -430,6 +431,100 @@ TEST(Frame, NoBackBufferSkipsTheFrame)
     LONG angle = s.cameraAngle;
     EXPECT_EQ(s.Render(0, levels.get(), fx.dc, &fx.target), S_OK);
     EXPECT_EQ(s.cameraAngle, angle);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Presets, BackBufferFollowsThePresetSize)
+{
+    auto s = std::make_unique<Stage>();
+    s->BuildStage();
+    ASSERT_NE(s->backBuffer, nullptr);
+    EXPECT_EQ(s->backBuffer->GetWidth(), 800);
+    EXPECT_EQ(s->backBuffer->GetHeight(), 600);
+    EXPECT_EQ(s->backBuffer->GetPixel(0, 0), 0xff0000ffu) << "filled pure blue";
+    EXPECT_EQ(s->skyObjectCount, 150);
+
+    RECT window{0, 0, 1024, 700};
+    s->ApplyPresetQuality(0, &window);
+    EXPECT_EQ(s->backBuffer->GetWidth(), 640);
+    EXPECT_EQ(s->backBuffer->GetHeight(), 480);
+    EXPECT_EQ(s->skyObjectCount, 150);
+    EXPECT_EQ(s->launchChanceDivisor, 2);
+    EXPECT_EQ(s->burstDivisor, 8);
+    ISDib32GL* first = s->backBuffer;
+    s->ApplyPresetQuality(2, &window);
+    EXPECT_EQ(s->backBuffer, first) << "same size: kept";
+    EXPECT_EQ(s->skyObjectCount, 100);
+    s->ApplyPresetQuality(1, &window);
+    EXPECT_EQ(s->skyObjectCount, 75);
+    EXPECT_EQ(s->launchChanceDivisor, 3);
+    EXPECT_EQ(s->burstDivisor, 12);
+    s->ApplyPresetQuality(3, &window);
+    EXPECT_EQ(s->backBuffer->GetWidth(), 800);
+    EXPECT_EQ(s->backBuffer->GetHeight(), 600);
+    EXPECT_EQ(s->backBufferWidth, 800);
+    EXPECT_EQ(s->skyObjectCount, 200);
+    EXPECT_EQ(s->launchChanceDivisor, 1);
+    EXPECT_EQ(s->burstDivisor, 4);
+    s->ApplyPresetQuality(4, &window);
+    EXPECT_EQ(s->backBuffer->GetWidth(), 1024);
+    EXPECT_EQ(s->backBuffer->GetHeight(), 700);
+    ISDib32GL* windowSized = s->backBuffer;
+    RECT moved{50, 20, 1024, 700};  // left and top are not subtracted
+    s->ApplyPresetQuality(4, &moved);
+    EXPECT_EQ(s->backBuffer, windowSized);
+    s->ApplyPresetQuality(7, &window);
+    EXPECT_EQ(s->backBuffer, windowSized);
+    EXPECT_EQ(s->skyObjectCount, 200);
+    s->ReleaseStage();
+    EXPECT_EQ(s->backBuffer, nullptr);
+}
+
+TEST(Presets, FailedBackBufferLeavesNoneAndFramesAreSkipped)
+{
+    auto s = std::make_unique<Stage>();
+    s->BuildStage();
+    RECT empty{0, 0, 0, 0};
+    s->ApplyPresetQuality(4, &empty);
+    EXPECT_EQ(s->backBuffer, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    auto levels = MakeLevels(2, 0, 128, 128);
+    EXPECT_EQ(s->Render(4, levels.get(), dc, &empty), S_OK);
+    RECT window{0, 0, 320, 200};
+    EXPECT_EQ(s->Render(4, levels.get(), dc, &window), S_OK);
+    ASSERT_NE(s->backBuffer, nullptr);
+    EXPECT_EQ(s->backBuffer->GetWidth(), 320);
+    DeleteDC(dc);
+    s->ReleaseStage();
+}
+
+TEST(Presets, RenderPresentsTheBackBufferOntoTheTarget)
+{
+    HostUseDrivenClock(0);
+    std::snprintf(moduleDirectory, sizeof moduleDirectory, "%s", "/nonexistent-tovalune-artwork/");
+    auto s = std::make_unique<Stage>();
+    s->BuildStage();
+    HWND window = HostCreateWindow("stage", 0, 0, 400, 300, nullptr);
+    HDC dc = GetDC(window);
+    RECT target{0, 0, 400, 300};
+    auto levels = MakeLevels(2, 0, 128, 128);
+    HostAdvanceClock(35);
+    EXPECT_EQ(s->Render(0, levels.get(), dc, &target), S_OK);
+    int w = 0, h = 0;
+    const DWORD* pixels = HostWindowPixels(window, &w, &h);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(w, 400);
+    // Without artwork nothing is drawn, so the blue fill shows everywhere.
+    EXPECT_EQ(pixels[0] & 0xFFFFFFu, 0x0000FFu);
+    EXPECT_EQ(pixels[299 * 400 + 399] & 0xFFFFFFu, 0x0000FFu);
+    ReleaseDC(window, dc);
+    DestroyWindow(window);
+    s->ReleaseStage();
+    moduleDirectory[0] = '\0';
+    HostUseRealClock();
 }
 
 }  // namespace

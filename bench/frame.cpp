@@ -1,0 +1,283 @@
+// Frame cost of the stage. Each timed frame starts from the same saved state,
+// so the median is the cost of one well-defined frame:
+//   quiet      silence while playing, nothing in flight
+//   busy       loud music with a strong beat every fourth frame (about seven
+//              a second), after 200 frames of it: rockets rising and bursting
+//   saturated  both pools full, every effect particle drawn (with reflection)
+// each with free records found through the pools' index and by walking the
+// pool from record 0.
+#include <PlatformHost.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "stage/Assets.h"
+#include "stage/Stage.h"
+
+namespace {
+
+constexpr LONG presetCount = 5;
+// The player's window: 800 x 600, or 1280 x 720 for the window-sized preset.
+RECT windowTarget{0, 0, 800, 600};
+RECT wideTarget{0, 0, 1280, 720};
+const RECT& TargetOf(LONG preset) { return preset == 4 ? wideTarget : windowTarget; }
+
+double NowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+ISDib32GL* MakeSprite(const Stage& s, LONG w, LONG h, PixelARGB fill)
+{
+    ISDib32GL* out = nullptr;
+    CreateSurface(w, h, fill, nullptr, s.surfaceClass, IID_ISDib32GL, reinterpret_cast<void**>(&out));
+    if (out) {
+        // A glow: a bright core, a key-coloured rim.
+        out->FillRect(0, 0, w, h, 0xff00ff00);
+        out->FillEllipse(w / 2, h / 2, w / 2, h / 2, fill);
+    }
+    return out;
+}
+
+// Slots the artwork did not fill get sprites of the artwork's sizes.
+void FillMissing(Stage& s)
+{
+    auto fill = [&](ISDib32GL*& slot, LONG w, LONG h, PixelARGB c) {
+        if (!slot)
+            slot = MakeSprite(s, w, h, c);
+    };
+    fill(s.skySurface, 64, 1280, 0xff102040);
+    fill(s.barSurface, 20, 256, 0xff40ff80);
+    fill(s.barPeakSurface, 24, 8, 0xffffffff);
+    fill(s.cornerLogoSurface, 120, 60, 0xff303030);
+    fill(s.badgeSurface, 256, 100, 0xff808000);
+    fill(s.bannerSurface, 200, 40, 0xff202020);
+    fill(s.skySprites[0], 12, 12, 0xff808080);
+    fill(s.skySprites[1], 16, 16, 0xff606060);
+    fill(s.skySprites[2], 56, 56, 0xffa0a0a0);
+    for (int i = 0; i < 9; ++i)
+        fill(s.effectSprites[i], 32, 32, 0xff402010u + 0x100000u * i);
+    for (LONG set = 0; set < danceSetCount; ++set)
+        for (LONG f = 0; f < danceSetFrameCount[set]; ++f)
+            fill(s.danceFrames[set][f], 140, 212, 0xffc08060);
+    fill(s.floorLogoSurface, 200, 100, 0xff004080);
+}
+
+struct Bench {
+    std::unique_ptr<Stage> stage = std::make_unique<Stage>();
+    std::unique_ptr<Stage> saved = std::make_unique<Stage>();
+    std::unique_ptr<TimedLevel> loud = std::make_unique<TimedLevel>();
+    std::unique_ptr<TimedLevel> quiet = std::make_unique<TimedLevel>();
+    std::unique_ptr<TimedLevel> music = std::make_unique<TimedLevel>();  // between beats
+    HDC dc = nullptr;
+    HWND window = nullptr;
+
+    Bench()
+    {
+        HostUseDrivenClock(0);
+        // Artwork beside the program when there is any.
+        char exe[MAX_PATH] = {};
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n > 0) {
+            exe[n] = '\0';
+            if (char* slash = std::strrchr(exe, '/'))
+                slash[1] = '\0';
+            std::snprintf(moduleDirectory, sizeof moduleDirectory, "%s", exe);
+        }
+        stage->BuildStage();
+        FillMissing(*stage);
+        window = HostCreateWindow("bench", 0, 0, wideTarget.right, wideTarget.bottom, nullptr);
+        dc = GetDC(window);
+        std::memset(loud.get(), 0, sizeof(TimedLevel));
+        std::memset(quiet.get(), 0, sizeof(TimedLevel));
+        std::memset(music.get(), 0, sizeof(TimedLevel));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 1024; ++i) {
+                loud->frequency[c][i] = static_cast<unsigned char>(255 - i / 5);
+                loud->waveform[c][i] = 128;
+                quiet->waveform[c][i] = 128;
+                music->frequency[c][i] = static_cast<unsigned char>(180 - i / 6);
+                music->waveform[c][i] = 128;
+            }
+        music->waveform[0][0] = 60;
+        music->waveform[1][0] = 200;  // amplitude 140: dances, launches nothing
+        music->state = 2;
+        loud->waveform[0][0] = 0;
+        loud->waveform[1][0] = 255;
+        loud->state = 2;
+        quiet->state = 2;
+    }
+    ~Bench()
+    {
+        ReleaseDC(window, dc);
+        DestroyWindow(window);
+        stage->ReleaseStage();
+    }
+
+    void Frame(LONG preset, TimedLevel* levels)
+    {
+        HostAdvanceClock(35);
+        RECT target = TargetOf(preset);
+        stage->Render(preset, levels, dc, &target);
+    }
+
+    // Clears both pools and settles the camera.
+    void Calm(LONG preset)
+    {
+        for (LONG i = 0; i < effectCapacity; ++i)
+            if (stage->effects[i].active)
+                stage->FreeEffect(i);
+        for (LONG i = 0; i < fireworkCapacity; ++i)
+            if (stage->fireworks[i].active)
+                stage->FreeFirework(i);
+        for (int f = 0; f < 60; ++f)
+            Frame(preset, quiet.get());
+    }
+
+    void Busy(LONG preset)
+    {
+        Calm(preset);
+        srand(1);
+        stage->peakAmplitude = 255.0f;
+        for (int f = 0; f < 200; ++f)
+            Frame(preset, f % 4 == 0 ? loud.get() : music.get());
+    }
+
+    void Saturate(LONG preset)
+    {
+        Busy(preset);
+        srand(2);
+        for (LONG i; (i = stage->AllocateEffect()) >= 0;) {
+            Particle& p = stage->effects[i];
+            p.levelScaled = 1;
+            p.sprite = rand() % 4;
+            int a = rand() % 360;
+            p.x = static_cast<float>(std::cos(a * 0.0174) * (1500 + rand() % 1500));
+            p.y = static_cast<float>(300 + rand() % 700);
+            p.z = static_cast<float>(std::sin(a * 0.0174) * (1500 + rand() % 1500));
+            p.vx = p.vy = p.vz = 0.0f;
+            p.scaleX = p.scaleY = 0.78;
+            p.alpha = 255.0f;
+            p.alphaRate = 0.0f;  // stays for every timed frame
+        }
+        for (LONG i; (i = stage->AllocateFirework()) >= 0;) {
+            Firework& f = stage->fireworks[i];
+            f.generation = 0;
+            f.colour = rand() % 4;
+            f.x = f.z = 0.0f;
+            f.y = 900.0f;
+            f.vx = f.vy = f.vz = 0.0f;
+            f.fuse = 100000;
+            f.brightness = 255;  // each one asks for a trail record every frame
+        }
+    }
+
+    // Median of frames each run from the saved state.
+    double Median(LONG preset, TimedLevel* levels, bool scan, int runs)
+    {
+        *saved = *stage;
+        std::vector<double> times;
+        for (int r = 0; r < runs; ++r) {
+            *stage = *saved;
+            stage->scanForFreeRecords = scan;
+            srand(3);
+            HostAdvanceClock(35);
+            RECT target = TargetOf(preset);
+            double t0 = NowMs();
+            stage->Render(preset, levels, dc, &target);
+            times.push_back(NowMs() - t0);
+        }
+        *stage = *saved;
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    }
+};
+
+Bench& Shared()
+{
+    static Bench bench;
+    return bench;
+}
+
+int Summary()
+{
+    Bench& b = Shared();
+    std::printf("Frame times, median ms (share of the 35 ms tick); presented into %ldx%ld, preset 4 into %ldx%ld\n",
+                static_cast<long>(windowTarget.right), static_cast<long>(windowTarget.bottom),
+                static_cast<long>(wideTarget.right), static_cast<long>(wideTarget.bottom));
+    std::printf("%-7s %-10s %14s %9s %14s %9s %8s %8s\n", "preset", "frame", "indexed pools", "/tick",
+                "walking scan", "/tick", "effects", "rockets");
+    for (LONG preset = 0; preset < presetCount; ++preset) {
+        struct Kind {
+            const char* name;
+            int runs, scanRuns;
+        } kinds[] = {{"quiet", 41, 41}, {"busy", 41, 15}, {"saturated", 15, 3}};
+        for (const Kind& k : kinds) {
+            TimedLevel* levels = b.loud.get();
+            if (k.name[0] == 'q') {
+                b.Calm(preset);
+                levels = b.quiet.get();
+            } else if (k.name[0] == 'b') {
+                b.Busy(preset);
+            } else {
+                b.Saturate(preset);
+            }
+            long effects = effectCapacity - b.stage->effectsFree.freeCount;
+            long rockets = fireworkCapacity - b.stage->fireworksFree.freeCount;
+            double indexed = b.Median(preset, levels, false, k.runs);
+            double scanned = b.Median(preset, levels, true, k.scanRuns);
+            std::printf("%-7ld %-10s %14.3f %8.1f%% %14.3f %8.1f%% %8ld %8ld\n", static_cast<long>(preset), k.name,
+                        indexed, indexed / 35.0 * 100.0, scanned, scanned / 35.0 * 100.0, effects, rockets);
+        }
+    }
+    return 0;
+}
+
+void BM_BusyFrame(benchmark::State& state)
+{
+    Bench& b = Shared();
+    LONG preset = static_cast<LONG>(state.range(0));
+    b.Busy(preset);
+    *b.saved = *b.stage;
+    for (auto _ : state) {
+        state.PauseTiming();
+        *b.stage = *b.saved;
+        state.ResumeTiming();
+        b.Frame(preset, b.loud.get());
+    }
+}
+BENCHMARK(BM_BusyFrame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+void BM_QuietFrame(benchmark::State& state)
+{
+    Bench& b = Shared();
+    LONG preset = static_cast<LONG>(state.range(0));
+    b.Calm(preset);
+    for (auto _ : state)
+        b.Frame(preset, b.quiet.get());
+}
+BENCHMARK(BM_QuietFrame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--summary") == 0)
+            return Summary();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
