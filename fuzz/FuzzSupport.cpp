@@ -17,8 +17,10 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
 struct Scratch {
     std::string dir;
     Scratch() {
+        // Memory-backed when possible: targets write a file on every input.
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tvlfuzz-XXXXXX";
+        std::string root = base && *base ? base : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        std::string pattern = root + "/tvlfuzz-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
