@@ -37,12 +37,29 @@ SimdLevel ChooseLevel()
     }
     return level;
 }
+
+struct Active {
+    SimdLevel level;
+    const KernelTable* kernels;
+};
+Active& Current()
+{
+    static Active active{ChooseLevel(), nullptr};
+    static const bool init = (active.kernels = KernelsFor(active.level), true);
+    (void)init;
+    return active;
+}
 }  // namespace
 
-SimdLevel ActiveSimdLevel()
+SimdLevel ActiveSimdLevel() { return Current().level; }
+
+const KernelTable* ActiveKernels() { return Current().kernels; }
+
+bool SelectSimdLevel(SimdLevel level)
 {
-    static const SimdLevel level = ChooseLevel();
-    return level;
+    if (level > BestSimdLevel()) return false;
+    Current() = Active{level, KernelsFor(level)};
+    return true;
 }
 
 const KernelTable* KernelsFor(SimdLevel level)
@@ -53,12 +70,6 @@ const KernelTable* KernelsFor(SimdLevel level)
     if (level == SimdLevel::SSE2) return Sse2Kernels();
 #endif
     return nullptr;
-}
-
-const KernelTable* ActiveKernels()
-{
-    static const KernelTable* const kernels = KernelsFor(ActiveSimdLevel());
-    return kernels;
 }
 
 const char* SimdLevelName(SimdLevel level)

@@ -36,6 +36,9 @@ SimdLevel ActiveSimdLevel();
 const KernelTable* ActiveKernels();
 // Kernels of one level, null when not built or not supported here.
 const KernelTable* KernelsFor(SimdLevel level);
+// Switches the saturating class to another supported level; for benchmarks
+// that compare the levels in one run. Returns false when unsupported.
+bool SelectSimdLevel(SimdLevel level);
 // The best level this processor supports, ignoring the setting.
 SimdLevel BestSimdLevel();
 const char* SimdLevelName(SimdLevel level);
