@@ -12,6 +12,12 @@ namespace {
 std::atomic<long> allocations{0};
 }  // namespace
 
+// The address sanitizer brings its own operator new; counting needs ours.
+#if !defined(__SANITIZE_ADDRESS__)
+#define TVL_COUNT_ALLOCATIONS 1
+// The replacements pair malloc with free on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size)
 {
     ++allocations;
@@ -24,6 +30,8 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -60,6 +68,9 @@ void FillSlots(Stage& s)
 
 TEST(Allocation, NoFrameAllocatesInAnyPreset)
 {
+#if !defined(TVL_COUNT_ALLOCATIONS)
+    GTEST_SKIP() << "allocations are counted in the build without sanitizers";
+#endif
     DrivenClock clock(1000);
     auto stage = std::make_unique<Stage>();
     stage->BuildStage();
