@@ -145,24 +145,25 @@ Image DrawCornerLogo() {
 }
 
 Image DrawBanner() {
+    // Spaced capitals between two small stars over a fading hairline: quieter
+    // than the badge above it.
     const int w = 208, h = 40;
     Field f(w, h);
     Cairo art(w, h);
     cairo_t* cr = art.cr();
     cairo_set_source_rgba(cr, 1, 1, 1, 1);
-    TextPath(cr, "Tovalune", 22, w / 2.0 + 10, 25, 1.0);
+    TextPath(cr, "TOVALUNE", 17, w / 2.0, 24, 4.0);
     cairo_fill(cr);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    EmblemPath(cr, 30, 17, 9);
+    StarPath(cr, 16, 17, 6, 0.3);
     cairo_fill(cr);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-    // A hairline that fades out to both sides.
-    cairo_pattern_t* line = cairo_pattern_create_linear(18, 0, w - 18, 0);
+    StarPath(cr, w - 16, 17, 6, 0.3);
+    cairo_fill(cr);
+    cairo_pattern_t* line = cairo_pattern_create_linear(14, 0, w - 14, 0);
     cairo_pattern_add_color_stop_rgba(line, 0, 1, 1, 1, 0);
     cairo_pattern_add_color_stop_rgba(line, 0.5, 1, 1, 1, 1);
     cairo_pattern_add_color_stop_rgba(line, 1, 1, 1, 1, 0);
     cairo_set_source(cr, line);
-    cairo_rectangle(cr, 18, 31, w - 36, 1.4);
+    cairo_rectangle(cr, 14, 31, w - 28, 1.4);
     cairo_fill(cr);
     cairo_pattern_destroy(line);
     AddGlowing(f, art, {0.95f, 0.97f, 1.0f}, 0.9f, {0.35f, 0.7f, 1.0f}, 2.6f, 1.3f);
