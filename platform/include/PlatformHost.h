@@ -46,4 +46,28 @@ PLATFORM_API DWORD WINAPI HostRegistryPath(char* buffer, DWORD size);
 // change with `error` (nothing written) until called with changes < 0.
 // For testing how callers roll back.
 PLATFORM_API void WINAPI HostRegistryFailChanges(LONG changes, LONG error);
+
+// ---- window manager, dialogs, messages ----
+// The screen (default 1920 x 1080) and its work area, the screen without
+// the taskbar (default 0, 0, 1920, 1040), as SystemParametersInfoA and
+// GetSystemMetrics report them.
+PLATFORM_API void WINAPI HostSetScreenSize(int width, int height);
+PLATFORM_API void WINAPI HostSetWorkArea(const RECT* area);
+// The user of modal dialogs: called over and over inside every modal loop
+// with the open dialog, after the queued messages are delivered. Returning
+// FALSE means the user has gone: the close box is pressed for them (and a
+// dialog that still does not end is ended with -1). Without a user a dialog
+// is closed at once the same way. Also ends a loop after 100000 calls.
+using HOSTDIALOGUSER = BOOL(CALLBACK*)(HWND dialog, void* context);
+PLATFORM_API void WINAPI HostSetDialogUser(HOSTDIALOGUSER user, void* context);
+// Acts on an open dialog as the user would: action is MAKEINTRESOURCEA(id)
+// to click that button, or "enter" (the default button), "escape" (IDCANCEL)
+// or "close" (the caption's close box). FALSE when nothing could be done
+// (no such dialog, or a missing, hidden or disabled button).
+PLATFORM_API BOOL WINAPI HostDialogPress(HWND dialog, LPCSTR action);
+// Receives every message posted or sent to HWND_BROADCAST.
+using HOSTBROADCASTHOOK = void(CALLBACK*)(UINT message, WPARAM wParam, LPARAM lParam, void* context);
+PLATFORM_API void WINAPI HostSetBroadcastHook(HOSTBROADCASTHOOK hook, void* context);
+// Delivers the posted messages waiting outside a modal loop; returns how many.
+PLATFORM_API int WINAPI HostPumpMessages(void);
 }

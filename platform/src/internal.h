@@ -46,6 +46,20 @@ struct Window {
     int clientWidth = 0;
     int clientHeight = 0;
     DeviceContext dc;           // the window's own DC (class DC)
+
+    // Window manager: dialogs and their controls. For a child window,
+    // owner is its parent.
+    DWORD style = 0;            // without WS_VISIBLE/WS_MINIMIZE/WS_DISABLED/WS_CHILD (kept above)
+    DWORD exStyle = 0;
+    LONG_PTR controlId = 0;
+    WORD classAtom = 0;         // 0x0080 button, 0x0082 static; 0 for other windows
+    std::u16string text;        // caption or control text
+    bool disabled = false;
+    INT_PTR(CALLBACK* dialogProc)(HWND, UINT, WPARAM, LPARAM) = nullptr;
+    LONG_PTR msgResult = 0;     // DWLP_MSGRESULT
+    LONG_PTR dialogUser = 0;    // DWLP_USER
+    INT_PTR dialogResult = 0;
+    bool dialogEnded = false;
 };
 
 // Lock for the handle tables; the registry and the window list use their own.
