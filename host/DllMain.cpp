@@ -1,0 +1,26 @@
+// The module's entry point, run by the loader's constructor and destructor
+// hooks as the platform runs a DLL's entry point.
+#include <windows.h>
+
+#include "host/Module.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        ModuleProcessAttach(instance);
+    else if (reason == DLL_PROCESS_DETACH)
+        ModuleProcessDetach();
+    return TRUE;
+}
+
+namespace {
+__attribute__((constructor)) void ModuleLoaded()
+{
+    DllMain(PlatformModuleFromAddress(reinterpret_cast<const void*>(&DllMain)), DLL_PROCESS_ATTACH, nullptr);
+}
+
+__attribute__((destructor)) void ModuleUnloaded()
+{
+    DllMain(PlatformModuleFromAddress(reinterpret_cast<const void*>(&DllMain)), DLL_PROCESS_DETACH, nullptr);
+}
+}  // namespace

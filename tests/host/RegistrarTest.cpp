@@ -1,0 +1,144 @@
+// The registry script runner on scripts made here: the text format, the
+// replacement, typed values, rollback of a failing root, unregistration rules.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "host/Registrar.h"
+#include "tests/host/HostTestSupport.h"
+#include "tests/host/RegistryView.h"
+
+using namespace hosttest;
+
+namespace {
+
+class Registrar : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { registry = UseScratchRegistry("registrar"); }
+    static void TearDownTestSuite() { RemoveScratchRegistry(registry); }
+    void SetUp() override
+    {
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, "Test");
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Test");
+    }
+    static std::string registry;
+};
+std::string Registrar::registry;
+
+TEST_F(Registrar, ReplacementDoublesQuotesAndKeepsPercent)
+{
+    std::string out;
+    ASSERT_EQ(ReplaceScriptVariables("a '%MODULE%' 100%% %module%", "/x/it's/m.dll", &out), S_OK);
+    EXPECT_EQ(out, "a '/x/it''s/m.dll' 100% /x/it''s/m.dll");
+    EXPECT_EQ(ReplaceScriptVariables("'%OTHER%'", "m", &out), E_INVALIDARG);
+    EXPECT_EQ(ReplaceScriptVariables("'%MODULE'", "m", &out), E_INVALIDARG);
+}
+
+TEST_F(Registrar, WritesKeysDefaultsAndTypedValues)
+{
+    const char* script =
+        "HKCR\n{\n  NoRemove Test\n  {\n"
+        "    'Quoted Key' = s 'it''s %MODULE%'\n"
+        "    {\n      val Number = d '305419896'\n      val Hex = d 0x10\n      val Blob = b 00FF7f\n"
+        "      val Expand = e '%%PATH%%'\n      Empty\n    }\n"
+        "    Plain { val Name = s '' }\n"
+        "  }\n}\n";
+    ASSERT_EQ(RunRegistryScript(script, "/m'q.dll", TRUE), S_OK);
+    EXPECT_EQ(TextValue(HKEY_CLASSES_ROOT, "Test\\Quoted Key", ""), "it's /m'q.dll");
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Test\\Quoted Key\\Empty"));
+    EXPECT_EQ(TextValue(HKEY_CLASSES_ROOT, "Test\\Plain", "Name"), "");
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Test\\Quoted Key", 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD type = 0;
+    DWORD number = 0;
+    DWORD size = sizeof number;
+    EXPECT_EQ(RegQueryValueExA(key, "Number", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(number, 0x12345678u);
+    size = sizeof number;
+    EXPECT_EQ(RegQueryValueExA(key, "Hex", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size), ERROR_SUCCESS);
+    EXPECT_EQ(number, 16u);
+    BYTE blob[8] = {};
+    size = sizeof blob;
+    EXPECT_EQ(RegQueryValueExA(key, "Blob", nullptr, &type, blob, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    ASSERT_EQ(size, 3u);
+    EXPECT_EQ(blob[0], 0x00);
+    EXPECT_EQ(blob[1], 0xFF);
+    EXPECT_EQ(blob[2], 0x7F);
+    char text[32] = {};
+    size = sizeof text;
+    EXPECT_EQ(RegQueryValueExA(key, "Expand", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_STREQ(text, "%PATH%");
+    RegCloseKey(key);
+
+    // Unregistration removes what was written, keeps the NoRemove key.
+    ASSERT_EQ(RunRegistryScript(script, "/m'q.dll", FALSE), S_OK);
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Test"));
+    EXPECT_EQ(CountsOf(HKEY_CLASSES_ROOT, "Test").subkeys, 0u);
+}
+
+TEST_F(Registrar, RefusesScriptsItCannotRead)
+{
+    const char* broken[] = {
+        "HKCR { Test",                     // no closing brace
+        "HKXX { }",                        // unknown root
+        "HKCR { Test = s 'open }",         // unterminated string
+        "HKCR { Test = q 'x' }",           // unknown type
+        "HKCR { val = s 'x' }",            // val without a name
+        "HKCR { Test { val N = d 12x } }", // not a number
+        "HKCR { Test { val N = b 123 } }", // odd hex digits
+        "Test { }",                        // no root
+    };
+    for (const char* script : broken) {
+        SCOPED_TRACE(script);
+        EXPECT_TRUE(FAILED(RunRegistryScript(script, "m", TRUE)));
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Test"));
+    }
+    EXPECT_EQ(RunRegistryScript("HKCR { }", nullptr, TRUE), E_POINTER);
+}
+
+TEST_F(Registrar, AFailingRootIsRolledBackAndLaterRootsAreNotWritten)
+{
+    // A key name over 255 characters cannot be created.
+    const std::string tooLong(300, 'k');
+    const std::string script = "HKCR { NoRemove Test { First = s 'one' } }\n"
+                               "HKLM { NoRemove Test { Kept { val a = s 'x' } ForceRemove Mine = s 'two' "
+                               "{ Sub { val b = s 'y' } } " + tooLong + " = s 'never' } }\n"
+                               "HKCR { NoRemove Test { Later = s 'three' } }\n";
+    ASSERT_TRUE(SetText(HKEY_LOCAL_MACHINE, "Test\\Kept\\Foreign", "", "stays"));
+    HRESULT hr = RunRegistryScript(script, "m", TRUE);
+    EXPECT_TRUE(FAILED(hr));
+    // The first root stays; the failing one is rolled back as at unregistration.
+    EXPECT_EQ(TextValue(HKEY_CLASSES_ROOT, "Test\\First", ""), "one");
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Test\\Mine"));
+    EXPECT_FALSE(TextValue(HKEY_LOCAL_MACHINE, "Test\\Kept", "a"));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Test"));  // NoRemove
+    // A key with a subkey the script does not name stays, and the rollback goes on past it.
+    EXPECT_EQ(TextValue(HKEY_LOCAL_MACHINE, "Test\\Kept\\Foreign", ""), "stays");
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Test\\Later"));
+}
+
+TEST_F(Registrar, UnregistrationSkipsMissingKeysAndStopsAtAForeignSubkey)
+{
+    const char* script = "HKCR { NoRemove Test { ForceRemove A { B { val v = s 'x' } C } D } }";
+    ASSERT_EQ(RunRegistryScript(script, "m", TRUE), S_OK);
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, "Test\\A\\B");  // already gone: skipped
+    ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, "Test\\A\\Foreign", "", "x"));
+    HRESULT hr = RunRegistryScript(script, "m", FALSE);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Test\\A\\Foreign"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Test\\A\\C"));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Test\\D"));  // after the failure: untouched
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, "Test\\A\\Foreign");
+    EXPECT_EQ(RunRegistryScript(script, "m", FALSE), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Test\\A"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Test\\D"));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Test"));
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Render and RenderWindowed allocate nothing once the back buffer exists:
+// this program counts every operator new and, outside sanitizer builds,
+// every malloc family call of the process.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "host/ITovalune_Download.h"
+#include "tests/host/LinkedModule.h"
+
+using namespace hosttest;
+
+namespace {
+std::atomic<long> allocations{0};
+std::atomic<bool> counting{false};
+void Count()
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    Count();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    Count();
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The C library's own entry points, reached past this program's wrappers.
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+extern "C" void* __libc_memalign(std::size_t, std::size_t);
+extern "C" void __libc_free(void*);
+
+extern "C" void* malloc(std::size_t size)
+{
+    Count();
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(std::size_t n, std::size_t size)
+{
+    Count();
+    return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, std::size_t size)
+{
+    Count();
+    return __libc_realloc(p, size);
+}
+extern "C" void* memalign(std::size_t alignment, std::size_t size)
+{
+    Count();
+    return __libc_memalign(alignment, size);
+}
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    Count();
+    return __libc_memalign(alignment, size);
+}
+extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+{
+    Count();
+    void* p = __libc_memalign(alignment, size);
+    if (!p)
+        return 12;  // ENOMEM
+    *out = p;
+    return 0;
+}
+extern "C" void free(void* p) { __libc_free(p); }
+#endif
+
+namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new LinkedModuleEnvironment("alloc"));
+
+TEST(RenderAllocations, NoneOnceTheBackBufferExists)
+{
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(DllGetClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    IWMPEffects2* effects = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWMPEffects2, reinterpret_cast<void**>(&effects)), S_OK);
+    factory->Release();
+
+    HWND window = HostCreateWindow("player", 0, 0, 320, 240, nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(effects->Create(window), S_OK);
+    HDC dc = GetDC(window);
+    RECT rect = {0, 0, 320, 240};
+    TimedLevel levels = SilentLevels();
+    // Loud, varied frames so the stage takes its busy paths.
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 1024; ++i) {
+            levels.frequency[c][i] = static_cast<unsigned char>(255 - (i * 7) % 200);
+            levels.waveform[c][i] = static_cast<unsigned char>((i * 37) % 256);
+        }
+
+    HostUseDrivenClock(1000);
+    for (LONG preset : {0, 3, 4}) {
+        SCOPED_TRACE(preset);
+        ASSERT_EQ(effects->SetCurrentPreset(preset), S_OK);
+        // The first frame of a preset may re-create the back buffer.
+        ASSERT_EQ(effects->Render(&levels, dc, &rect), S_OK);
+        allocations = 0;
+        counting = true;
+        for (int frame = 0; frame < 20; ++frame) {
+            HostAdvanceClock(35);
+            effects->Render(&levels, dc, &rect);
+            effects->RenderWindowed(&levels, TRUE);
+        }
+        counting = false;
+        EXPECT_EQ(allocations.load(), 0);
+    }
+    HostUseRealClock();
+
+    ReleaseDC(window, dc);
+    effects->Destroy();
+    EXPECT_EQ(effects->Release(), 0u);
+    DestroyWindow(window);
+}
+
+// The counter itself works, so a zero above means something.
+TEST(RenderAllocations, CounterSeesAllocations)
+{
+    allocations = 0;
+    counting = true;
+    auto* p = new int(3);
+    delete p;
+    counting = false;
+    EXPECT_GE(allocations.load(), 1);
+}
+
+}  // namespace
