@@ -53,8 +53,17 @@ protected:
 // Effects key, drives it for a few frames and shuts down with every count at zero.
 TEST_F(ModuleDrive, EndToEndWithCountsBackToZero) {
     ASSERT_TRUE(FindVisualizations().empty());
+    // Window and clock are put back whatever the outcome.
+    struct Guard {
+        HWND window;
+        ~Guard() {
+            if (window) DestroyWindow(window);
+            HostUseRealClock();
+        }
+    } guard{nullptr};
     HostUseDrivenClock(0);
     HWND window = HostCreateWindow("test", 0, 0, 200, 150, nullptr);
+    guard.window = window;
     ASSERT_NE(window, nullptr);
     int windowsBefore = HostWindowCount();
     {
@@ -112,8 +121,6 @@ TEST_F(ModuleDrive, EndToEndWithCountsBackToZero) {
         EXPECT_EQ(report.mediaReferences, 0);
     }
     EXPECT_EQ(HostWindowCount(), windowsBefore);
-    DestroyWindow(window);
-    HostUseRealClock();
 
     // Found again without registering: the entry persisted in the registry file.
     EffectHost again;

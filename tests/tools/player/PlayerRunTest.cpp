@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -127,4 +128,26 @@ TEST(PlayerProgram, VideoHasTheFramesSizeAndAudio) {
     EXPECT_EQ(p.audioRate, 22050);  // the first track's rate
     EXPECT_NEAR(p.audioSeconds, 2.0, 0.05);
     EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"one.wav", "out.mp4", "two.wav"}));
+}
+
+// Ctrl-C during a render keeps a valid, shorter video.
+TEST(PlayerProgram, InterruptKeepsAValidShorterVideo) {
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    std::string dir = playertest::ScratchDir("interrupt");
+    std::string video = dir + "/cut.mp4";
+    std::string cmd = "'" + std::string(TVL_BIN_DIR) + "/tovalune-player' --video '" + video +
+                      "' --size 320x240 --module '" + playertest::ModulePath() + "' 2>'" + dir +
+                      "/err.txt' & pid=$!; "
+                      "for i in $(seq 1 200); do grep -q 'frame [1-9]' '" + dir +
+                      "/err.txt' 2>/dev/null && break; sleep 0.05; done; "
+                      "kill -INT $pid; wait $pid";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << playertest::ReadFile(dir + "/err.txt");
+    EXPECT_NE(playertest::ReadFile(dir + "/err.txt").find("interrupted"), std::string::npos);
+    playertest::VideoProbe p = playertest::ProbeVideo(video);
+    ASSERT_TRUE(p.ok);
+    EXPECT_GT(p.videoFrames, 0);
+    EXPECT_LT(p.videoFrames, 900);
+    EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"cut.mp4", "err.txt"}));
 }

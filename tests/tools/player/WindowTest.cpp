@@ -79,7 +79,7 @@ TEST(WindowMode, LiveCaptureReadsTheDiskDriver) {
         std::FILE* f = std::fopen(raw.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         for (int i = 0; i < 48000 * 5; ++i) {
-            float s = 0.5f * static_cast<float>(std::sin(2 * M_PI * hz * i / 48000));
+            float s = 0.01f * static_cast<float>(std::sin(2 * M_PI * hz * i / 48000));  // below saturation
             float frame[2] = {s, s};
             std::fwrite(frame, sizeof frame, 1, f);
         }
