@@ -1,4 +1,4 @@
-// tovalune-artwork-preview OUTDIR [MODULEDIR]
+// tovalune-artwork-preview OUTDIR [MODULEDIR] [FRAMES]
 // Renders the stage with the artwork found beside MODULEDIR (default: this
 // program's folder) on the driven clock with a fixed synthetic track, and
 // writes frames of every preset as PNGs, for reviewing the art in place.
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -57,13 +58,14 @@ bool SavePng(const std::string& path, HDC dc, const DWORD* bits, int w, int h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: tovalune-artwork-preview OUTDIR [MODULEDIR]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: tovalune-artwork-preview OUTDIR [MODULEDIR] [FRAMES]\n");
         return 2;
     }
     const std::string out = argv[1];
-    std::string module = argc == 3 ? std::string(argv[2])
-                                   : std::filesystem::absolute(argv[0]).parent_path().string();
+    std::string module = argc >= 3 && argv[2][0] ? std::string(argv[2])
+                                                : std::filesystem::absolute(argv[0]).parent_path().string();
+    const int playFrames = argc == 4 ? std::clamp(std::atoi(argv[3]), 1, 100000) : 260;
     module += "/";
     if (module.size() >= sizeof moduleDirectory) {
         std::fprintf(stderr, "tovalune-artwork-preview: module folder path too long\n");
@@ -81,9 +83,9 @@ int main(int argc, char** argv) {
         const char* name;
     };
     const Shot shots[] = {
-        {0, 640, 480, 260, true, "preset0.png"},       {1, 640, 480, 260, true, "preset1.png"},
-        {2, 640, 480, 260, true, "preset2.png"},       {3, 800, 600, 260, true, "preset3.png"},
-        {4, 960, 540, 260, true, "preset4.png"},       {0, 640, 480, 120, false, "stopped.png"},
+        {0, 640, 480, playFrames, true, "preset0.png"}, {1, 640, 480, playFrames, true, "preset1.png"},
+        {2, 640, 480, playFrames, true, "preset2.png"}, {3, 800, 600, playFrames, true, "preset3.png"},
+        {4, 960, 540, playFrames, true, "preset4.png"}, {0, 640, 480, 120, false, "stopped.png"},
     };
     for (const Shot& shot : shots) {
         auto stage = std::make_unique<Stage>();

@@ -323,4 +323,27 @@ TEST_F(Artwork, GeneratorIsDeterministicAndMatchesTheArchive) {
     fs::remove_all(out);
 }
 
+TEST_F(Artwork, ContactSheetIsOnePngOfEveryImage) {
+    const fs::path dir = fs::path(TVL_BINARY_DIR) / "test-scratch" / "artwork-sheet";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string tool = std::string(TVL_BIN_DIR) + "/tovalune-artwork";
+    ASSERT_EQ(std::system((tool + " --sheet " + (dir / "sheet.png").string()).c_str()), 0);
+    std::ifstream in(dir / "sheet.png", std::ios::binary);
+    std::vector<unsigned char> png((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    // IHDR: ten cells of 176 x 250 per row, 62 images in seven rows.
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(png[at]) << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+    };
+    EXPECT_EQ(be32(16), 1760u);
+    EXPECT_EQ(be32(20), 1750u);
+    // A name that is not artwork, and bad usage, fail without writing.
+    EXPECT_NE(std::system((tool + " --sheet " + (dir / "none.png").string() + " nosuch.bmp 2>/dev/null").c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir / "none.png"));
+    EXPECT_NE(std::system((tool + " 2>/dev/null").c_str()), 0);
+    fs::remove_all(dir);
+}
+
 }  // namespace
