@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <PlatformHost.h>
@@ -93,7 +94,13 @@ SOAK_EXPORT int posix_memalign(void** out, size_t alignment, size_t size) {
 SOAK_EXPORT void free(void* p) { __libc_free(p); }
 }
 namespace {
-void InstallCounter() {}
+// A fixed mmap threshold: large blocks (back buffers) always go back to the
+// system when freed, so the resident set follows live memory instead of the
+// allocator's adaptive threshold.
+void InstallCounter() {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024);
+}
 }  // namespace
 #endif
 
