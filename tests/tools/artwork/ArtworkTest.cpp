@@ -278,6 +278,12 @@ TEST_F(Artwork, DancerPosesChangeSmoothlyWithinEachMove) {
             EXPECT_GT(o, 0.45) << a << " -> " << b << " jumps";
             EXPECT_LT(o, 0.995) << a << " -> " << b << " does not move";
         }
+    // The routine's set shows pairs: frames 1-2 once, frames 3-4 back and forth.
+    for (auto [a, b] : std::vector<std::pair<int, int>>{{0, 1}, {2, 3}}) {
+        double o = overlap(artwork::DanceFrameName(5, a), artwork::DanceFrameName(5, b));
+        EXPECT_GT(o, 0.45) << "anime6 " << a + 1 << " -> " << b + 1 << " jumps";
+        EXPECT_LT(o, 0.995) << "anime6 " << a + 1 << " -> " << b + 1 << " does not move";
+    }
     // One figure: every frame covers a similar area.
     std::vector<double> areas;
     for (int s = 0; s < 7; ++s)
