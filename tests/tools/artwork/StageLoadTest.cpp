@@ -59,15 +59,27 @@ Surface Load(const std::string& name) {
     return Surface(slot);
 }
 
+// A module folder holding just the built data.dig, so loose files another
+// test may put beside the built module cannot hide archive entries here.
 class StageArtwork : public ::testing::Test {
 protected:
-    void TearDown() override { moduleDirectory[0] = '\0'; }
+    void SetUp() override {
+        dir = fs::path(TVL_BINARY_DIR) / "test-scratch" /
+              ("artwork-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ASSERT_TRUE(fs::exists(fs::path(TVL_BIN_DIR) / "data.dig"));
+        fs::copy_file(fs::path(TVL_BIN_DIR) / "data.dig", dir / "data.dig");
+        UseModuleDirectory(dir);
+    }
+    void TearDown() override {
+        moduleDirectory[0] = '\0';
+        fs::remove_all(dir);
+    }
+    fs::path dir;
 };
 
 TEST_F(StageArtwork, BuildStageFillsEverySlotFromTheBuiltArchive) {
-    ASSERT_TRUE(fs::exists(fs::path(TVL_BIN_DIR) / "data.dig"));
-    ASSERT_FALSE(fs::exists(fs::path(TVL_BIN_DIR) / "data")) << "loose files would hide the archive";
-    UseModuleDirectory(TVL_BIN_DIR);
     auto stage = std::make_unique<Stage>();
     stage->BuildStage();
     ISDib32GL* single[] = {stage->skySurface,    stage->barSurface,   stage->barPeakSurface, stage->cornerLogoSurface,
@@ -89,7 +101,6 @@ TEST_F(StageArtwork, BuildStageFillsEverySlotFromTheBuiltArchive) {
 }
 
 TEST_F(StageArtwork, KeyedSpritesLoadWithTheFullKeyWord) {
-    UseModuleDirectory(TVL_BIN_DIR);
     // BltKey compares all 32 bits, alpha included: the corner of every keyed
     // sprite must come out of the loader as exactly 0xFF00FF00.
     for (const auto& a : artwork::AllAssets()) {
@@ -104,12 +115,6 @@ TEST_F(StageArtwork, KeyedSpritesLoadWithTheFullKeyWord) {
 }
 
 TEST_F(StageArtwork, LooseFilesOverrideArchiveEntriesFileByFile) {
-    const fs::path dir = fs::path(TVL_BINARY_DIR) / "test-scratch" / "artwork-loose";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy_file(fs::path(TVL_BIN_DIR) / "data.dig", dir / "data.dig");
-    UseModuleDirectory(dir);
-
     Surface fromArchive = Load("sky.bmp");
     ASSERT_NE(fromArchive, nullptr);
     const LONG skyW = fromArchive->GetWidth(), skyH = fromArchive->GetHeight();
@@ -130,7 +135,6 @@ TEST_F(StageArtwork, LooseFilesOverrideArchiveEntriesFileByFile) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->GetWidth(), skyW);
     EXPECT_EQ(again->GetHeight(), skyH);
-    fs::remove_all(dir);
 }
 
 }  // namespace
