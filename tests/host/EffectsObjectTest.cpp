@@ -347,6 +347,9 @@ TEST(EffectsCore, LastReleaseUnhooksWhatIsStillHooked)
     FakeCore core(FakeCore::Options{});
     ASSERT_EQ(effects->SetCore(&core), S_OK);
     core.log.touchSinkOnUnadvise = true;
+    // The core goes before the module lock does.
+    HRESULT unloadWhenCoreReleased = E_FAIL;
+    core.onRelease = [&] { unloadWhenCoreReleased = DllCanUnloadNow(); };
     // Only the point's reference is left; the player drops it without SetCore(null).
     EXPECT_EQ(effects->Release(), 1u);
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
@@ -359,6 +362,7 @@ TEST(EffectsCore, LastReleaseUnhooksWhatIsStillHooked)
     EXPECT_EQ(core.log.lastUnadviseCookie, 42u);
     EXPECT_EQ(core.HeldCoreReferences(), 0u);
     EXPECT_EQ(core.HeldPointReferences(), 0u);
+    EXPECT_EQ(unloadWhenCoreReleased, S_FALSE);
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
