@@ -22,7 +22,7 @@ struct Image {
     std::uint32_t at(int x, int y) const { return pixels[std::size_t(y) * width + x]; }
 };
 
-// Linear-light-free float RGB field (0..1 per channel) for glows.
+// Float RGB (0..1 per channel, display values) that glows are summed in.
 struct Field {
     int width = 0;
     int height = 0;
