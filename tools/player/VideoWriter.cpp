@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -46,6 +47,8 @@ void VideoWriter::Abort() {
 }
 
 bool VideoWriter::Open(const std::string& target, int w, int h, int fps, int sampleRate, std::string& error) {
+    // Failures come back as codes and get one message from us.
+    av_log_set_level(AV_LOG_QUIET);
     path = target;
     tempPath = target + ".part";
     width = w;

@@ -247,6 +247,9 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
         }
         updateTitle();
     }
+    double frameSeconds = 1.0 / 60;
+    SDL_DisplayMode mode{};
+    if (SDL_GetWindowDisplayMode(sdlWindow, &mode) == 0 && mode.refresh_rate > 60) frameSeconds = 1.0 / mode.refresh_rate;
     std::uint64_t frameTick = SDL_GetPerformanceCounter();
     const std::uint64_t loopStart = frameTick;
     while (!quit) {
@@ -382,10 +385,11 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
             if (hooks->onFrame) hooks->onFrame(frame);
         }
         if (options.frames > 0 && frame >= options.frames) quit = true;
-        // Without vsync, hold about 60 frames a second.
-        if (!vsync && options.frames < 0) {
+        // Hold the display's rate (60 when unknown); some drivers claim vsync
+        // and do not wait. A test with --frames runs as fast as it can.
+        if (options.frames < 0) {
             double spent = static_cast<double>(SDL_GetPerformanceCounter() - frameTick) / counterRate;
-            if (spent < 1.0 / 60) SDL_Delay(static_cast<Uint32>((1.0 / 60 - spent) * 1000));
+            if (spent < frameSeconds) SDL_Delay(static_cast<Uint32>((frameSeconds - spent) * 1000));
         }
         frameTick = SDL_GetPerformanceCounter();
     }

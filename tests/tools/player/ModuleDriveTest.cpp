@@ -42,9 +42,7 @@ class ModuleDrive : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
-        registry = std::string(TVL_BINARY_DIR) + "/player-test-registry.dat";
-        std::remove(registry.c_str());
-        ::setenv("TOVALUNE_REGISTRY", registry.c_str(), 1);
+        registry = playertest::OwnRegistry();
     }
     std::string registry;
 };

@@ -73,6 +73,7 @@ TEST(PlayerProgram, CommandLineErrorsExitWithTwo) {
 
 // A failure while running exits 1 and leaves no half-written file.
 TEST(PlayerProgram, FailureWhileRunningLeavesNoFile) {
+    playertest::OwnRegistry();
     std::string dir = playertest::ScratchDir("fail");
     // The output folder cannot be written: a file stands where its folder should be.
     { std::ofstream(dir + "/blocked") << "x"; }
@@ -83,6 +84,7 @@ TEST(PlayerProgram, FailureWhileRunningLeavesNoFile) {
 
 TEST(PlayerProgram, OfflineRendersAreIdentical) {
     if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
     std::string a = playertest::ScratchDir("same-a"), b = playertest::ScratchDir("same-b");
     const std::string common = " --start 10 --frames 12 --size 320x240 --preset 3 --module '" + playertest::ModulePath() + "'";
     auto ra = RunPlayerProgram("--out '" + a + "'" + common);
@@ -106,6 +108,7 @@ TEST(PlayerProgram, OfflineRendersAreIdentical) {
 
 TEST(PlayerProgram, VideoHasTheFramesSizeAndAudio) {
     if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
     std::string dir = playertest::ScratchDir("video");
     // Two files in order: 1.2 s mono at 22.05 kHz, then 0.8 s stereo at 44.1 kHz.
     std::vector<float> mono(static_cast<std::size_t>(1.2 * 22050));
@@ -133,6 +136,7 @@ TEST(PlayerProgram, VideoHasTheFramesSizeAndAudio) {
 // Ctrl-C during a render keeps a valid, shorter video.
 TEST(PlayerProgram, InterruptKeepsAValidShorterVideo) {
     if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
     std::string dir = playertest::ScratchDir("interrupt");
     std::string video = dir + "/cut.mp4";
     std::string cmd = "'" + std::string(TVL_BIN_DIR) + "/tovalune-player' --video '" + video +

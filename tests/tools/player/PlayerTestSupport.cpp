@@ -1,5 +1,6 @@
 #include "PlayerTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,6 +45,15 @@ RunResult RunPlayerProgram(const std::string& args, const std::string& env) {
     std::remove((base + ".out").c_str());
     std::remove((base + ".err").c_str());
     return r;
+}
+
+std::string OwnRegistry() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
+    std::string path = std::string(TVL_BINARY_DIR) + "/player-test-" + name + ".reg";
+    std::remove(path.c_str());
+    ::setenv("TOVALUNE_REGISTRY", path.c_str(), 1);
+    return path;
 }
 
 std::string ModulePath() { return std::string(TVL_BIN_DIR) + "/Tovalune_Download.dll"; }

@@ -15,6 +15,10 @@ struct RunResult {
 // optional environment prefix ("A=1 B=2").
 RunResult RunPlayerProgram(const std::string& args, const std::string& env = "");
 
+// Points TOVALUNE_REGISTRY (here and in programs run from here) at a fresh
+// file of the running test's own, so tests in parallel do not meet.
+std::string OwnRegistry();
+
 std::string ModulePath();
 bool ModuleBuilt();
 // A fresh scratch folder under the build tree.

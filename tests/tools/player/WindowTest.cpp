@@ -38,6 +38,7 @@ PlayerOptions WindowOptions() {
 
 TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys) {
     if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
     ::setenv("SDL_VIDEODRIVER", "dummy", 1);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     PlayerOptions o = WindowOptions();
@@ -71,6 +72,7 @@ TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys) {
 
 TEST(WindowMode, LiveCaptureReadsTheDiskDriver) {
     if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
     std::string dir = playertest::ScratchDir("capture");
     std::string raw = dir + "/in.raw";
     // Five seconds of a sine at bin 100's centre, float stereo at 48 kHz.
