@@ -12,10 +12,11 @@ fi
 video="$build/demo.mp4"
 frame="$build/demo-frame.png"
 "$player" --video "$video" --preset 3 --timing
-# One frame from the loud middle of the track.
+# One frame from the loud middle of the track: the last of 2.5 s rendered
+# from 10 s, so the ring and the dance have got going.
 frames="$(mktemp -d "$build/demo-frame.XXXXXX")"
 trap 'rm -rf "$frames"' EXIT
-"$player" --out "$frames" --preset 3 --start 12 --frames 1
-mv "$frames/frame-000000.png" "$frame"
+"$player" --out "$frames" --preset 3 --start 10 --frames 75
+mv "$frames/frame-000074.png" "$frame"
 echo "demo video: $video"
 echo "demo frame: $frame"
