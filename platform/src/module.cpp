@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,14 +47,20 @@ HMODULE mainProgram()
     return baseOf(reinterpret_cast<const void*>(getauxval(AT_PHDR)));
 }
 
+// The path made absolute and tidied, symbolic links kept: the name the
+// object was loaded under, as the platform reports it.
 std::string absolutePath(const char* name)
 {
     if (!name || !*name)
         return {};
-    char resolved[PATH_MAX];
-    if (realpath(name, resolved))
-        return resolved;
-    return name;
+    std::filesystem::path p(name);
+    std::error_code error;
+    if (p.is_relative()) {
+        const auto here = std::filesystem::current_path(error);
+        if (!error)
+            p = here / p;
+    }
+    return p.lexically_normal().string();
 }
 
 std::string mainProgramPath()

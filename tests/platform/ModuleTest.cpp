@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -80,7 +81,7 @@ TEST(Module, FileNamesFollowTheTruncationRules)
 {
     HMODULE h = LoadLibraryA(probePath.c_str());
     ASSERT_NE(h, nullptr);
-    const std::string full = realPath(probePath);
+    const std::string full = probePath;  // as loaded, already absolute
     char buf[PATH_MAX];
     EXPECT_EQ(GetModuleFileNameA(h, buf, sizeof buf), full.size());
     EXPECT_EQ(std::string(buf), full);
@@ -105,6 +106,24 @@ TEST(Module, FileNamesFollowTheTruncationRules)
     EXPECT_EQ(GetModuleHandleA(nullptr), PlatformModuleFromAddress(reinterpret_cast<const void*>(&realPath)));
     EXPECT_TRUE(DisableThreadLibraryCalls(h));
     FreeLibrary(h);
+}
+
+TEST(Module, NameIsThePathItWasLoadedUnder)
+{
+    // Through a link with a Windows-style name: the link's path, tidied.
+    const std::string dir = std::string(TVL_BINARY_DIR) + "/scratch/module";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string link = dir + "/Linked_Module.dll";
+    std::filesystem::create_symlink(probePath, link);
+    HMODULE h = LoadLibraryA((dir + "/./Linked_Module.dll").c_str());
+    ASSERT_NE(h, nullptr);
+    char buf[PATH_MAX];
+    ASSERT_GT(GetModuleFileNameA(h, buf, sizeof buf), 0u);
+    EXPECT_EQ(std::string(buf), link);
+    EXPECT_EQ(GetModuleHandleA("linked_module.dll"), h);
+    FreeLibrary(h);
+    std::filesystem::remove_all(dir);
 }
 
 // ---- resources ----
