@@ -108,9 +108,10 @@ int main(int argc, char** argv) {
             stage->Render(shot.preset, &level, dc, &target);
         }
         bool ok = bits && SavePng(out + "/" + shot.name, dc, static_cast<const DWORD*>(bits), shot.width, shot.height);
-        SelectObject(dc, old);
-        DeleteObject(bmp);
+        // The DC lets go of the bitmap when it goes; only then can the bitmap be deleted.
+        if (old) SelectObject(dc, old);
         DeleteDC(dc);
+        DeleteObject(bmp);
         stage->ReleaseStage();
         if (!ok) {
             std::fprintf(stderr, "tovalune-artwork-preview: cannot write %s\n", shot.name);
