@@ -51,6 +51,8 @@ void CGraphicLoader::Load(const char* path, LONG offset, const char* plugInDirec
         CFile file(path, "rb");
         if (!file.handle) throw ExceptionEx("File Not Found");
         bool read = false;
+        // A negative offset names no position in the file.
+        if (offset < 0) throw ExceptionEx("Picture Format Error");
         if (plugInDirectory) {
             std::fseek(file.handle, offset, SEEK_SET);
             read = ReadWithPlugIns(file, plugInDirectory);
@@ -58,8 +60,7 @@ void CGraphicLoader::Load(const char* path, LONG offset, const char* plugInDirec
             bool (CGraphicLoader::*const readers[])(CFile&) = {&CGraphicLoader::ReadBmp, &CGraphicLoader::ReadJpeg,
                                                                 &CGraphicLoader::ReadPng, &CGraphicLoader::ReadTga};
             for (auto reader : readers) {
-                // A negative offset cannot name a position; no reader sees it.
-                if (offset < 0 || std::fseek(file.handle, offset, SEEK_SET) != 0) break;
+                if (std::fseek(file.handle, offset, SEEK_SET) != 0) break;
                 if ((this->*reader)(file)) {
                     read = true;
                     break;

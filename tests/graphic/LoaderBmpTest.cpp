@@ -297,3 +297,25 @@ TEST(CopyPixelsTo, RefusesBlocksShorterThanTheirHeader) {
     EXPECT_EQ(out[0], 0xFF020100u);
     EXPECT_EQ(out[1], 0xFF060504u);
 }
+
+TEST(Bmp, LongerInfoHeaderKeepsItsColourTableBehindIt) {
+    // A 108-byte header: the colour table follows the whole header.
+    ScratchDir dir;
+    Bytes table(68, 0);  // the rest of the 108-byte header
+    const Bytes grey = GreyTable(256);
+    table.insert(table.end(), grey.begin(), grey.end());
+    Bytes b = MakeBmp(2, 1, 8, [](int x, int) { return static_cast<std::uint32_t>(x * 5); }, table);
+    Put32(b, 14, 108);
+    WriteFile(dir.File("v4.bmp"), b);
+    const Loaded img = LoadImage(dir.File("v4.bmp"));
+    ASSERT_EQ(img.error, "");
+    EXPECT_EQ(img.pixels[0], 0xFFFFFFFFu);
+    EXPECT_EQ(img.pixels[1], 0xFF000000u | 250u * 0x10101u);
+}
+
+TEST(Load, NegativeOffsetIsRefused) {
+    ScratchDir dir;
+    WriteFile(dir.File("a.bmp"), MakeBmp(2, 2, 24, Pattern));
+    EXPECT_EQ(Inner(LoadImage(dir.File("a.bmp"), -1).error), "Picture Format Error");
+    EXPECT_EQ(Inner(LoadImage(dir.File("a.bmp"), -1, dir.path.c_str()).error), "Picture Format Error");
+}
