@@ -15,13 +15,21 @@ namespace hosttest {
 
 class LinkedModuleEnvironment : public ::testing::Environment {
 public:
-    explicit LinkedModuleEnvironment(const char* tag) : tag(tag) {}
+    // builtArtwork: use the default artwork beside the programs when it is there.
+    explicit LinkedModuleEnvironment(const char* tag, bool builtArtwork = false)
+        : tag(tag), builtArtwork(builtArtwork)
+    {
+    }
     void SetUp() override
     {
         registry = UseScratchRegistry(tag);
         artwork = std::make_unique<ScratchFolder>(std::string("host-artwork-") + tag);
         ModuleProcessAttach(GetModuleHandleA(nullptr));
-        std::snprintf(moduleDirectory, MAX_PATH, "%s/", artwork->path.c_str());
+        const std::string builtFolder = TVL_BIN_DIR;
+        if (builtArtwork && std::filesystem::exists(builtFolder + "/data.dig"))
+            std::snprintf(moduleDirectory, MAX_PATH, "%s/", builtFolder.c_str());
+        else
+            std::snprintf(moduleDirectory, MAX_PATH, "%s/", artwork->path.c_str());
     }
     void TearDown() override
     {
@@ -32,6 +40,7 @@ public:
 
 private:
     const char* tag;
+    bool builtArtwork;
     std::string registry;
     std::unique_ptr<ScratchFolder> artwork;
 };

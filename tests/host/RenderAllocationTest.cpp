@@ -1,5 +1,5 @@
-// Render and RenderWindowed allocate nothing once the back buffer exists:
-// this program counts every operator new and, outside sanitizer builds,
+// Render and RenderWindowed allocate nothing once the back buffer exists,
+// drawn with the default artwork when it is built: this program counts every operator new and, outside sanitizer builds,
 // every malloc family call of the process.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -89,7 +89,7 @@ extern "C" void free(void* p) { __libc_free(p); }
 
 namespace {
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new LinkedModuleEnvironment("alloc"));
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new LinkedModuleEnvironment("alloc", true));
 
 TEST(RenderAllocations, NoneOnceTheBackBufferExists)
 {
