@@ -13,7 +13,8 @@ extern "C" {
 
 namespace tvlplayer {
 
-bool LoadAudioFile(const std::string& path, AudioTrack& track, std::string& error) {
+bool LoadAudioFile(const std::string& path, AudioTrack& track, std::string& error)
+{
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
@@ -41,7 +42,8 @@ bool LoadAudioFile(const std::string& path, AudioTrack& track, std::string& erro
     std::vector<float> block(static_cast<std::size_t>(4096) * info.channels);
     for (;;) {
         sf_count_t got = sf_readf_float(file, block.data(), 4096);
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         track.samples.insert(track.samples.end(), block.begin(), block.begin() + got * info.channels);
     }
     int err = sf_error(file);
@@ -53,12 +55,15 @@ bool LoadAudioFile(const std::string& path, AudioTrack& track, std::string& erro
     return true;
 }
 
-bool ConvertTrack(AudioTrack& track, int rate, std::string& error) {
-    if (track.channels == 2 && track.sampleRate == rate) return true;
+bool ConvertTrack(AudioTrack& track, int rate, std::string& error)
+{
+    if (track.channels == 2 && track.sampleRate == rate)
+        return true;
     const std::size_t frames = track.FrameCount();
     if (track.channels == 1 && track.sampleRate == rate) {
         std::vector<float> out(frames * 2);
-        for (std::size_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = track.samples[i];
+        for (std::size_t i = 0; i < frames; ++i)
+            out[2 * i] = out[2 * i + 1] = track.samples[i];
         track.samples.swap(out);
         track.channels = 2;
         return true;
@@ -107,14 +112,17 @@ bool ConvertTrack(AudioTrack& track, int rate, std::string& error) {
     return true;
 }
 
-std::size_t Playlist::TrackAt(std::int64_t frame) const {
+std::size_t Playlist::TrackAt(std::int64_t frame) const
+{
     std::size_t index = 0;
     for (std::size_t i = 0; i < startFrame.size(); ++i)
-        if (frame >= static_cast<std::int64_t>(startFrame[i])) index = i;
+        if (frame >= static_cast<std::int64_t>(startFrame[i]))
+            index = i;
     return index;
 }
 
-bool BuildPlaylist(std::vector<AudioTrack> tracks, Playlist& out, std::string& error) {
+bool BuildPlaylist(std::vector<AudioTrack> tracks, Playlist& out, std::string& error)
+{
     out = Playlist{};
     if (tracks.empty()) {
         error = "no audio";
@@ -122,7 +130,8 @@ bool BuildPlaylist(std::vector<AudioTrack> tracks, Playlist& out, std::string& e
     }
     out.sampleRate = tracks.front().sampleRate;
     for (AudioTrack& t : tracks) {
-        if (!ConvertTrack(t, out.sampleRate, error)) return false;
+        if (!ConvertTrack(t, out.sampleRate, error))
+            return false;
         out.startFrame.push_back(out.timeline.size() / 2);
         out.timeline.insert(out.timeline.end(), t.samples.begin(), t.samples.end());
     }
@@ -130,4 +139,4 @@ bool BuildPlaylist(std::vector<AudioTrack> tracks, Playlist& out, std::string& e
     return true;
 }
 
-}  // namespace tvlplayer
+} // namespace tvlplayer

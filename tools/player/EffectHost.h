@@ -18,8 +18,8 @@ struct VisualizationEntry {
     std::string keyName;
     std::string classidText;
     CLSID clsid{};
-    std::string serverPath;   // the class's InprocServer32 (empty when missing)
-    std::string nameRef;      // e.g. "res://Tovalune_Download.dll/RT_STRING/#101"
+    std::string serverPath; // the class's InprocServer32 (empty when missing)
+    std::string nameRef;    // e.g. "res://Tovalune_Download.dll/RT_STRING/#101"
     std::string descriptionRef;
 };
 
@@ -38,7 +38,7 @@ std::string DefaultModulePath();
 bool ParseStringResourceRef(const std::string& ref, std::string& file, UINT& id);
 
 class EffectHost {
-public:
+  public:
     EffectHost() = default;
     ~EffectHost();
     EffectHost(const EffectHost&) = delete;
@@ -68,11 +68,11 @@ public:
     // The orderly end: SetCore(null), Destroy, the last Release, the class
     // object's release, DllCanUnloadNow, FreeLibrary. Reports what it saw.
     struct CloseReport {
-        ULONG lastRelease = 0;       // count returned by the effects object's last Release
-        HRESULT canUnload = E_FAIL;  // DllCanUnloadNow
-        LONG coreReferences = 0;     // the player core's count after the shutdown
-        LONG pointReferences = 0;    // the connection point's count after the shutdown
-        std::size_t sinksLeft = 0;   // sinks still advised
+        ULONG lastRelease = 0;      // count returned by the effects object's last Release
+        HRESULT canUnload = E_FAIL; // DllCanUnloadNow
+        LONG coreReferences = 0;    // the player core's count after the shutdown
+        LONG pointReferences = 0;   // the connection point's count after the shutdown
+        std::size_t sinksLeft = 0;  // sinks still advised
         int advises = 0;
         int unadvises = 0;
         LONG mediaReferences = 0;
@@ -82,7 +82,7 @@ public:
     PlayerCore& Core() { return core; }
     bool IsOpen() const { return effects != nullptr; }
 
-private:
+  private:
     HRESULT LoadModule(const std::string& path, const CLSID& clsid, std::string& error);
     std::string ResolveStringRef(const std::string& ref) const;
 
@@ -99,4 +99,4 @@ private:
     std::string title, description, modulePath;
 };
 
-}  // namespace tvlplayer
+} // namespace tvlplayer

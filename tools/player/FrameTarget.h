@@ -9,7 +9,7 @@
 namespace tvlplayer {
 
 class FrameTarget {
-public:
+  public:
     FrameTarget() = default;
     ~FrameTarget();
     FrameTarget(const FrameTarget&) = delete;
@@ -23,7 +23,7 @@ public:
     int Width() const { return width; }
     int Height() const { return height; }
 
-private:
+  private:
     HDC dc = nullptr;
     HBITMAP bitmap = nullptr;
     HGDIOBJ previous = nullptr;
@@ -32,4 +32,4 @@ private:
     RECT rect{};
 };
 
-}  // namespace tvlplayer
+} // namespace tvlplayer

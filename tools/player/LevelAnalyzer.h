@@ -18,13 +18,13 @@ namespace tvlplayer {
 // should move everywhere.
 inline constexpr float kSpectrumFloorDb = -78.0f;
 inline constexpr float kSpectrumRangeDb = 66.0f;
-inline constexpr float kSpectrumTiltDb = 3.0f;  // per octave
+inline constexpr float kSpectrumTiltDb = 3.0f; // per octave
 inline constexpr int kSpectrumTiltBin = 32;
 inline constexpr int kFftSize = 2048;
 inline constexpr int kWaveSize = SA_BUFFER_SIZE;
 
 class LevelAnalyzer {
-public:
+  public:
     LevelAnalyzer();
     ~LevelAnalyzer();
     LevelAnalyzer(const LevelAnalyzer&) = delete;
@@ -43,17 +43,17 @@ public:
     // The byte for one amplitude (1.0 = full-scale sine) at bin k, with the gain.
     unsigned char SpectrumByte(float amplitude, int bin = kSpectrumTiltBin) const;
 
-private:
+  private:
     void AnalyzeChannel(const float* samples, std::size_t frameCount, int channels, int channel, std::int64_t endFrame,
                         unsigned char* wave, unsigned char* spectrum);
 
     fftwf_plan_s* plan = nullptr;
-    float* input = nullptr;   // kFftSize real samples
-    float* output = nullptr;  // kFftSize + 2 (complex half spectrum)
+    float* input = nullptr;  // kFftSize real samples
+    float* output = nullptr; // kFftSize + 2 (complex half spectrum)
     float window[kFftSize];
-    float windowScale = 1.0f;  // amplitude of a full-scale sine at its bin
+    float windowScale = 1.0f; // amplitude of a full-scale sine at its bin
     float gainDb = 0.0f;
-    float tilt[SA_BUFFER_SIZE + 1];  // per bin, decibels
+    float tilt[SA_BUFFER_SIZE + 1]; // per bin, decibels
 };
 
-}  // namespace tvlplayer
+} // namespace tvlplayer

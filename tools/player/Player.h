@@ -36,4 +36,4 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
 // The whole program: parse, dispatch, exit code.
 int RunPlayer(int argc, const char* const* argv);
 
-}  // namespace tvlplayer
+} // namespace tvlplayer

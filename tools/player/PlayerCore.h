@@ -14,7 +14,7 @@ namespace tvlplayer {
 class PlayerCore;
 
 class EventsConnectionPoint final : public IConnectionPoint {
-public:
+  public:
     explicit EventsConnectionPoint(PlayerCore* owner) : owner(owner) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -33,14 +33,14 @@ public:
     std::vector<Sink> sinks;
     DWORD nextCookie = 1;
 
-private:
+  private:
     PlayerCore* owner;
 };
 
 // Reference counts are checked by the tests; the object is never freed by its
 // own Release: the player owns it and checks it is back to zero at the end.
 class PlayerCore final : public IWMPCore, public IConnectionPointContainer {
-public:
+  public:
     PlayerCore();
     ~PlayerCore();
 
@@ -69,7 +69,7 @@ public:
     int AdviseCount() const { return advises; }
     int UnadviseCount() const { return unadvises; }
 
-private:
+  private:
     friend class EventsConnectionPoint;
     LONG refs = 0;
     LONG pointRefs = 0;
@@ -80,7 +80,7 @@ private:
 
 // The media object of one track.
 class PlayerMedia final : public IWMPMedia {
-public:
+  public:
     explicit PlayerMedia(std::string name) : name(std::move(name)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
@@ -93,8 +93,8 @@ public:
     LONG References() const { return refs; }
     const std::string name;
 
-private:
+  private:
     LONG refs = 0;
 };
 
-}  // namespace tvlplayer
+} // namespace tvlplayer

@@ -8,12 +8,12 @@
 namespace tvlplayer {
 
 class Progress {
-public:
+  public:
     explicit Progress(long total, std::FILE* out = stderr);
     void Update(long done);
     void Finish(long done);
 
-private:
+  private:
     void Print(long done, bool final);
     long total;
     std::FILE* out;
@@ -23,4 +23,4 @@ private:
     std::chrono::steady_clock::time_point start, lastPrint;
 };
 
-}  // namespace tvlplayer
+} // namespace tvlplayer

@@ -4,7 +4,8 @@
 
 namespace tvlplayer {
 
-std::string Utf16ToUtf8(const char16_t* text, std::size_t length) {
+std::string Utf16ToUtf8(const char16_t* text, std::size_t length)
+{
     std::string out;
     out.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
@@ -13,7 +14,7 @@ std::string Utf16ToUtf8(const char16_t* text, std::size_t length) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;  // lone surrogate
+            c = 0xFFFD; // lone surrogate
         }
         if (c < 0x80) {
             out += static_cast<char>(c);
@@ -34,12 +35,15 @@ std::string Utf16ToUtf8(const char16_t* text, std::size_t length) {
     return out;
 }
 
-std::string BstrToUtf8(BSTR text) {
-    if (!text) return {};
+std::string BstrToUtf8(BSTR text)
+{
+    if (!text)
+        return {};
     return Utf16ToUtf8(text, SysStringLen(text));
 }
 
-std::u16string Utf8ToUtf16(const std::string& text) {
+std::u16string Utf8ToUtf16(const std::string& text)
+{
     std::u16string out;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -88,38 +92,50 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     return out;
 }
 
-bool ParseGuid(const std::string& text, GUID& out) {
-    if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+bool ParseGuid(const std::string& text, GUID& out)
+{
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}')
+        return false;
     auto hex = [&](std::size_t pos, int digits, unsigned long long& v) {
         v = 0;
         for (int i = 0; i < digits; ++i) {
             char c = text[pos + i];
             int d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else return false;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return false;
             v = v * 16 + static_cast<unsigned>(d);
         }
         return true;
     };
-    if (text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-') return false;
+    if (text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-')
+        return false;
     unsigned long long v;
-    if (!hex(1, 8, v)) return false;
+    if (!hex(1, 8, v))
+        return false;
     out.Data1 = static_cast<decltype(out.Data1)>(v);
-    if (!hex(10, 4, v)) return false;
+    if (!hex(10, 4, v))
+        return false;
     out.Data2 = static_cast<decltype(out.Data2)>(v);
-    if (!hex(15, 4, v)) return false;
+    if (!hex(15, 4, v))
+        return false;
     out.Data3 = static_cast<decltype(out.Data3)>(v);
     const std::size_t pos[8] = {20, 22, 25, 27, 29, 31, 33, 35};
     for (int i = 0; i < 8; ++i) {
-        if (!hex(pos[i], 2, v)) return false;
+        if (!hex(pos[i], 2, v))
+            return false;
         out.Data4[i] = static_cast<unsigned char>(v);
     }
     return true;
 }
 
-std::string GuidText(const GUID& g) {
+std::string GuidText(const GUID& g)
+{
     char buf[40];
     std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1),
                   static_cast<unsigned>(g.Data2), static_cast<unsigned>(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2],
@@ -127,4 +143,4 @@ std::string GuidText(const GUID& g) {
     return buf;
 }
 
-}  // namespace tvlplayer
+} // namespace tvlplayer

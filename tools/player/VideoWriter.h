@@ -16,7 +16,7 @@ struct SwsContext;
 namespace tvlplayer {
 
 class VideoWriter {
-public:
+  public:
     VideoWriter() = default;
     ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
@@ -35,7 +35,7 @@ public:
 
     const std::string& VideoCodecName() const { return videoCodecName; }
 
-private:
+  private:
     bool Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, std::string& error);
     bool EncodeAudioBlock(int frames, std::string& error);
     void Cleanup();
@@ -52,8 +52,8 @@ private:
     SwsContext* sws = nullptr;
     int width = 0, height = 0;
     std::int64_t videoPts = 0, audioPts = 0;
-    std::vector<float> pending;  // interleaved stereo not yet encoded
+    std::vector<float> pending; // interleaved stereo not yet encoded
     bool headerWritten = false;
 };
 
-}  // namespace tvlplayer
+} // namespace tvlplayer

@@ -21,40 +21,49 @@ namespace {
 constexpr int kCaptureRate = 48000;
 constexpr std::size_t kCaptureRingFrames = 16384;
 
-bool IsMonitor(const char* name) { return name && SDL_strcasestr(name, "monitor") != nullptr; }
+bool IsMonitor(const char* name)
+{
+    return name && SDL_strcasestr(name, "monitor") != nullptr;
+}
 
 // The capture device to open: the one named, else the default output's
 // monitor where the system offers one, else the default input (null).
-std::string ChooseCaptureDevice(const std::string& requested, bool& found) {
+std::string ChooseCaptureDevice(const std::string& requested, bool& found)
+{
     found = true;
     int n = SDL_GetNumAudioDevices(1);
     if (!requested.empty()) {
         for (int i = 0; i < n; ++i) {
             const char* name = SDL_GetAudioDeviceName(i, 1);
-            if (name && requested == name) return name;
+            if (name && requested == name)
+                return name;
         }
         // A number picks from the listed devices.
         char* end = nullptr;
         long index = std::strtol(requested.c_str(), &end, 10);
-        if (*end == '\0' && index >= 0 && index < n) return SDL_GetAudioDeviceName(static_cast<int>(index), 1);
+        if (*end == '\0' && index >= 0 && index < n)
+            return SDL_GetAudioDeviceName(static_cast<int>(index), 1);
         found = false;
         return requested;
     }
     for (int i = 0; i < n; ++i)
-        if (IsMonitor(SDL_GetAudioDeviceName(i, 1))) return SDL_GetAudioDeviceName(i, 1);
+        if (IsMonitor(SDL_GetAudioDeviceName(i, 1)))
+            return SDL_GetAudioDeviceName(i, 1);
     return {};
 }
 
-}  // namespace
+} // namespace
 
-int RunListDevices() {
+int RunListDevices()
+{
     if (SDL_Init(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "tovalune-player: no audio: %s\n", SDL_GetError());
         return 1;
     }
     int n = SDL_GetNumAudioDevices(1);
     std::printf("Audio capture devices (%s):\n", SDL_GetCurrentAudioDriver());
-    if (n <= 0) std::printf("  (none listed; --capture uses the default input)\n");
+    if (n <= 0)
+        std::printf("  (none listed; --capture uses the default input)\n");
     bool monitor = false;
     for (int i = 0; i < n; ++i) {
         const char* name = SDL_GetAudioDeviceName(i, 1);
@@ -70,7 +79,8 @@ int RunListDevices() {
     return 0;
 }
 
-int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHooks* hooks) {
+int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHooks* hooks)
+{
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr,
                      "tovalune-player: no display to open a window on (%s).\n"
@@ -93,14 +103,17 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     SDL_Window* sdlWindow = SDL_CreateWindow("Tovalune", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
                                              height, SDL_WINDOW_RESIZABLE);
     SDL_Renderer* renderer = sdlWindow ? SDL_CreateRenderer(sdlWindow, -1, SDL_RENDERER_PRESENTVSYNC) : nullptr;
-    if (sdlWindow && !renderer) renderer = SDL_CreateRenderer(sdlWindow, -1, 0);
+    if (sdlWindow && !renderer)
+        renderer = SDL_CreateRenderer(sdlWindow, -1, 0);
     if (!sdlWindow || !renderer) {
         std::fprintf(stderr,
                      "tovalune-player: cannot open a window (%s).\n"
                      "Render offline instead: --video FILE.mp4 for a video, --out DIR for PNG frames.\n",
                      SDL_GetError());
-        if (renderer) SDL_DestroyRenderer(renderer);
-        if (sdlWindow) SDL_DestroyWindow(sdlWindow);
+        if (renderer)
+            SDL_DestroyRenderer(renderer);
+        if (sdlWindow)
+            SDL_DestroyWindow(sdlWindow);
         SDL_Quit();
         return 1;
     }
@@ -130,8 +143,8 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     // Audio out (playlist) or in (capture).
     SDL_AudioDeviceID device = 0;
     int rate = playlist ? playlist->sampleRate : kCaptureRate;
-    std::vector<float> ring;        // capture: the last frames heard
-    std::vector<float> ringLinear;  // capture: the ring in order, for the analysis
+    std::vector<float> ring;       // capture: the last frames heard
+    std::vector<float> ringLinear; // capture: the ring in order, for the analysis
     std::size_t ringWrite = 0;
     if (result == 0 && audioOk) {
         SDL_AudioSpec want{}, have{};
@@ -159,13 +172,14 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
             }
         } else {
             device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-            if (!device) std::fprintf(stderr, "tovalune-player: no sound (%s); showing without it\n", SDL_GetError());
+            if (!device)
+                std::fprintf(stderr, "tovalune-player: no sound (%s); showing without it\n", SDL_GetError());
         }
     }
 
     gInterrupted = false;
     const std::int64_t totalFrames = playlist ? static_cast<std::int64_t>(playlist->FrameCount()) : 0;
-    std::int64_t queuePos = 0;  // next timeline frame to queue
+    std::int64_t queuePos = 0; // next timeline frame to queue
     // Without an audio device the media time follows the wall clock.
     std::uint64_t clockBase = SDL_GetPerformanceCounter();
     std::int64_t clockBasePos = 0;
@@ -185,7 +199,8 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     const std::int64_t latencyFrames = static_cast<std::int64_t>(options.latencyMs) * rate / 1000;
 
     auto mediaPos = [&]() -> std::int64_t {
-        if (play != Play::Playing) return pausedPos;
+        if (play != Play::Playing)
+            return pausedPos;
         if (device && playlist) {
             std::int64_t queued = SDL_GetQueuedAudioSize(device) / (2 * sizeof(float));
             return std::max<std::int64_t>(0, queuePos - queued);
@@ -195,33 +210,44 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     };
     auto seekTo = [&](std::int64_t pos) {
         pos = std::clamp<std::int64_t>(pos, 0, totalFrames);
-        if (device && playlist) SDL_ClearQueuedAudio(device);
+        if (device && playlist)
+            SDL_ClearQueuedAudio(device);
         queuePos = pos;
         pausedPos = pos;
         clockBase = SDL_GetPerformanceCounter();
         clockBasePos = pos;
     };
     auto setPlay = [&](Play next) {
-        if (next == play) return;
-        if (play == Play::Playing) pausedPos = mediaPos();
-        if (next == Play::Stopped) pausedPos = 0;
+        if (next == play)
+            return;
+        if (play == Play::Playing)
+            pausedPos = mediaPos();
+        if (next == Play::Stopped)
+            pausedPos = 0;
         play = next;
-        if (next == Play::Playing) seekTo(pausedPos);
-        else if (device && playlist) SDL_ClearQueuedAudio(device);
-        if (device && playlist) SDL_PauseAudioDevice(device, next == Play::Playing ? 0 : 1);
+        if (next == Play::Playing)
+            seekTo(pausedPos);
+        else if (device && playlist)
+            SDL_ClearQueuedAudio(device);
+        if (device && playlist)
+            SDL_PauseAudioDevice(device, next == Play::Playing ? 0 : 1);
         host->SetPlayState(next == Play::Playing ? wmppsPlaying : next == Play::Paused ? wmppsPaused : wmppsStopped);
     };
     auto updateTitle = [&]() {
         LONG preset = host->CurrentPreset();
         std::string title = host->Title();
-        if (preset >= 0) title += " \xE2\x80\x94 " + host->PresetTitle(preset);
+        if (preset >= 0)
+            title += " \xE2\x80\x94 " + host->PresetTitle(preset);
         char tail[64];
         std::snprintf(tail, sizeof tail, " \xE2\x80\x94 %.0f fps", shownFps);
         title += tail;
-        if (play == Play::Paused) title += " (paused)";
-        if (play == Play::Stopped) title += " (stopped)";
+        if (play == Play::Paused)
+            title += " (paused)";
+        if (play == Play::Stopped)
+            title += " (stopped)";
         SDL_SetWindowTitle(sdlWindow, title.c_str());
-        if (hooks && preset != lastPresetShown) hooks->presetsShown.push_back(static_cast<int>(preset));
+        if (hooks && preset != lastPresetShown)
+            hooks->presetsShown.push_back(static_cast<int>(preset));
         lastPresetShown = static_cast<int>(preset);
     };
     auto screenshot = [&]() {
@@ -238,7 +264,8 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     };
 
     if (!quit) {
-        if (device) SDL_PauseAudioDevice(device, 0);
+        if (device)
+            SDL_PauseAudioDevice(device, 0);
         if (options.capture) {
             host->NewMedia(2, rate, "Live input");
             host->SetPlayState(wmppsPlaying);
@@ -249,13 +276,15 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     }
     double frameSeconds = 1.0 / 60;
     SDL_DisplayMode mode{};
-    if (SDL_GetWindowDisplayMode(sdlWindow, &mode) == 0 && mode.refresh_rate > 60) frameSeconds = 1.0 / mode.refresh_rate;
+    if (SDL_GetWindowDisplayMode(sdlWindow, &mode) == 0 && mode.refresh_rate > 60)
+        frameSeconds = 1.0 / mode.refresh_rate;
     std::uint64_t frameTick = SDL_GetPerformanceCounter();
     const std::uint64_t loopStart = frameTick;
     while (!quit) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
-            if (ev.type == SDL_QUIT) quit = true;
+            if (ev.type == SDL_QUIT)
+                quit = true;
             if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 int w = std::max(1, ev.window.data1), h = std::max(1, ev.window.data2);
                 if (w != width || h != height) {
@@ -263,8 +292,8 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
                     height = h;
                     HostResizeWindow(window, width, height);
                     SDL_DestroyTexture(texture);
-                    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                                width, height);
+                    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width,
+                                                height);
                     if (!texture) {
                         std::fprintf(stderr, "tovalune-player: %s\n", SDL_GetError());
                         result = 1;
@@ -272,7 +301,8 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
                     }
                 }
             }
-            if (ev.type != SDL_KEYDOWN) continue;
+            if (ev.type != SDL_KEYDOWN)
+                continue;
             SDL_Keycode key = ev.key.keysym.sym;
             Uint16 mod = ev.key.keysym.mod;
             if (key >= SDLK_1 && key <= SDLK_5) {
@@ -286,7 +316,7 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
             } else if (key == SDLK_q || key == SDLK_ESCAPE) {
                 quit = true;
             } else if (options.capture) {
-                continue;  // live input cannot pause, stop or seek
+                continue; // live input cannot pause, stop or seek
             } else if (key == SDLK_SPACE) {
                 setPlay(play == Play::Playing ? Play::Paused : Play::Playing);
                 updateTitle();
@@ -296,14 +326,19 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
             } else if (key == SDLK_LEFT || key == SDLK_RIGHT) {
                 std::int64_t from = mediaPos();
                 std::int64_t to = from + (key == SDLK_LEFT ? -5 : 5) * static_cast<std::int64_t>(rate);
-                if (play == Play::Playing) seekTo(to);
-                else pausedPos = std::clamp<std::int64_t>(to, 0, totalFrames);
+                if (play == Play::Playing)
+                    seekTo(to);
+                else
+                    pausedPos = std::clamp<std::int64_t>(to, 0, totalFrames);
                 host->Core().FirePositionChange(static_cast<double>(from) / rate,
-                                                static_cast<double>(std::clamp<std::int64_t>(to, 0, totalFrames)) / rate);
+                                                static_cast<double>(std::clamp<std::int64_t>(to, 0, totalFrames)) /
+                                                    rate);
             }
         }
-        if (gInterrupted) quit = true;
-        if (quit) break;
+        if (gInterrupted)
+            quit = true;
+        if (quit)
+            break;
 
         int state = play == Play::Playing ? 2 : play == Play::Paused ? 1 : 0;
         std::int64_t pos = 0;
@@ -361,11 +396,13 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
                              static_cast<std::int64_t>(std::llround(static_cast<double>(pos) * 1e7 / rate)), *level);
         }
 
-        if (hooks && hooks->onLevel) hooks->onLevel(*level);
+        if (hooks && hooks->onLevel)
+            hooks->onLevel(*level);
         host->RenderWindowed(level.get());
         int pw = 0, ph = 0;
         const DWORD* pixels = HostWindowPixels(window, &pw, &ph);
-        if (pixels && pw == width && ph == height) SDL_UpdateTexture(texture, nullptr, pixels, pw * 4);
+        if (pixels && pw == width && ph == height)
+            SDL_UpdateTexture(texture, nullptr, pixels, pw * 4);
         SDL_RenderClear(renderer);
         SDL_RenderCopy(renderer, texture, nullptr, nullptr);
         SDL_RenderPresent(renderer);
@@ -382,14 +419,17 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
         }
         if (hooks) {
             hooks->framesShown = frame;
-            if (hooks->onFrame) hooks->onFrame(frame);
+            if (hooks->onFrame)
+                hooks->onFrame(frame);
         }
-        if (options.frames > 0 && frame >= options.frames) quit = true;
+        if (options.frames > 0 && frame >= options.frames)
+            quit = true;
         // Hold the display's rate (60 when unknown); some drivers claim vsync
         // and do not wait. A test with --frames runs as fast as it can.
         if (options.frames < 0) {
             double spent = static_cast<double>(SDL_GetPerformanceCounter() - frameTick) / counterRate;
-            if (spent < frameSeconds) SDL_Delay(static_cast<Uint32>((frameSeconds - spent) * 1000));
+            if (spent < frameSeconds)
+                SDL_Delay(static_cast<Uint32>((frameSeconds - spent) * 1000));
         }
         frameTick = SDL_GetPerformanceCounter();
     }
@@ -399,15 +439,18 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
                      frame / spent, vsync ? "vsync" : "no vsync");
     }
 
-    if (device) SDL_CloseAudioDevice(device);
+    if (device)
+        SDL_CloseAudioDevice(device);
     host->Close();
     host.reset();
-    if (window) DestroyWindow(window);
-    if (texture) SDL_DestroyTexture(texture);
+    if (window)
+        DestroyWindow(window);
+    if (texture)
+        SDL_DestroyTexture(texture);
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(sdlWindow);
     SDL_Quit();
     return result;
 }
 
-}  // namespace tvlplayer
+} // namespace tvlplayer

@@ -15,7 +15,8 @@
 
 using namespace tvlplayer;
 
-TEST(ResourceRef, ParsesTheRegistryForm) {
+TEST(ResourceRef, ParsesTheRegistryForm)
+{
     std::string file;
     UINT id = 0;
     ASSERT_TRUE(ParseStringResourceRef("res://Tovalune_Download.dll/RT_STRING/#101", file, id));
@@ -27,7 +28,8 @@ TEST(ResourceRef, ParsesTheRegistryForm) {
         EXPECT_FALSE(ParseStringResourceRef(bad, file, id)) << bad;
 }
 
-TEST(GuidText, RoundTrips) {
+TEST(GuidText, RoundTrips)
+{
     GUID g{};
     ASSERT_TRUE(ParseGuid("{D3984C13-C3CB-48E2-8BE5-5168340B4F35}", g));
     EXPECT_TRUE(IsEqualGUID(g, IID_IWMPEffects));
@@ -39,9 +41,11 @@ TEST(GuidText, RoundTrips) {
 }
 
 class ModuleDrive : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+  protected:
+    void SetUp() override
+    {
+        if (!playertest::ModuleBuilt())
+            GTEST_SKIP() << "module not built";
         registry = playertest::OwnRegistry();
     }
     std::string registry;
@@ -49,13 +53,16 @@ protected:
 
 // From an empty registry: the player registers the module, finds it under the
 // Effects key, drives it for a few frames and shuts down with every count at zero.
-TEST_F(ModuleDrive, EndToEndWithCountsBackToZero) {
+TEST_F(ModuleDrive, EndToEndWithCountsBackToZero)
+{
     ASSERT_TRUE(FindVisualizations().empty());
     // Window and clock are put back whatever the outcome.
     struct Guard {
         HWND window;
-        ~Guard() {
-            if (window) DestroyWindow(window);
+        ~Guard()
+        {
+            if (window)
+                DestroyWindow(window);
             HostUseRealClock();
         }
     } guard{nullptr};
@@ -79,7 +86,7 @@ TEST_F(ModuleDrive, EndToEndWithCountsBackToZero) {
         EXPECT_FALSE(host.Description().empty());
         ASSERT_EQ(host.PresetCount(), 5);
         EXPECT_EQ(host.PresetTitle(3), "エフェクト[大](高負荷)");
-        EXPECT_EQ(host.Core().SinkCount(), 1u);  // SetCore advised the sink
+        EXPECT_EQ(host.Core().SinkCount(), 1u); // SetCore advised the sink
         EXPECT_EQ(host.Core().AdviseCount(), 1);
 
         EXPECT_EQ(host.NewMedia(2, 44100, "first"), S_OK);
@@ -89,7 +96,8 @@ TEST_F(ModuleDrive, EndToEndWithCountsBackToZero) {
         LevelAnalyzer analyzer;
         auto level = std::make_unique<TimedLevel>();
         std::vector<float> sound(44100 * 2);
-        for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = 0.5f * static_cast<float>(std::sin(i * 0.03));
+        for (std::size_t i = 0; i < sound.size(); ++i)
+            sound[i] = 0.5f * static_cast<float>(std::sin(i * 0.03));
         for (LONG preset : {0, 3, 1}) {
             ASSERT_EQ(host.SetPreset(preset), S_OK);
             EXPECT_EQ(host.CurrentPreset(), preset);
@@ -105,7 +113,8 @@ TEST_F(ModuleDrive, EndToEndWithCountsBackToZero) {
         // Something was drawn: the frame is not all one colour.
         const std::uint32_t* px = target.Pixels();
         bool varied = false;
-        for (int i = 1; i < 160 * 120 && !varied; ++i) varied = px[i] != px[0];
+        for (int i = 1; i < 160 * 120 && !varied; ++i)
+            varied = px[i] != px[0];
         EXPECT_TRUE(varied);
 
         EffectHost::CloseReport report = host.Close();
@@ -128,11 +137,45 @@ TEST_F(ModuleDrive, EndToEndWithCountsBackToZero) {
     EXPECT_EQ(again.Close().canUnload, S_OK);
 }
 
-TEST_F(ModuleDrive, ListShowsTheVisualizationAndPresets) {
+TEST_F(ModuleDrive, ListShowsTheVisualizationAndPresets)
+{
     auto r = playertest::RunPlayerProgram("--list --module '" + playertest::ModulePath() + "'",
                                           "TOVALUNE_REGISTRY='" + registry + "'");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Tovalune_Download"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("title: Tovaluneビジュアライザ"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("preset 4: エフェクト[大]/解像度[高](超高負荷)"), std::string::npos) << r.out;
+}
+
+// A registered module that does not load (a stale file from elsewhere) gives
+// way to the module beside the player, registered afresh.
+TEST_F(ModuleDrive, UnloadableRegisteredModuleGivesWayToOurs)
+{
+    std::string error;
+    ASSERT_EQ(RegisterModule(playertest::ModulePath(), error), S_OK) << error;
+    std::vector<VisualizationEntry> entries = FindVisualizations();
+    ASSERT_EQ(entries.size(), 1u);
+    std::string dir = playertest::ScratchDir("stale");
+    std::string stale = dir + "/Tovalune_Download.dll";
+    {
+        std::FILE* f = std::fopen(stale.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not a module", f);
+        std::fclose(f);
+    }
+    std::u16string key = u"CLSID\\" + Utf8ToUtf16(GuidText(entries[0].clsid)) + u"\\InprocServer32";
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
+    std::u16string value = Utf8ToUtf16(stale);
+    ASSERT_EQ(RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(h);
+    ASSERT_EQ(FindVisualizations()[0].serverPath, stale);
+
+    EffectHost host;
+    ASSERT_EQ(host.Open("", nullptr, error), S_OK) << error;
+    EXPECT_EQ(host.ModulePath(), playertest::ModulePath());
+    EXPECT_EQ(FindVisualizations()[0].serverPath, playertest::ModulePath());
+    EXPECT_EQ(host.Close().canUnload, S_OK);
 }

@@ -7,18 +7,21 @@
 using namespace tvlplayer;
 
 namespace {
-bool Parse(std::vector<const char*> args, PlayerOptions& o, std::string& error) {
+bool Parse(std::vector<const char*> args, PlayerOptions& o, std::string& error)
+{
     args.insert(args.begin(), "tovalune-player");
     return ParsePlayerOptions(static_cast<int>(args.size()), args.data(), o, error);
 }
-}  // namespace
+} // namespace
 
-TEST(PlayerOptions, ReadsEveryOption) {
+TEST(PlayerOptions, ReadsEveryOption)
+{
     PlayerOptions o;
     std::string error;
-    ASSERT_TRUE(Parse({"--video", "a.mp4", "--out=frames", "--fps", "25", "--size", "640x480", "--preset", "3",
-                       "--start", "1.5", "--duration", "2", "--frames", "7", "--gain", "-6", "--latency", "40",
-                       "--timing", "--module", "m.dll", "x.wav", "--", "--odd.flac"},
+    ASSERT_TRUE(Parse({"--video",  "a.mp4",  "--out=frames", "--fps",     "25",         "--size",   "640x480",
+                       "--preset", "3",      "--start",      "1.5",       "--duration", "2",        "--frames",
+                       "7",        "--gain", "-6",           "--latency", "40",         "--timing", "--module",
+                       "m.dll",    "x.wav",  "--",           "--odd.flac"},
                       o, error))
         << error;
     EXPECT_EQ(o.videoPath, "a.mp4");
@@ -50,7 +53,8 @@ TEST(PlayerOptions, ReadsEveryOption) {
     EXPECT_EQ(o.captureDevice, "");
 }
 
-TEST(PlayerOptions, RejectsBadInputWithOneMessage) {
+TEST(PlayerOptions, RejectsBadInputWithOneMessage)
+{
     struct Case {
         std::vector<const char*> args;
         const char* mentions;

@@ -17,21 +17,25 @@ extern "C" {
 
 namespace playertest {
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-std::string ScratchDir(const std::string& name) {
+std::string ScratchDir(const std::string& name)
+{
     std::string dir = std::string(TVL_BINARY_DIR) + "/player-test-" + name;
     std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) return {};
+    if (std::system(cmd.c_str()) != 0)
+        return {};
     return dir;
 }
 
-RunResult RunPlayerProgram(const std::string& args, const std::string& env) {
+RunResult RunPlayerProgram(const std::string& args, const std::string& env)
+{
     static int counter = 0;
     std::string base = std::string(TVL_BINARY_DIR) + "/player-test-run-" + std::to_string(::getpid()) + "-" +
                        std::to_string(counter++);
@@ -47,7 +51,8 @@ RunResult RunPlayerProgram(const std::string& args, const std::string& env) {
     return r;
 }
 
-std::string OwnRegistry() {
+std::string OwnRegistry()
+{
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
     std::string path = std::string(TVL_BINARY_DIR) + "/player-test-" + name + ".reg";
@@ -56,29 +61,37 @@ std::string OwnRegistry() {
     return path;
 }
 
-std::string ModulePath() { return std::string(TVL_BIN_DIR) + "/Tovalune_Download.dll"; }
+std::string ModulePath()
+{
+    return std::string(TVL_BIN_DIR) + "/Tovalune_Download.dll";
+}
 
-bool ModuleBuilt() {
+bool ModuleBuilt()
+{
     struct stat st {};
     return ::stat(ModulePath().c_str(), &st) == 0;
 }
 
-bool WriteWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate) {
+bool WriteWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate)
+{
     SF_INFO info{};
     info.channels = channels;
     info.samplerate = rate;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
+    if (!f)
+        return false;
     sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / channels);
     bool ok = sf_writef_float(f, interleaved.data(), frames) == frames;
     return sf_close(f) == 0 && ok;
 }
 
-VideoProbe ProbeVideo(const std::string& path) {
+VideoProbe ProbeVideo(const std::string& path)
+{
     VideoProbe p;
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return p;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return p;
     if (avformat_find_stream_info(fmt, nullptr) < 0) {
         avformat_close_input(&fmt);
         return p;
@@ -94,7 +107,8 @@ VideoProbe ProbeVideo(const std::string& path) {
     std::int64_t audioEnd = 0;
     AVPacket* pkt = av_packet_alloc();
     while (av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index == vi) ++p.videoFrames;
+        if (pkt->stream_index == vi)
+            ++p.videoFrames;
         if (pkt->stream_index == ai && pkt->pts != AV_NOPTS_VALUE)
             audioEnd = std::max<std::int64_t>(audioEnd, pkt->pts + pkt->duration);
         av_packet_unref(pkt);
@@ -113,4 +127,4 @@ VideoProbe ProbeVideo(const std::string& path) {
     return p;
 }
 
-}  // namespace playertest
+} // namespace playertest

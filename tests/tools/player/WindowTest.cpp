@@ -17,7 +17,8 @@ using namespace tvlplayer;
 
 namespace {
 
-void PushKey(SDL_Keycode key, Uint16 mod = KMOD_NONE) {
+void PushKey(SDL_Keycode key, Uint16 mod = KMOD_NONE)
+{
     SDL_Event ev{};
     ev.type = SDL_KEYDOWN;
     ev.key.keysym.sym = key;
@@ -25,7 +26,8 @@ void PushKey(SDL_Keycode key, Uint16 mod = KMOD_NONE) {
     SDL_PushEvent(&ev);
 }
 
-PlayerOptions WindowOptions() {
+PlayerOptions WindowOptions()
+{
     PlayerOptions o;
     o.width = 320;
     o.height = 240;
@@ -34,10 +36,12 @@ PlayerOptions WindowOptions() {
     return o;
 }
 
-}  // namespace
+} // namespace
 
-TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys) {
-    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys)
+{
+    if (!playertest::ModuleBuilt())
+        GTEST_SKIP() << "module not built";
     playertest::OwnRegistry();
     ::setenv("SDL_VIDEODRIVER", "dummy", 1);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -48,19 +52,21 @@ TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys) {
     ASSERT_EQ(LoadInput(o, playlist, error), 0) << error;
 
     const std::map<long, std::pair<SDL_Keycode, Uint16>> script = {
-        {40, {SDLK_4, KMOD_NONE}},   {80, {SDLK_2, KMOD_NONE}},      {120, {SDLK_SPACE, KMOD_NONE}},
-        {150, {SDLK_SPACE, KMOD_NONE}}, {170, {SDLK_s, KMOD_NONE}},  {200, {SDLK_SPACE, KMOD_NONE}},
-        {220, {SDLK_RIGHT, KMOD_NONE}}, {240, {SDLK_5, KMOD_NONE}},  {250, {SDLK_RETURN, KMOD_LALT}},
-        {260, {SDLK_f, KMOD_NONE}},  {270, {SDLK_1, KMOD_NONE}},
+        {40, {SDLK_4, KMOD_NONE}},      {80, {SDLK_2, KMOD_NONE}},  {120, {SDLK_SPACE, KMOD_NONE}},
+        {150, {SDLK_SPACE, KMOD_NONE}}, {170, {SDLK_s, KMOD_NONE}}, {200, {SDLK_SPACE, KMOD_NONE}},
+        {220, {SDLK_RIGHT, KMOD_NONE}}, {240, {SDLK_5, KMOD_NONE}}, {250, {SDLK_RETURN, KMOD_LALT}},
+        {260, {SDLK_f, KMOD_NONE}},     {270, {SDLK_1, KMOD_NONE}},
     };
     WindowHooks hooks;
     std::vector<int> states;
     hooks.onFrame = [&](long frame) {
         auto it = script.find(frame);
-        if (it != script.end()) PushKey(it->second.first, it->second.second);
+        if (it != script.end())
+            PushKey(it->second.first, it->second.second);
     };
     hooks.onLevel = [&](const TimedLevel& level) {
-        if (states.empty() || states.back() != level.state) states.push_back(level.state);
+        if (states.empty() || states.back() != level.state)
+            states.push_back(level.state);
     };
     ASSERT_EQ(RunWindow(o, &playlist, &hooks), 0);
     EXPECT_EQ(hooks.framesShown, 300);
@@ -70,8 +76,10 @@ TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys) {
     EXPECT_EQ(states, (std::vector<int>{2, 1, 2, 0, 2}));
 }
 
-TEST(WindowMode, LiveCaptureReadsTheDiskDriver) {
-    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+TEST(WindowMode, LiveCaptureReadsTheDiskDriver)
+{
+    if (!playertest::ModuleBuilt())
+        GTEST_SKIP() << "module not built";
     playertest::OwnRegistry();
     std::string dir = playertest::ScratchDir("capture");
     std::string raw = dir + "/in.raw";
@@ -81,7 +89,7 @@ TEST(WindowMode, LiveCaptureReadsTheDiskDriver) {
         std::FILE* f = std::fopen(raw.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         for (int i = 0; i < 48000 * 5; ++i) {
-            float s = 0.01f * static_cast<float>(std::sin(2 * M_PI * hz * i / 48000));  // below saturation
+            float s = 0.01f * static_cast<float>(std::sin(2 * M_PI * hz * i / 48000)); // below saturation
             float frame[2] = {s, s};
             std::fwrite(frame, sizeof frame, 1, f);
         }
@@ -108,10 +116,11 @@ TEST(WindowMode, LiveCaptureReadsTheDiskDriver) {
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(hooks.framesShown, 60);
     EXPECT_EQ(lastState, 2);
-    EXPECT_EQ(peak, 99);  // the captured sine, analysed like a file's
+    EXPECT_EQ(peak, 99); // the captured sine, analysed like a file's
 }
 
-TEST(WindowMode, WithoutADisplayPointsToTheOfflineOptions) {
+TEST(WindowMode, WithoutADisplayPointsToTheOfflineOptions)
+{
     auto r = playertest::RunPlayerProgram("--frames 2", "SDL_VIDEODRIVER=nosuchdriver");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
