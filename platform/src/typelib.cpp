@@ -1008,6 +1008,8 @@ PLATFORM_API HRESULT WINAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD w
     return LoadTypeLib(path.c_str(), pptlib);
 }
 
+}  // extern "C"
+
 namespace {
 LSTATUS setDefault(const std::u16string& path, const std::u16string& name, const std::u16string& value)
 {
@@ -1030,6 +1032,8 @@ std::u16string versionText(WORD major, WORD minor)
     return toUtf16(v);
 }
 }  // namespace
+
+extern "C" {
 
 PLATFORM_API HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir)
 {
