@@ -241,7 +241,7 @@ bool CGraphicLoader::CopyPixelsTo(void* destination, LONG pitch, LONG format, bo
     std::vector<BYTE> row;
     const bool direct = (bitCount == 8 && format == PIXEL_P8) || (bitCount == 24 && format == PIXEL_R8G8B8) ||
                         (bitCount == 32 && (format == PIXEL_A8R8G8B8 || format == PIXEL_X8R8G8B8));
-    if (!direct) {
+    if (!direct && out.pack != PackBGRA) {
         try {
             row.resize(static_cast<size_t>(w) * 4);
         } catch (const std::bad_alloc&) {
@@ -257,7 +257,9 @@ bool CGraphicLoader::CopyPixelsTo(void* destination, LONG pitch, LONG format, bo
             std::memcpy(dst, src, rowBytes);
             continue;
         }
-        BYTE* p = row.data();
+        // 32-bit layouts take the expansion straight into the destination.
+        const bool straight = out.pack == PackBGRA;
+        BYTE* p = straight ? dst : row.data();
         if (bitCount == 8) {
             for (LONG x = 0; x < w; ++x, p += 4) {
                 const BYTE* c = table[src[x]];
@@ -276,7 +278,7 @@ bool CGraphicLoader::CopyPixelsTo(void* destination, LONG pitch, LONG format, bo
         } else {
             std::memcpy(p, src, static_cast<size_t>(w) * 4);
         }
-        out.pack(row.data(), dst, w);
+        if (!straight) out.pack(row.data(), dst, w);
     }
     return true;
 }

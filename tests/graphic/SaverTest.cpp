@@ -201,3 +201,30 @@ TEST(ConvertForSave, ExpandsNarrowChannelsAndCarriesAlpha) {
     EXPECT_FALSE(saver.ConvertForSave(GraphicSaveOptions{10, 40, 0, 0},
                                       GraphicImage{&x8, 4, 4, 1, 1, 28, nullptr, 0}, rows, &out));
 }
+
+TEST(Save, ProgressiveJpegReadsBackAndQualityMatters) {
+    ScratchDir dir;
+    const int w = 16, h = 16;
+    std::vector<std::uint32_t> p(w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p[y * w + x] = 0xFF000000u | (x * 12) << 16 | (y * 12) << 8 | 100;
+    const GraphicImage image = Describe(p, w, h);
+    CGraphicSaver saver;
+    const GraphicSaveOptions progressive{20, 30, 1, 90};
+    const GraphicSaveOptions low{20, 30, 0, 5};
+    const GraphicSaveOptions high{20, 30, 0, 95};
+    ASSERT_GT(saver.Save(dir.File("p.jpg").c_str(), &progressive, &image), 0);
+    const LONG lowBytes = saver.Save(dir.File("l.jpg").c_str(), &low, &image);
+    const LONG highBytes = saver.Save(dir.File("h.jpg").c_str(), &high, &image);
+    EXPECT_LT(lowBytes, highBytes);
+    const Bytes f = ReadFile(dir.File("p.jpg"));
+    bool sof2 = false;  // progressive frame marker
+    for (size_t i = 0; i + 1 < f.size(); ++i) sof2 = sof2 || (f[i] == 0xFF && f[i + 1] == 0xC2);
+    EXPECT_TRUE(sof2);
+    const Loaded img = LoadImage(dir.File("p.jpg"));
+    ASSERT_EQ(img.error, "");
+    for (size_t i = 0; i < p.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(static_cast<int>((img.pixels[i] >> (8 * k)) & 0xFF), static_cast<int>((p[i] >> (8 * k)) & 0xFF), 12)
+                << i;  // 2 x 2 chroma subsampling of a 12-per-pixel ramp
+}
