@@ -200,6 +200,16 @@ int main(int argc, char** argv) {
     }
     if (opt.module.empty()) opt.module = ProgramFolder() + "/Tovalune_Download.dll";
     InstallCounter();
+    // The counter must see an allocation made inside a shared library, as
+    // the module's are; under valgrind, whose allocator replaces ours, it
+    // cannot, and the per-frame check is skipped.
+    allocations.store(0);
+    counting.store(true);
+    BSTR probe = SysAllocString(u"probe");
+    counting.store(false);
+    SysFreeString(probe);
+    const bool counterWorks = allocations.load() > 0;
+    if (!counterWorks) std::printf("soak: allocation counter unavailable here; per-frame check skipped\n");
     HostUseDrivenClock(0);
 
     constexpr int kWindowW = 1024, kWindowH = 768;
@@ -334,7 +344,7 @@ int main(int argc, char** argv) {
                 steadyFrames, steadyAllocating, worstSteady, changeAllocations);
     Check(residentGrowth <= tolerance, "resident memory grew");
     Check(peakGrowth <= tolerance, "peak memory grew after the warm-up");
-    Check(steadyAllocating == 0, "a frame without a preset or size change allocated");
+    if (counterWorks) Check(steadyAllocating == 0, "a frame without a preset or size change allocated");
     Check(frame >= std::min(opt.frames, 100L), "fewer than 100 frames ran");
 
     ULONG last = effects->Release();
