@@ -887,6 +887,9 @@ PLATFORM_API BOOL WINAPI HostDialogPress(HWND dialog, LPCSTR action)
         return TRUE;
     }
     if (a == "CLOSE") {
+        // Only a caption with a system menu has a close box.
+        if (!(GetWindowLongPtrA(dialog, GWL_STYLE) & WS_SYSMENU))
+            return FALSE;
         SendMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
         return TRUE;
     }

@@ -306,6 +306,93 @@ TEST_F(Dialogs, WhatCannotBeShownFails)
     EXPECT_TRUE(IsWindowEnabled(owner));
 }
 
+// A dialog of this test's own: no system menu, a disabled Cancel and no
+// default button, 8-point font.
+std::vector<BYTE> plainTemplate()
+{
+    std::vector<BYTE> b;
+    auto word = [&](WORD v) {
+        b.push_back(static_cast<BYTE>(v));
+        b.push_back(static_cast<BYTE>(v >> 8));
+    };
+    auto dword = [&](DWORD v) {
+        word(static_cast<WORD>(v));
+        word(static_cast<WORD>(v >> 16));
+    };
+    auto text = [&](const std::u16string& s) {
+        for (char16_t c : s)
+            word(c);
+        word(0);
+    };
+    word(1);
+    word(0xFFFF);
+    dword(0);
+    dword(0);
+    dword(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT);
+    word(2);
+    for (WORD v : {10, 10, 100, 40})
+        word(v);
+    word(0);
+    word(0);
+    text(u"Plain");
+    word(8);
+    word(400);
+    b.push_back(0);
+    b.push_back(0);
+    text(u"MS Shell Dlg");
+    const DWORD styles[] = {WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                            WS_CHILD | WS_VISIBLE | WS_DISABLED | BS_PUSHBUTTON};
+    for (int i = 0; i < 2; ++i) {
+        while (b.size() % 4)
+            b.push_back(0);
+        dword(0);
+        dword(0);
+        dword(styles[i]);
+        for (WORD v : {5, 5, 40, 14})
+            word(v);
+        dword(static_cast<DWORD>(i + 1));
+        word(0xFFFF);
+        word(0x0080);
+        text(i == 0 ? u"OK" : u"Cancel");
+        word(0);
+    }
+    return b;
+}
+
+TEST_F(Dialogs, OnlyWhatTheDialogHasCanBePressed)
+{
+    static int anchor;
+    auto* fake = reinterpret_cast<HMODULE>(&anchor);
+    static const std::vector<BYTE> bytes = plainTemplate();
+    const PLATFORM_RESOURCE table[] = {{RT_DIALOG, MAKEINTRESOURCEA(9), 0, bytes.data(), static_cast<DWORD>(bytes.size())}};
+    ASSERT_TRUE(PlatformRegisterResources(fake, table, 1));
+    struct Tries {
+        BOOL close = TRUE, escape = TRUE, cancel = TRUE, enter = FALSE;
+        RECT client{};
+    } tries;
+    HostSetDialogUser(
+        [](HWND dialog, void* p) -> BOOL {
+            auto* t = static_cast<Tries*>(p);
+            GetClientRect(dialog, &t->client);
+            t->close = HostDialogPress(dialog, "close");
+            t->escape = HostDialogPress(dialog, "escape");
+            t->cancel = HostDialogPress(dialog, MAKEINTRESOURCEA(IDCANCEL));
+            t->enter = HostDialogPress(dialog, "enter");  // no default button: IDOK
+            return TRUE;
+        },
+        &tries);
+    EXPECT_EQ(DialogBoxParamW(fake, MAKEINTRESOURCEW(9), owner, TestProc, 0), IDOK);
+    EXPECT_FALSE(tries.close);
+    EXPECT_FALSE(tries.escape);
+    EXPECT_FALSE(tries.cancel);
+    EXPECT_TRUE(tries.enter);
+    ASSERT_EQ(seen.commands.size(), 1u);
+    EXPECT_EQ(seen.commands[0].first, IDOK);
+    EXPECT_EQ(tries.client.right, 150);  // 100 units * 6 / 4
+    EXPECT_EQ(tries.client.bottom, 65);  // 40 units * 13 / 8
+    PlatformUnregisterResources(fake);
+}
+
 TEST_F(Dialogs, PostedMessagesReachTheDialogInItsLoop)
 {
     run(
