@@ -362,7 +362,7 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
             }
             std::int64_t end = static_cast<std::int64_t>(kCaptureRingFrames) - std::max<std::int64_t>(0, latencyFrames);
             analyzer.Analyze(ringLinear.data(), kCaptureRingFrames, 2, std::max<std::int64_t>(end, 0), 2,
-                             static_cast<std::int64_t>(frame) * 10000000 / 60, *level);
+                             static_cast<std::int64_t>(SDL_GetTicks64()) * 10000, *level);
         } else {
             // Keep about a quarter of a second queued ahead of the sound.
             if (device && play == Play::Playing) {
@@ -419,6 +419,9 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
         }
         if (hooks) {
             hooks->framesShown = frame;
+            hooks->window = sdlWindow;
+            hooks->width = pw;
+            hooks->height = ph;
             if (hooks->onFrame)
                 hooks->onFrame(frame);
         }

@@ -174,3 +174,10 @@ TEST(PlayerProgram, InterruptKeepsAValidShorterVideo)
     EXPECT_LT(p.videoFrames, 900);
     EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"cut.mp4", "err.txt"}));
 }
+
+TEST(PlayerProgram, ListDevicesNamesTheDriver)
+{
+    auto r = RunPlayerProgram("--list-devices", "SDL_AUDIODRIVER=disk");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Audio capture devices (disk)"), std::string::npos) << r.out;
+}

@@ -4,7 +4,9 @@
 #include "PlayerTestSupport.h"
 
 #include <SDL.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -63,13 +65,34 @@ TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys)
         auto it = script.find(frame);
         if (it != script.end())
             PushKey(it->second.first, it->second.second);
+        if (frame == 100)
+            PushKey(SDLK_s, KMOD_LCTRL); // screenshot, not stop
+        if (frame == 280)
+            SDL_SetWindowSize(static_cast<SDL_Window*>(hooks.window), 400, 300);
     };
     hooks.onLevel = [&](const TimedLevel& level) {
         if (states.empty() || states.back() != level.state)
             states.push_back(level.state);
     };
-    ASSERT_EQ(RunWindow(o, &playlist, &hooks), 0);
+    // Screenshots land in the working folder.
+    std::string shots = playertest::ScratchDir("shots");
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(::chdir(shots.c_str()), 0);
+    int rc = RunWindow(o, &playlist, &hooks);
+    ASSERT_EQ(::chdir(here), 0);
+    ASSERT_EQ(rc, 0);
     EXPECT_EQ(hooks.framesShown, 300);
+    // The window followed the resize, and so did the visualization's window.
+    EXPECT_EQ(hooks.width, 400);
+    EXPECT_EQ(hooks.height, 300);
+    bool shot = false;
+    if (DIR* d = ::opendir(shots.c_str())) {
+        while (dirent* e = ::readdir(d))
+            shot = shot || std::string(e->d_name).rfind("tovalune-", 0) == 0;
+        ::closedir(d);
+    }
+    EXPECT_TRUE(shot);
     // The title bar followed the keys: preset 0 at the start, then 4, 2, 5, 1 pressed.
     EXPECT_EQ(hooks.presetsShown, (std::vector<int>{0, 3, 1, 4, 0}));
     // Playing, paused, playing, stopped, playing again.
