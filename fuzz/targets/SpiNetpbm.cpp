@@ -3,6 +3,7 @@
 // image loader's plug-in path over the same file. Blocks the plug-in hands
 // back must be as large as their header says.
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -73,10 +74,26 @@ bool CheckBlocks(HLOCAL info, HLOCAL bits) {
     return ok;
 }
 
+constexpr LONG kOffset = 29;
+
+fuzz::Decoded LoadThroughPlugIns(const std::string& file, LONG offset, size_t variant) {
+    fuzz::Decoded result;
+    CGraphicLoader loader;
+    try {
+        loader.Load(file.c_str(), offset, PlugInFolder().c_str());
+    } catch (const std::exception& e) {
+        if (std::strncmp(e.what(), "ErrorMsg=", 9) != 0) fuzz::Fail("failure not wrapped by Load");
+        return result;
+    }
+    fuzz::ReadBack(loader, variant, result);
+    return result;
+}
+
 }  // namespace
 
 int FuzzOne(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::ScratchDir() + "picture.pnm";
+    static const std::string boxed = fuzz::ScratchDir() + "container.bin";
     if (!fuzz::WriteFile(path, data, size)) fuzz::Fail("cannot write the scratch file");
     bool accepted = false;
 
@@ -101,14 +118,18 @@ int FuzzOne(const uint8_t* data, size_t size) {
             accepted = CheckBlocks(info, bits) || accepted;
     }
 
-    // The whole plug-in path of the loader, blocks converted by the library.
-    CGraphicLoader loader;
-    try {
-        loader.Load(path.c_str(), 0, PlugInFolder().c_str());
-        fuzz::Decoded decoded;
-        fuzz::ReadBack(loader, size, decoded);
-    } catch (const std::exception&) {
-    }
+    // The whole plug-in path of the loader, blocks converted by the library,
+    // on the file and on a container holding it at an offset: the plug-in
+    // gets the offset and must give the same picture.
+    std::string container(size_t(kOffset), '\x5A');
+    container.append(reinterpret_cast<const char*>(data), size);
+    if (!fuzz::WriteFile(boxed, container.data(), container.size())) fuzz::Fail("cannot write the container");
+    fuzz::Decoded atStart = LoadThroughPlugIns(path, 0, size);
+    fuzz::Decoded inside = LoadThroughPlugIns(boxed, kOffset, size);
+    if (atStart.ok != inside.ok) fuzz::Fail("an offset inside a container changes whether the plug-in reads it");
+    if (atStart.ok && (atStart.width != inside.width || atStart.height != inside.height ||
+                       atStart.argb != inside.argb))
+        fuzz::Fail("an offset inside a container changes the plug-in's picture");
     fuzz::NoteOutcome(accepted);
     return 0;
 }
