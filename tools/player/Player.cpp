@@ -188,6 +188,7 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
         auto audioFrameAt = [&](long frame) {
             return static_cast<std::int64_t>(std::llround((options.start + static_cast<double>(frame) / fps) * rate));
         };
+        const std::int64_t latencyFrames = static_cast<std::int64_t>(options.latencyMs) * rate / 1000;
         const auto runStart = std::chrono::steady_clock::now();
         for (long i = 0; i < frameCount && !gInterrupted; ++i) {
             std::int64_t endFrame = audioFrameAt(i);
@@ -206,9 +207,9 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
             }
             HostSetClock(static_cast<DWORD>(static_cast<long long>(i) * 1000 / fps));
             auto t0 = std::chrono::steady_clock::now();
-            analyzer.Analyze(playlist.timeline.data(), playlist.FrameCount(), 2, endFrame, playing ? 2 : 0,
-                             static_cast<std::int64_t>(std::llround(static_cast<double>(endFrame) * 1e7 / rate)),
-                             *level);
+            analyzer.Analyze(
+                playlist.timeline.data(), playlist.FrameCount(), 2, endFrame - latencyFrames, playing ? 2 : 0,
+                static_cast<std::int64_t>(std::llround(static_cast<double>(endFrame) * 1e7 / rate)), *level);
             host->Render(level.get(), target.Dc(), target.Rect());
             auto t1 = std::chrono::steady_clock::now();
             renderSeconds += Seconds(t1 - t0);

@@ -72,7 +72,7 @@ const char* PlayerUsage()
            "  --duration SECONDS   render this much (default: to the end)\n"
            "  --frames N           render exactly N frames\n"
            "  --gain DB            add DB decibels to the spectrum\n"
-           "  --latency MS         analyse the sound MS milliseconds later (window)\n"
+           "  --latency MS         let the picture follow the sound MS milliseconds later\n"
            "  --timing             report the visualization's and the encoder's speed\n"
            "  --module PATH        use this visualization module\n"
            "\n"

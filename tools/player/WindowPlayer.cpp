@@ -46,16 +46,38 @@ std::string ChooseCaptureDevice(const std::string& requested, bool& found)
         found = false;
         return requested;
     }
-    for (int i = 0; i < n; ++i)
-        if (IsMonitor(SDL_GetAudioDeviceName(i, 1)))
-            return SDL_GetAudioDeviceName(i, 1);
-    return {};
+    // PulseAudio and PipeWire call it "Monitor of <the output's name>".
+    std::string wanted;
+    char* output = nullptr;
+    SDL_AudioSpec spec{};
+    if (SDL_GetDefaultAudioInfo(&output, &spec, 0) == 0 && output) {
+        wanted = std::string("Monitor of ") + output;
+        SDL_free(output);
+    }
+    std::string firstMonitor;
+    for (int i = 0; i < n; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 1);
+        if (!IsMonitor(name))
+            continue;
+        if (!wanted.empty() && wanted == name)
+            return name;
+        if (firstMonitor.empty())
+            firstMonitor = name;
+    }
+    return firstMonitor;
+}
+
+// Newer SDL lists the outputs' monitors among the capture devices only when asked.
+void AskForMonitors()
+{
+    SDL_SetHint("SDL_AUDIO_INCLUDE_MONITORS", "1");
 }
 
 } // namespace
 
 int RunListDevices()
 {
+    AskForMonitors();
     if (SDL_Init(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "tovalune-player: no audio: %s\n", SDL_GetError());
         return 1;
@@ -88,6 +110,7 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
                      SDL_GetError());
         return 1;
     }
+    AskForMonitors();
     bool audioOk = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (options.capture && !audioOk) {
         std::fprintf(stderr, "tovalune-player: no audio for --capture: %s\n", SDL_GetError());
