@@ -61,6 +61,11 @@ interface IDispatch;
 interface ITypeInfo;
 interface ITypeLib;
 
+struct VARIANT_RECORD {
+    void* pvRecord;
+    void* pRecInfo;
+};
+
 // VARIANT with the Windows layout (type tag, three reserved words, value).
 struct VARIANT {
     VARTYPE vt;
@@ -89,10 +94,7 @@ struct VARIANT {
         BSTR* pbstrVal;
         VARIANT* pvarVal;
         void* byref;
-        struct {
-            void* pvRecord;
-            void* pRecInfo;
-        } brecVal;
+        VARIANT_RECORD brecVal;
     };
 };
 using VARIANTARG = VARIANT;
