@@ -66,7 +66,7 @@ const char* PlayerUsage()
            "\n"
            "Rendering:\n"
            "  --preset N           preset 0..4 (keys 1..5 in the window)\n"
-           "  --size WxH           frame or window size (default 800x600)\n"
+           "  --size WxH           frame size (default 800x600) or window size (1280x720)\n"
            "  --fps N              frames per second offline (default 30)\n"
            "  --start SECONDS      start at this media time\n"
            "  --duration SECONDS   render this much (default: to the end)\n"
