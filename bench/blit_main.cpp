@@ -7,6 +7,7 @@
 #include <pixman.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -211,7 +212,10 @@ public:
     {
         for (const Run& r : runs) {
             auto it = r.counters.find("MPix/s");
-            if (!r.error_occurred && it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
+            if (r.error_occurred || r.run_type == Run::RT_Aggregate || it == r.counters.end()) continue;
+            // the best of the repetitions: the machine may be busy with other work
+            double& best = rate[r.run_name.str()];
+            best = std::max(best, it->second.value);
         }
     }
 };
@@ -269,8 +273,12 @@ int main(int argc, char** argv)
         else
             args.push_back(argv[i]);
     }
-    static char minTime[] = "--benchmark_min_time=0.05";
-    if (summary) args.push_back(minTime);
+    static char minTime[] = "--benchmark_min_time=0.03";
+    static char repetitions[] = "--benchmark_repetitions=5";
+    if (summary) {
+        args.push_back(minTime);
+        args.push_back(repetitions);
+    }
     int n = static_cast<int>(args.size());
     RegisterAll();
     benchmark::Initialize(&n, args.data());

@@ -44,11 +44,19 @@ bool MakeAxis(std::int64_t pos, std::int64_t len, std::int64_t lo, std::int64_t 
     a.dst0 = pos + k;
     a.count = end - a.dst0;
     a.n = len;
-    a.q = m / len;
-    a.r = m % len;
-    const std::int64_t km = k * m;  // exact: both factors are below 2^32
-    const std::int64_t first = km / len;
-    a.err0 = km % len - len;
+    std::int64_t first;
+    if (m == len) {  // unscaled: no division
+        a.q = 1;
+        a.r = 0;
+        first = k;
+        a.err0 = -len;
+    } else {
+        a.q = m / len;
+        a.r = m % len;
+        const std::int64_t km = k * m;  // exact: both factors are below 2^32
+        first = km / len;
+        a.err0 = km % len - len;
+    }
     a.dir = reverse ? -1 : 1;
     a.src0 = reverse ? srcStart + m - 1 - first : srcStart + first;
     return true;
@@ -127,6 +135,10 @@ ULONG CSDib32GLBase::Release()
 
 CSDib32GLBase* CSDib32GLBase::FromInterface(ISDib32GL* surface)
 {
+    // Our own two classes are recognised by their type alone.
+    const std::type_info& t = typeid(*surface);
+    if (t == typeid(CSDib32GLPMMX)) return static_cast<CSDib32GLPMMX*>(surface);
+    if (t == typeid(CSDib32GLX86)) return static_cast<CSDib32GLX86*>(surface);
     return dynamic_cast<CSDib32GLBase*>(surface);
 }
 

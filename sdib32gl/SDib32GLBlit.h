@@ -54,25 +54,75 @@ inline void Step(const Axis& a, std::int64_t& pos, std::int64_t& err)
     }
 }
 
-// Runs op over the plan pixel by pixel, in the specified order.
+// Source columns of one destination row, computed once per call when the
+// row is short enough for the stack; longer rows step by DDA.
+constexpr std::int64_t maxTable = 2048;
+inline bool BuildColumns(const Axis& c, std::int32_t* tab)
+{
+    if (c.count > maxTable) return false;
+    std::int64_t sx = c.src0, ex = c.err0;
+    for (std::int64_t i = 0; i < c.count; ++i) {
+        tab[i] = static_cast<std::int32_t>(sx);
+        Step(c, sx, ex);
+    }
+    return true;
+}
+inline bool Straight(const Axis& c) { return c.r == 0 && c.q == 1 && c.dir == 1; }
+
+// Separate rows: nothing read here is written by the same loop.
 template <class Op>
-void RunScalar(const Plan& p, Op op)
+inline void RowStraight(PixelARGB* __restrict d, const PixelARGB* __restrict s, std::int64_t n, Op op)
+{
+    for (std::int64_t i = 0; i < n; ++i) op(d[i], s[i]);
+}
+template <class Op>
+inline void RowTable(PixelARGB* __restrict d, const PixelARGB* __restrict s, const std::int32_t* tab,
+                     std::int64_t n, Op op)
+{
+    for (std::int64_t i = 0; i < n; ++i) op(d[i], s[tab[i]]);
+}
+
+// Runs op over the plan pixel by pixel in the specified order; a surface
+// that is its own source gets no shortcuts, since its reads may see writes.
+template <class Op>
+void RunScalarSelf(const Plan& p, Op op)
 {
     PixelARGB** dl = p.dst->lineTable;
-    PixelARGB** sl = p.src->lineTable;
     const Axis& c = p.col;
     std::int64_t sy = p.row.src0, ey = p.row.err0;
     for (std::int64_t j = 0; j < p.row.count; ++j) {
         PixelARGB* d = dl[p.row.dst0 + j] + c.dst0;
+        const PixelARGB* s = dl[sy];
+        std::int64_t sx = c.src0, ex = c.err0;
+        for (std::int64_t i = 0; i < c.count; ++i) {
+            op(d[i], s[sx]);
+            Step(c, sx, ex);
+        }
+        Step(p.row, sy, ey);
+    }
+}
+
+template <class Op>
+void RunScalar(const Plan& p, Op op)
+{
+    if (p.self) {
+        RunScalarSelf(p, op);
+        return;
+    }
+    PixelARGB** dl = p.dst->lineTable;
+    PixelARGB** sl = p.src->lineTable;
+    const Axis& c = p.col;
+    const bool straight = Straight(c);
+    std::int32_t tab[maxTable];
+    const bool table = !straight && BuildColumns(c, tab);
+    std::int64_t sy = p.row.src0, ey = p.row.err0;
+    for (std::int64_t j = 0; j < p.row.count; ++j) {
+        PixelARGB* d = dl[p.row.dst0 + j] + c.dst0;
         const PixelARGB* s = sl[sy];
-        if (c.r == 0) {
-            const PixelARGB* sp = s + c.src0;
-            const std::int64_t st = c.q * c.dir;
-            if (st == 1) {
-                for (std::int64_t i = 0; i < c.count; ++i) op(d[i], sp[i]);
-            } else {
-                for (std::int64_t i = 0; i < c.count; ++i, sp += st) op(d[i], *sp);
-            }
+        if (straight) {
+            RowStraight(d, s + c.src0, c.count, op);
+        } else if (table) {
+            RowTable(d, s, tab, c.count, op);
         } else {
             std::int64_t sx = c.src0, ex = c.err0;
             for (std::int64_t i = 0; i < c.count; ++i) {
@@ -84,23 +134,8 @@ void RunScalar(const Plan& p, Op op)
     }
 }
 
-// Copies the source columns of one row into buf (count pixels).
-inline void GatherRow(const Axis& c, const PixelARGB* s, std::int64_t count, std::int64_t& sx, std::int64_t& ex,
-                      PixelARGB* buf)
-{
-    if (c.r == 0) {
-        const std::int64_t st = c.q * c.dir;
-        for (std::int64_t i = 0; i < count; ++i, sx += st) buf[i] = s[sx];
-    } else {
-        for (std::int64_t i = 0; i < count; ++i) {
-            buf[i] = s[sx];
-            Step(c, sx, ex);
-        }
-    }
-}
-
 // Runs a row kernel over the plan; scaled or mirrored columns are gathered
-// into a small stack buffer first. Self-blits keep strict pixel order.
+// into a stack buffer first (once per distinct source row when the row fits).
 template <class Op>
 void RunKernel(const Plan& p, RowKernel kernel, const KernelParams& kp, Op op)
 {
@@ -108,51 +143,97 @@ void RunKernel(const Plan& p, RowKernel kernel, const KernelParams& kp, Op op)
         RunScalar(p, op);
         return;
     }
-    constexpr std::int64_t chunk = 256;
-    PixelARGB buf[chunk];
     PixelARGB** dl = p.dst->lineTable;
     PixelARGB** sl = p.src->lineTable;
     const Axis& c = p.col;
-    const bool straight = c.r == 0 && c.q == 1 && c.dir == 1;
     std::int64_t sy = p.row.src0, ey = p.row.err0;
+    const LONG n = static_cast<LONG>(c.count);
+    if (Straight(c)) {
+        if (p.row.r == 0 && p.row.q == 1) {
+            // unscaled rows: one call; a flip walks the source upwards
+            const std::ptrdiff_t ds = p.dst->width;
+            const std::ptrdiff_t ss = p.row.dir * p.src->width;
+            kernel(dl[p.row.dst0] + c.dst0, ds, sl[sy] + c.src0, ss, n, static_cast<LONG>(p.row.count), kp);
+            return;
+        }
+        for (std::int64_t j = 0; j < p.row.count; ++j) {
+            kernel(dl[p.row.dst0 + j] + c.dst0, 0, sl[sy] + c.src0, 0, n, 1, kp);
+            Step(p.row, sy, ey);
+        }
+        return;
+    }
+    PixelARGB buf[maxTable];
+    std::int32_t tab[maxTable];
+    if (BuildColumns(c, tab)) {
+        std::int64_t gathered = -1;
+        for (std::int64_t j = 0; j < p.row.count; ++j) {
+            if (sy != gathered) {
+                const PixelARGB* s = sl[sy];
+                for (std::int64_t i = 0; i < c.count; ++i) buf[i] = s[tab[i]];
+                gathered = sy;
+            }
+            kernel(dl[p.row.dst0 + j] + c.dst0, 0, buf, 0, n, 1, kp);
+            Step(p.row, sy, ey);
+        }
+        return;
+    }
     for (std::int64_t j = 0; j < p.row.count; ++j) {
         PixelARGB* d = dl[p.row.dst0 + j] + c.dst0;
         const PixelARGB* s = sl[sy];
-        if (straight) {
-            kernel(d, s + c.src0, static_cast<LONG>(c.count), kp);
-        } else {
-            std::int64_t sx = c.src0, ex = c.err0;
-            for (std::int64_t i = 0; i < c.count; i += chunk) {
-                std::int64_t n = c.count - i < chunk ? c.count - i : chunk;
-                GatherRow(c, s, n, sx, ex, buf);
-                kernel(d + i, buf, static_cast<LONG>(n), kp);
+        std::int64_t sx = c.src0, ex = c.err0;
+        for (std::int64_t i = 0; i < c.count; i += maxTable) {
+            const std::int64_t m = c.count - i < maxTable ? c.count - i : maxTable;
+            for (std::int64_t k = 0; k < m; ++k) {
+                buf[k] = s[sx];
+                Step(c, sx, ex);
             }
+            kernel(d + i, 0, buf, 0, static_cast<LONG>(m), 1, kp);
         }
         Step(p.row, sy, ey);
     }
 }
 
-// A plain copy: whole rows by block copy when the columns run straight.
+inline void CopyRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, std::int64_t n)
+{
+    if (n >= 64) {
+        std::memcpy(d, s, static_cast<size_t>(n) * 4);
+    } else {
+        for (std::int64_t i = 0; i < n; ++i) d[i] = s[i];
+    }
+}
+
+// A plain copy: straight rows by block copy; a destination row that shows
+// the same source row as the one above is a copy of that row.
 inline void RunCopy(const Plan& p)
 {
-    const Axis& c = p.col;
     if (p.self) {
-        RunScalar(p, OpCopy{});
+        RunScalarSelf(p, OpCopy{});
         return;
     }
     PixelARGB** dl = p.dst->lineTable;
     PixelARGB** sl = p.src->lineTable;
-    const bool straight = c.r == 0 && c.q == 1 && c.dir == 1;
-    std::int64_t sy = p.row.src0, ey = p.row.err0;
+    const Axis& c = p.col;
+    const bool straight = Straight(c);
+    std::int32_t tab[maxTable];
+    const bool table = !straight && BuildColumns(c, tab);
+    std::int64_t sy = p.row.src0, ey = p.row.err0, previous = -1;
     for (std::int64_t j = 0; j < p.row.count; ++j) {
         PixelARGB* d = dl[p.row.dst0 + j] + c.dst0;
-        const PixelARGB* s = sl[sy];
-        if (straight) {
-            std::memcpy(d, s + c.src0, static_cast<size_t>(c.count) * 4);
+        if (sy == previous) {
+            CopyRow(d, dl[p.row.dst0 + j - 1] + c.dst0, c.count);
+        } else if (straight) {
+            CopyRow(d, sl[sy] + c.src0, c.count);
+        } else if (table) {
+            RowTable(d, sl[sy], tab, c.count, OpCopy{});
         } else {
             std::int64_t sx = c.src0, ex = c.err0;
-            GatherRow(c, s, c.count, sx, ex, d);
+            const PixelARGB* s = sl[sy];
+            for (std::int64_t i = 0; i < c.count; ++i) {
+                d[i] = s[sx];
+                Step(c, sx, ex);
+            }
         }
+        previous = sy;
         Step(p.row, sy, ey);
     }
 }

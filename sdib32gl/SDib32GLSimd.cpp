@@ -8,6 +8,8 @@ namespace sdib {
 #if defined(__x86_64__) || defined(__i386__)
 const KernelTable* Sse2Kernels();
 const KernelTable* Avx2Kernels();
+const KernelTable* PlainSse2Kernels();
+const KernelTable* PlainAvx2Kernels();
 #define SDIB32GL_X86_SIMD 1
 #endif
 
@@ -41,12 +43,14 @@ SimdLevel ChooseLevel()
 struct Active {
     SimdLevel level;
     const KernelTable* kernels;
+    const KernelTable* plain;
 };
 Active& Current()
 {
-    static Active active{ChooseLevel(), nullptr};
-    static const bool init = (active.kernels = KernelsFor(active.level), true);
-    (void)init;
+    static Active active = [] {
+        const SimdLevel level = ChooseLevel();
+        return Active{level, KernelsFor(level), PlainKernelsFor(level)};
+    }();
     return active;
 }
 }  // namespace
@@ -55,11 +59,23 @@ SimdLevel ActiveSimdLevel() { return Current().level; }
 
 const KernelTable* ActiveKernels() { return Current().kernels; }
 
+const KernelTable* ActivePlainKernels() { return Current().plain; }
+
 bool SelectSimdLevel(SimdLevel level)
 {
     if (level > BestSimdLevel()) return false;
-    Current() = Active{level, KernelsFor(level)};
+    Current() = Active{level, KernelsFor(level), PlainKernelsFor(level)};
     return true;
+}
+
+const KernelTable* PlainKernelsFor(SimdLevel level)
+{
+    if (level > BestSimdLevel()) return nullptr;
+#ifdef SDIB32GL_X86_SIMD
+    if (level == SimdLevel::AVX2) return PlainAvx2Kernels();
+    if (level == SimdLevel::SSE2) return PlainSse2Kernels();
+#endif
+    return nullptr;
 }
 
 const KernelTable* KernelsFor(SimdLevel level)

@@ -3,6 +3,8 @@
 // (portable | sse2 | avx2).
 #pragma once
 
+#include <cstddef>
+
 #include "sdib32gl/ISDib32GL.h"
 
 namespace sdib {
@@ -14,8 +16,10 @@ struct KernelParams {
     PixelARGB key;   // source colour key
 };
 
-// Applies one operation to n contiguous pixels: d[i] op= s[i].
-using RowKernel = void (*)(PixelARGB* d, const PixelARGB* s, LONG n, const KernelParams& p);
+// Applies one operation to rows x n pixels: d[i] op= s[i], the rows of
+// destination and source dStride and sStride pixels apart.
+using RowKernel = void (*)(PixelARGB* d, std::ptrdiff_t dStride, const PixelARGB* s, std::ptrdiff_t sStride, LONG n,
+                           LONG rows, const KernelParams& p);
 
 struct KernelTable {
     RowKernel key;
@@ -34,8 +38,12 @@ struct KernelTable {
 // The level in use (read once) and its kernels; null at the portable level.
 SimdLevel ActiveSimdLevel();
 const KernelTable* ActiveKernels();
+// The plain class's word arithmetic compiled for the active level; null at
+// the portable level.
+const KernelTable* ActivePlainKernels();
 // Kernels of one level, null when not built or not supported here.
 const KernelTable* KernelsFor(SimdLevel level);
+const KernelTable* PlainKernelsFor(SimdLevel level);
 // Switches the saturating class to another supported level; for benchmarks
 // that compare the levels in one run. Returns false when unsupported.
 bool SelectSimdLevel(SimdLevel level);

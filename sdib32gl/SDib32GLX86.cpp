@@ -1,8 +1,5 @@
-// Plain class: 32-bit word arithmetic, one specialised loop per operation.
+// Plain class: 32-bit word arithmetic, one specialised loop per operation;
+// straight rows run that arithmetic compiled for the active SIMD level.
 #include "sdib32gl/SDib32GLVariant.h"
 
-namespace {
-const sdib::KernelTable* NoKernels() { return nullptr; }
-}  // namespace
-
-SDIB32GL_DEFINE_VARIANT(CSDib32GLX86, sdib::X86Arith, NoKernels)
+SDIB32GL_DEFINE_VARIANT(CSDib32GLX86, sdib::X86Arith, sdib::ActivePlainKernels)

@@ -30,76 +30,78 @@ struct Ops {
     }
 };
 
-// Runs f over n pixels, the tail through a padded copy.
+// Runs f over rows of n pixels, each row's tail through a padded copy.
 template <class V, class F>
-inline void ForRow(PixelARGB* d, const PixelARGB* s, LONG n, F f)
+inline void ForRow(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, F f)
 {
     using R = typename V::R;
-    LONG i = 0;
-    for (; i + V::N <= n; i += V::N) {
-        R sv = V::Load(s + i), dv = V::Load(d + i);
-        V::Store(d + i, f(sv, dv));
-    }
-    if (i < n) {
-        PixelARGB bs[V::N] = {}, bd[V::N] = {};
-        const size_t rest = static_cast<size_t>(n - i) * 4;
-        std::memcpy(bs, s + i, rest);
-        std::memcpy(bd, d + i, rest);
-        V::Store(bd, f(V::Load(bs), V::Load(bd)));
-        std::memcpy(d + i, bd, rest);
+    for (LONG j = 0; j < rows; ++j, d += ds, s += ss) {
+        LONG i = 0;
+        for (; i + V::N <= n; i += V::N) {
+            R sv = V::Load(s + i), dv = V::Load(d + i);
+            V::Store(d + i, f(sv, dv));
+        }
+        if (i < n) {
+            PixelARGB bs[V::N] = {}, bd[V::N] = {};
+            const size_t rest = static_cast<size_t>(n - i) * 4;
+            std::memcpy(bs, s + i, rest);
+            std::memcpy(bd, d + i, rest);
+            V::Store(bd, f(V::Load(bs), V::Load(bd)));
+            std::memcpy(d + i, bd, rest);
+        }
     }
 }
 
 template <class V>
-void KKey(PixelARGB* d, const PixelARGB* s, LONG n, const KernelParams& p)
+void KKey(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
 {
     const auto key = V::Set32(p.key);
-    ForRow<V>(d, s, n, [key](auto sv, auto dv) { return V::Select(V::Eq32(sv, key), dv, sv); });
+    ForRow<V>(d, ds, s, ss, n, rows, [key](auto sv, auto dv) { return V::Select(V::Eq32(sv, key), dv, sv); });
 }
 template <class V>
-void KAlpha(PixelARGB* d, const PixelARGB* s, LONG n, const KernelParams& p)
+void KAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
 {
     const auto w = V::Set16(static_cast<short>(p.w));
-    ForRow<V>(d, s, n, [w](auto sv, auto dv) { return Ops<V>::Mix(sv, dv, w, w); });
+    ForRow<V>(d, ds, s, ss, n, rows, [w](auto sv, auto dv) { return Ops<V>::Mix(sv, dv, w, w); });
 }
 template <class V>
-void KKeyAlpha(PixelARGB* d, const PixelARGB* s, LONG n, const KernelParams& p)
+void KKeyAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
 {
     const auto w = V::Set16(static_cast<short>(p.w));
     const auto key = V::Set32(p.key);
-    ForRow<V>(d, s, n, [w, key](auto sv, auto dv) {
+    ForRow<V>(d, ds, s, ss, n, rows, [w, key](auto sv, auto dv) {
         return V::Select(V::Eq32(sv, key), dv, Ops<V>::Mix(sv, dv, w, w));
     });
 }
 template <class V>
-void KAdd(PixelARGB* d, const PixelARGB* s, LONG n, const KernelParams&)
+void KAdd(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams&)
 {
-    ForRow<V>(d, s, n, [](auto sv, auto dv) { return V::AddSat8(dv, sv); });
+    ForRow<V>(d, ds, s, ss, n, rows, [](auto sv, auto dv) { return V::AddSat8(dv, sv); });
 }
 template <class V>
-void KAddAlpha(PixelARGB* d, const PixelARGB* s, LONG n, const KernelParams& p)
+void KAddAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
 {
     const auto w = V::Set16(static_cast<short>(p.w));
-    ForRow<V>(d, s, n, [w](auto sv, auto dv) { return V::AddSat8(dv, Ops<V>::Scale(sv, w)); });
+    ForRow<V>(d, ds, s, ss, n, rows, [w](auto sv, auto dv) { return V::AddSat8(dv, Ops<V>::Scale(sv, w)); });
 }
 template <class V>
-void KSub(PixelARGB* d, const PixelARGB* s, LONG n, const KernelParams&)
+void KSub(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams&)
 {
-    ForRow<V>(d, s, n, [](auto sv, auto dv) { return V::SubSat8(dv, sv); });
+    ForRow<V>(d, ds, s, ss, n, rows, [](auto sv, auto dv) { return V::SubSat8(dv, sv); });
 }
 template <class V>
-void KSubAlpha(PixelARGB* d, const PixelARGB* s, LONG n, const KernelParams& p)
+void KSubAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
 {
     const auto w = V::Set16(static_cast<short>(p.w));
-    ForRow<V>(d, s, n, [w](auto sv, auto dv) { return V::SubSat8(dv, Ops<V>::Scale(sv, w)); });
+    ForRow<V>(d, ds, s, ss, n, rows, [w](auto sv, auto dv) { return V::SubSat8(dv, Ops<V>::Scale(sv, w)); });
 }
 // Per-pixel alpha: groups that are wholly opaque are stored, wholly
 // transparent ones skipped; the mix gives the same result for both.
 template <class V>
-void KBlend(PixelARGB* d, const PixelARGB* s, LONG n, const KernelParams&)
+void KBlend(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams&)
 {
     const auto am = V::Set32(0xFF000000u);
-    ForRow<V>(d, s, n, [am](auto sv, auto dv) {
+    ForRow<V>(d, ds, s, ss, n, rows, [am](auto sv, auto dv) {
         auto a = V::And(sv, am);
         if (V::AllTrue(V::Eq32(a, am))) return sv;
         if (V::AllTrue(V::Eq32(a, V::Zero()))) return dv;
@@ -109,16 +111,16 @@ void KBlend(PixelARGB* d, const PixelARGB* s, LONG n, const KernelParams&)
     });
 }
 template <class V>
-void KBlendAlpha(PixelARGB* d, const PixelARGB* s, LONG n, const KernelParams& p)
+void KBlendAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
 {
     if (p.w == 256) {
-        KBlend<V>(d, s, n, p);
+        KBlend<V>(d, ds, s, ss, n, rows, p);
         return;
     }
     // w <= 255 here, so w * wA fits 16 bits.
     const auto w = V::Set16(static_cast<short>(p.w));
     const auto am = V::Set32(0xFF000000u);
-    ForRow<V>(d, s, n, [w, am](auto sv, auto dv) {
+    ForRow<V>(d, ds, s, ss, n, rows, [w, am](auto sv, auto dv) {
         if (V::AllTrue(V::Eq32(V::And(sv, am), V::Zero()))) return dv;
         typename V::R wl, wh;
         Ops<V>::AlphaWeights(sv, wl, wh);

@@ -412,73 +412,97 @@ TEST(Arithmetic, AddAndSubExhaustive)
 }
 
 // Every SIMD level this machine has, whatever TOVALUNE_SIMD says: the row
-// kernels against the saturating scalar arithmetic, all lengths 1..40 so
-// that every tail is taken, every weight 0..256.
-TEST(Kernels, EveryLevelMatchesTheScalarArithmetic)
+// kernels of both classes against their scalar arithmetic, lengths 1..40 so
+// that every tail is taken, every opacity weight.
+template <class A>
+void CheckKernels(const sdib::KernelTable* k, Rng& rng)
 {
-    using A = sdib::PmmxArith;
-    Rng rng(5);
-    for (sdib::SimdLevel level : {sdib::SimdLevel::SSE2, sdib::SimdLevel::AVX2}) {
-        const sdib::KernelTable* k = sdib::KernelsFor(level);
-        if (!k) continue;
-        SCOPED_TRACE(sdib::SimdLevelName(level));
-        struct Entry {
-            const char* name;
-            sdib::RowKernel fn;
-            PixelARGB (*model)(PixelARGB s, PixelARGB d, unsigned w, PixelARGB key);
-        };
-        const Entry entries[] = {
-            {"key", k->key, [](PixelARGB s, PixelARGB d, unsigned, PixelARGB key) { return s != key ? s : d; }},
-            {"alpha", k->alpha, [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB) { return A::Mix(s, d, w); }},
-            {"keyAlpha", k->keyAlpha,
-             [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB key) { return s != key ? A::Mix(s, d, w) : d; }},
-            {"add", k->add, [](PixelARGB s, PixelARGB d, unsigned, PixelARGB) { return A::Add(s, d); }},
-            {"addAlpha", k->addAlpha,
-             [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB) { return A::Add(A::Scale(s, w), d); }},
-            {"sub", k->sub, [](PixelARGB s, PixelARGB d, unsigned, PixelARGB) { return A::Sub(s, d); }},
-            {"subAlpha", k->subAlpha,
-             [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB) { return A::Sub(A::Scale(s, w), d); }},
-            {"blend", k->blend,
-             [](PixelARGB s, PixelARGB d, unsigned, PixelARGB) { return A::Mix(s, d, sdib::AlphaWeight(s)); }},
-            {"blendAlpha", k->blendAlpha,
-             [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB) {
-                 return A::Mix(s, d, (w * sdib::AlphaWeight(s)) >> 8);
-             }},
-            {"blendFast", k->blendFast,
-             [](PixelARGB s, PixelARGB d, unsigned, PixelARGB) {
-                 PixelARGB r = d;
-                 sdib::OpBlendFast<A>{}(r, s);
-                 return r;
-             }},
-            {"blendFastAlpha", k->blendFastAlpha,
-             [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB) {
-                 PixelARGB r = d;
-                 sdib::OpBlendFastAlpha<A>{w}(r, s);
-                 return r;
-             }},
-        };
-        // opacity weights only: 0..127 and 129..256
-        for (const Entry& e : entries) {
-            for (unsigned w = 0; w <= 256; ++w) {
-                if (w == 128) continue;
-                const LONG n = static_cast<LONG>(1 + w % 40);
-                std::vector<PixelARGB> s(n + 2), d(n + 2), want(n + 2);
-                const PixelARGB key = rng.Next();
-                for (LONG i = 0; i < n + 2; ++i) {
-                    s[i] = RandomPixel(rng, key);
-                    d[i] = rng.Next();
-                }
-                // all-opaque and all-clear groups
-                if (w % 3 == 0)
-                    for (auto& p : s) p |= 0xFF000000;
-                if (w % 5 == 0)
-                    for (auto& p : s) p &= 0x00FFFFFF;
-                for (LONG i = 0; i < n + 2; ++i) want[i] = i < n ? e.model(s[i], d[i], w, key) : d[i];
-                e.fn(d.data(), s.data(), n, sdib::KernelParams{w, key});
-                ASSERT_EQ(d, want) << e.name << " w " << w << " n " << n;
+    struct Entry {
+        const char* name;
+        sdib::RowKernel fn;
+        PixelARGB (*model)(PixelARGB s, PixelARGB d, unsigned w, PixelARGB key);
+    };
+    const Entry entries[] = {
+        {"key", k->key, [](PixelARGB s, PixelARGB d, unsigned, PixelARGB key) { return s != key ? s : d; }},
+        {"alpha", k->alpha, [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB) { return A::Mix(s, d, w); }},
+        {"keyAlpha", k->keyAlpha,
+         [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB key) { return s != key ? A::Mix(s, d, w) : d; }},
+        {"add", k->add, [](PixelARGB s, PixelARGB d, unsigned, PixelARGB) { return A::Add(s, d); }},
+        {"addAlpha", k->addAlpha,
+         [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB) { return A::Add(A::Scale(s, w), d); }},
+        {"sub", k->sub, [](PixelARGB s, PixelARGB d, unsigned, PixelARGB) { return A::Sub(s, d); }},
+        {"subAlpha", k->subAlpha,
+         [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB) { return A::Sub(A::Scale(s, w), d); }},
+        {"blend", k->blend,
+         [](PixelARGB s, PixelARGB d, unsigned, PixelARGB) { return A::Mix(s, d, sdib::AlphaWeight(s)); }},
+        {"blendAlpha", k->blendAlpha,
+         [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB) { return A::Mix(s, d, (w * sdib::AlphaWeight(s)) >> 8); }},
+        {"blendFast", k->blendFast,
+         [](PixelARGB s, PixelARGB d, unsigned, PixelARGB) {
+             sdib::OpBlendFast<A>{}(d, s);
+             return d;
+         }},
+        {"blendFastAlpha", k->blendFastAlpha,
+         [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB) {
+             sdib::OpBlendFastAlpha<A>{w}(d, s);
+             return d;
+         }},
+    };
+    for (const Entry& e : entries) {
+        for (unsigned w = 0; w <= 256; ++w) {
+            if (w == 128) continue;  // no opacity gives it
+            const LONG n = static_cast<LONG>(1 + w % 40);
+            std::vector<PixelARGB> s(n + 2), d(n + 2), want(n + 2);
+            const PixelARGB key = rng.Next();
+            for (LONG i = 0; i < n + 2; ++i) {
+                s[i] = RandomPixel(rng, key);
+                d[i] = rng.Next();
             }
+            // whole groups opaque or clear
+            if (w % 3 == 0)
+                for (auto& p : s) p |= 0xFF000000;
+            if (w % 5 == 0)
+                for (auto& p : s) p &= 0x00FFFFFF;
+            for (LONG i = 0; i < n + 2; ++i) want[i] = i < n ? e.model(s[i], d[i], w, key) : d[i];
+            // two rows: the second walks backwards through the source
+            std::vector<PixelARGB> d2 = d;
+            e.fn(d.data(), 0, s.data(), 0, n, 1, sdib::KernelParams{w, key});
+            ASSERT_EQ(d, want) << e.name << " w " << w << " n " << n;
+            std::vector<PixelARGB> d3(2 * (n + 2)), s3(2 * (n + 2)), want3(2 * (n + 2));
+            for (LONG i = 0; i < n + 2; ++i) {
+                s3[n + 2 + i] = s[i];
+                s3[i] = RandomPixel(rng, key);
+                d3[i] = d2[i];
+                d3[n + 2 + i] = rng.Next();
+            }
+            for (LONG i = 0; i < n + 2; ++i) {
+                want3[i] = i < n ? e.model(s3[n + 2 + i], d3[i], w, key) : d3[i];
+                want3[n + 2 + i] = i < n ? e.model(s3[i], d3[n + 2 + i], w, key) : d3[n + 2 + i];
+            }
+            e.fn(d3.data(), n + 2, s3.data() + n + 2, -(n + 2), n, 2, sdib::KernelParams{w, key});
+            ASSERT_EQ(d3, want3) << e.name << " two rows, w " << w << " n " << n;
         }
     }
+}
+
+TEST(Kernels, EveryLevelMatchesTheScalarArithmetic)
+{
+    Rng rng(5);
+    int checked = 0;
+    for (sdib::SimdLevel level : {sdib::SimdLevel::SSE2, sdib::SimdLevel::AVX2}) {
+        SCOPED_TRACE(sdib::SimdLevelName(level));
+        if (const sdib::KernelTable* k = sdib::KernelsFor(level)) {
+            CheckKernels<sdib::PmmxArith>(k, rng);
+            ++checked;
+        }
+        if (const sdib::KernelTable* k = sdib::PlainKernelsFor(level)) {
+            CheckKernels<sdib::X86Arith>(k, rng);
+            ++checked;
+        }
+    }
+#if defined(__x86_64__)
+    EXPECT_GE(checked, 2);  // SSE2 at least
+#endif
 }
 
 }  // namespace
