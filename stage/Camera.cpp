@@ -2,10 +2,16 @@
 #include <cstdlib>
 
 #include "stage/Stage.h"
+#include "stage/Truncate.h"
 
 namespace {
 constexpr double degreesToRadians = 0.017444444444444446;  // 3.14 / 180
 constexpr PixelARGB spriteKey = 0xff00ff00;
+
+// A point almost on the camera's plane projects to coordinates and sizes far
+// beyond any surface; such a draw is skipped rather than overflowing.
+constexpr long long drawLimit = 1ll << 30;
+inline bool Drawable(long long v) { return v > -drawLimit && v < drawLimit; }
 }  // namespace
 
 void Stage::PlaceCamera()
@@ -53,8 +59,8 @@ bool Stage::ProjectPoint(double x, double y, double z, LONG* screenX, LONG* scre
     double v = -y2 * k;
     double px = u * rollCos + v * rollSin;
     double py = v * rollCos - u * rollSin;
-    *screenX = static_cast<LONG>(camera.centreX + px);
-    *screenY = static_cast<LONG>(py + camera.centreY);
+    *screenX = TruncateToLong(camera.centreX + px);
+    *screenY = TruncateToLong(py + camera.centreY);
     *scale = k;
     return true;
 }
@@ -71,24 +77,26 @@ inline void PlaceSprite(Stage& stage, ISDib32GL* surface, float x, float y, floa
     double scale;
     if (!stage.ProjectPoint(x, y, z, &sx, &sy, &scale) || !(scale > 0.0))
         return;
-    LONG w = static_cast<LONG>(surface->GetWidth() * scale * scaleX);
-    LONG h = static_cast<LONG>(surface->GetHeight() * scale * scaleY);
+    LONG w = TruncateToLong(surface->GetWidth() * scale * scaleX);
+    LONG h = TruncateToLong(surface->GetHeight() * scale * scaleY);
     if (w == 0 || h == 0)
         return;  // nothing to draw
+    long long left = static_cast<long long>(sx) - std::llabs(w / 2);
+    long long top = static_cast<long long>(sy) - std::llabs(h / 2);
+    if (!Drawable(w) || !Drawable(h) || !Drawable(left) || !Drawable(top))
+        return;
     surface->SetColorKey(spriteKey);
-    LONG left = sx - std::abs(w / 2);
-    LONG top = sy - std::abs(h / 2);
     SIZE size{w, h};
     if (blend == SpriteBlend::key) {
         if (alpha == 255)
-            stage.backBuffer->BltKey(surface, left, top, &size, nullptr, nullptr);
+            stage.backBuffer->BltKey(surface, LONG(left), LONG(top), &size, nullptr, nullptr);
         else
-            stage.backBuffer->BltKeyAlpha(surface, left, top, &size, nullptr, nullptr, alpha);
+            stage.backBuffer->BltKeyAlpha(surface, LONG(left), LONG(top), &size, nullptr, nullptr, alpha);
     } else {
         if (alpha == 255)
-            stage.backBuffer->BltAdd(surface, left, top, &size, nullptr, nullptr);
+            stage.backBuffer->BltAdd(surface, LONG(left), LONG(top), &size, nullptr, nullptr);
         else
-            stage.backBuffer->BltAddAlpha(surface, left, top, &size, nullptr, nullptr, alpha);
+            stage.backBuffer->BltAddAlpha(surface, LONG(left), LONG(top), &size, nullptr, nullptr, alpha);
     }
 }
 }  // namespace
@@ -118,19 +126,21 @@ void Stage::DrawBar(ISDib32GL* surface, float x, float y, float z, LONG level)
         level = sh;
     if (level <= 0)
         return;
-    LONG w = static_cast<LONG>(sw * scale);
-    LONG h = static_cast<LONG>(level * scale);
+    LONG w = TruncateToLong(sw * scale);
+    LONG h = TruncateToLong(level * scale);
     if (w == 0 || h == 0)
         return;
+    long long left = static_cast<long long>(sx) - w / 2;
+    long long top = static_cast<long long>(sy) - h;
+    if (!Drawable(w) || !Drawable(h) || !Drawable(left) || !Drawable(top) || !Drawable(sy))
+        return;
     surface->SetColorKey(spriteKey);
-    LONG left = sx - w / 2;
-    LONG top = sy - h;
     SIZE size{w, h};
     POINT srcPos{0, sh - level};
     SIZE srcSize{sw, level};
-    backBuffer->BltKey(surface, left, top, &size, &srcPos, &srcSize);
+    backBuffer->BltKey(surface, LONG(left), LONG(top), &size, &srcPos, &srcSize);
     if (currentPreset == 1)
         return;
     SIZE flipped{w, -h};
-    backBuffer->BltKeyAlpha(surface, left, sy, &flipped, &srcPos, &srcSize, 128);
+    backBuffer->BltKeyAlpha(surface, LONG(left), sy, &flipped, &srcPos, &srcSize, 128);
 }

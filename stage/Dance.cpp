@@ -1,4 +1,5 @@
 #include "stage/Stage.h"
+#include "stage/Truncate.h"
 
 namespace {
 struct DanceMove {
@@ -40,10 +41,10 @@ LONG Stage::UpdateDance(int state, LONG amplitude)
             nextMove = 5;
         if (currentMove >= 10)
             currentMove = 0;  // music ends the routine at once
-        LONG advance = static_cast<LONG>((amplitude / 2) * timeStep);
+        LONG advance = TruncateToLong((amplitude / 2) * timeStep);
         moveTimer += advance < 150 ? advance : 150;
     } else {
-        moveTimer = static_cast<LONG>(moveTimer + 5.0 * timeStep);
+        moveTimer = TruncateToLong(moveTimer + 5.0 * timeStep);
         if (state == 1) {
             nextMove = 0;
         } else if (currentMove < 10) {

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "stage/Stage.h"
+#include "stage/Truncate.h"
 
 namespace {
 constexpr float fireworkRadians = 0.017444445f;  // 3.14 / 180
@@ -117,9 +118,9 @@ void Stage::UpdateEffects()
         if (p.levelScaled == 1)
             g = bassLevel * 0.0078125;
         ISDib32GL* sprite = p.sprite >= 0 && p.sprite < 9 ? effectSprites[p.sprite] : nullptr;
-        DrawGlow(sprite, p.x, p.y, p.z, static_cast<LONG>(p.alpha), p.scaleX, g * p.scaleY);
+        DrawGlow(sprite, p.x, p.y, p.z, TruncateToLong(p.alpha), p.scaleX, g * p.scaleY);
         if (currentPreset != 1)
-            DrawGlow(sprite, p.x, -p.y, p.z, static_cast<LONG>(p.alpha - 96.0), p.scaleX, g * p.scaleY);
+            DrawGlow(sprite, p.x, -p.y, p.z, TruncateToLong(p.alpha - 96.0), p.scaleX, g * p.scaleY);
         p.alpha += p.alphaRate * timeStep;
         if (p.alpha <= 0.0f)
             FreeEffect(i);

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "stage/Stage.h"
+#include "stage/Truncate.h"
 
 namespace {
 constexpr PixelARGB spriteKey = 0xff00ff00;
@@ -13,7 +14,7 @@ void Stage::DrawSky()
     if (!skySurface)
         return;
     SIZE size{backBufferWidth, 12800};
-    backBuffer->Blt(skySurface, 0, static_cast<LONG>(skyScroll - 12000.0), &size, nullptr, nullptr);
+    backBuffer->Blt(skySurface, 0, TruncateToLong(skyScroll - 12000.0), &size, nullptr, nullptr);
 }
 
 void Stage::DrawSkyObjects()
@@ -40,7 +41,7 @@ void Stage::UpdateRing(const TimedLevel* levels)
         if (v >= level && playing)
             level = v;
         else
-            level = static_cast<LONG>(level - timeStep * 8.0);
+            level = TruncateToLong(level - timeStep * 8.0);
         if (level > 255)
             level = 255;
         else if (level < 8)
@@ -50,7 +51,7 @@ void Stage::UpdateRing(const TimedLevel* levels)
             if (v >= peak)
                 peak = v;
             else
-                peak = static_cast<LONG>(peak - 2 * timeStep);
+                peak = TruncateToLong(peak - 2 * timeStep);
         } else {
             peak -= 4;
         }
@@ -74,7 +75,7 @@ void Stage::DrawFloorLogos()
 void Stage::DrawBadge()
 {
     LONG angle = badgeAngle;
-    badgeAngle = static_cast<LONG>(timeStep * 4.0 + badgeAngle);
+    badgeAngle = TruncateToLong(timeStep * 4.0 + badgeAngle);
     if (!badgeSurface)
         return;
     float c = std::cos(angle * badgeRadians);

@@ -25,11 +25,13 @@ void ReleaseSlot(ISDib32GL*& slot)
 }
 }  // namespace
 
-void Stage::BuildStage()
+void Stage::BuildStage() { BuildStageWithClass(IsMMXAvailable() == 1 ? CLSID_SDib32GLPMMX : CLSID_SDib32GLX86); }
+
+void Stage::BuildStageWithClass(REFCLSID surfaceClassToUse)
 {
     backBufferWidth = 800;
     backBufferHeight = 600;
-    surfaceClass = IsMMXAvailable() == 1 ? CLSID_SDib32GLPMMX : CLSID_SDib32GLX86;
+    surfaceClass = surfaceClassToUse;
     backBuffer = nullptr;
     CreateSurface(800, 600, backBufferFill, nullptr, surfaceClass, IID_ISDib32GL,
                   reinterpret_cast<void**>(&backBuffer));

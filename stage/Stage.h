@@ -53,6 +53,8 @@ inline constexpr LONG danceSetFrameCount[danceSetCount] = {9, 4, 6, 10, 4, 6, 4}
 struct Stage {
     // Built once by the effects object's constructor; releases in ReleaseStage.
     void BuildStage();
+    // The same with the surface class given instead of chosen from the processor.
+    void BuildStageWithClass(REFCLSID surfaceClassToUse);
     void ReleaseStage();
     // First step of every frame: the preset's quality row and back-buffer size.
     void ApplyPresetQuality(LONG preset, const RECT* target);

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "stage/Stage.h"
+#include "stage/Truncate.h"
 
 void Stage::UpdateTiming()
 {
@@ -37,8 +38,8 @@ void Stage::MoveCamera(const TimedLevel* levels, LONG amplitude)
 {
     bool playing = levels->state == 2;
     if (playing && levels->waveform[1][0] + levels->waveform[0][0] > 32)
-        cameraAngle = static_cast<LONG>(timeStep * 4.0 + cameraAngle);
-    cameraAngle = std::abs(static_cast<LONG>(timeStep * 2.0 + cameraAngle));
+        cameraAngle = TruncateToLong(timeStep * 4.0 + cameraAngle);
+    cameraAngle = WrappingAbs(TruncateToLong(timeStep * 2.0 + cameraAngle));
 
     PlaceCamera();
 

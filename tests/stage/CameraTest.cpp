@@ -208,3 +208,28 @@ TEST(Camera, BarLevelIsClampedToTheBitmapHeight)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Camera, PointAlmostOnTheViewPlaneIsSkippedWithoutOverflow)
+{
+    FakeStage f(640, 480);
+    f->cameraDistance = 300.0f;
+    f->PlaceCamera();
+    FakeSurface sprite(32, 32);
+    // Beside the camera at (492, 80, 0): the scale is of the order of 1e11,
+    // so sizes leave the 32-bit range and the draws are skipped.
+    for (float z : {1e-6f, 1e-5f, -1e-5f}) {
+        f->DrawSprite(&sprite, 492.0f, 80.0f, z, 255, 1.0, 1.0);
+        f->DrawGlow(&sprite, 492.0f, 80.0f, z, 128, 1.0, -4.0);
+        f->DrawBar(&sprite, 492.0f, 80.0f, z, 20);
+    }
+    EXPECT_EQ(f.back->callCount, 0u);
+    // Closer to sane: huge but representable sprites are still drawn whole.
+    f->DrawSprite(&sprite, 491.9999f, 80.0f, 0.0f, 255, 1.0, 1.0);
+    ASSERT_EQ(f.back->callCount, 1u);
+    EXPECT_GT(f.back->calls[0].dstSize.cx, 1000000);
+    EXPECT_LT(f.back->calls[0].x, 0);
+}
+
+}  // namespace
