@@ -54,7 +54,7 @@ constexpr UINT_PTR kFirstHandle = 0x104;
 constexpr size_t kMaxHandles = (0x10000 - kFirstHandle) / 4;
 
 std::mutex& handleMutex() {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 std::vector<HandleRecord>& handleTable() {

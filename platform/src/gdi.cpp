@@ -11,14 +11,14 @@ namespace platform {
 namespace {
 std::unordered_set<void*>& liveObjects()
 {
-    static std::unordered_set<void*> objects;
+    static std::unordered_set<void*>& objects = *new std::unordered_set<void*>;
     return objects;
 }
 }  // namespace
 
 std::recursive_mutex& gdiMutex()
 {
-    static std::recursive_mutex m;
+    static std::recursive_mutex& m = *new std::recursive_mutex;
     return m;
 }
 

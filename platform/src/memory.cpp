@@ -17,7 +17,7 @@ struct Block {
 };
 
 std::mutex& memoryMutex() {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 

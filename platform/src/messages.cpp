@@ -30,13 +30,13 @@ struct Posted {
 
 std::mutex& queueMutex()
 {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 
 std::deque<Posted>& queue()
 {
-    static std::deque<Posted> q;
+    static std::deque<Posted>& q = *new std::deque<Posted>;
     return q;
 }
 
@@ -176,8 +176,8 @@ PLATFORM_API UINT WINAPI RegisterWindowMessageA(LPCSTR lpString)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    static std::mutex m;
-    static std::map<std::string, UINT> registered;
+    static std::mutex& m = *new std::mutex;
+    static std::map<std::string, UINT>& registered = *new std::map<std::string, UINT>;
     std::lock_guard lock(m);
     const std::string key = foldCase(lpString);
     auto it = registered.find(key);

@@ -23,14 +23,14 @@ struct LoadedModule {
 
 std::mutex& moduleMutex()
 {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 
 // Objects loaded through LoadLibraryA, by base.
 std::map<HMODULE, LoadedModule>& loadedModules()
 {
-    static std::map<HMODULE, LoadedModule> modules;
+    static std::map<HMODULE, LoadedModule>& modules = *new std::map<HMODULE, LoadedModule>;
     return modules;
 }
 

@@ -69,13 +69,13 @@ struct KeyHandle {
 
 std::mutex& registryMutex()
 {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 
 std::set<KeyHandle*>& liveHandles()
 {
-    static std::set<KeyHandle*> handles;
+    static std::set<KeyHandle*>& handles = *new std::set<KeyHandle*>;
     return handles;
 }
 

@@ -26,20 +26,20 @@ struct Table {
 
 std::mutex& tableMutex()
 {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 
 std::map<HMODULE, std::unique_ptr<Table>>& tables()
 {
-    static std::map<HMODULE, std::unique_ptr<Table>> t;
+    static std::map<HMODULE, std::unique_ptr<Table>>& t = *new std::map<HMODULE, std::unique_ptr<Table>>;
     return t;
 }
 
 // Retired tables stay allocated: an HRSRC found earlier must never dangle.
 std::vector<std::unique_ptr<Table>>& retired()
 {
-    static std::vector<std::unique_ptr<Table>> r;
+    static std::vector<std::unique_ptr<Table>>& r = *new std::vector<std::unique_ptr<Table>>;
     return r;
 }
 

@@ -9,8 +9,9 @@ namespace {
 std::atomic<bool> driven{false};
 std::atomic<DWORD> drivenNow{0};
 
-std::mutex periodMutex;
-std::map<UINT, int> periods;  // requested period -> nesting count
+// Never destroyed: a module may end its period while the process exits.
+std::mutex& periodMutex = *new std::mutex;
+std::map<UINT, int>& periods = *new std::map<UINT, int>;  // requested period -> nesting count
 
 DWORD monotonicMilliseconds()
 {

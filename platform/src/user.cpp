@@ -8,7 +8,7 @@ namespace platform {
 
 std::vector<Window*>& windowList()
 {
-    static std::vector<Window*> windows;
+    static std::vector<Window*>& windows = *new std::vector<Window*>;
     return windows;
 }
 
