@@ -217,6 +217,12 @@ inline void RunCopy(const Plan& p)
     std::int32_t tab[maxTable];
     const bool table = !straight && BuildColumns(c, tab);
     std::int64_t sy = p.row.src0, ey = p.row.err0, previous = -1;
+    if (straight && p.row.r == 0 && p.row.q == 1 && p.row.dir == 1 && c.count == p.dst->width &&
+        c.count == p.src->width) {
+        // whole rows both sides: one block
+        std::memcpy(dl[p.row.dst0], sl[sy], static_cast<size_t>(c.count * p.row.count) * 4);
+        return;
+    }
     for (std::int64_t j = 0; j < p.row.count; ++j) {
         PixelARGB* d = dl[p.row.dst0 + j] + c.dst0;
         if (sy == previous) {

@@ -4,29 +4,33 @@
 // Every result is exact: mix = ((d << 8) + (s - d) * w) >> 8 stays within
 // 16-bit lanes, saturating forms use the unsigned saturating byte ops.
 
+// Pixels stay packed: blue-red and green-alpha pairs sit in 16-bit lanes
+// (the green-alpha pair after a 16-bit shift), so no unpacking is needed.
 template <class V>
 struct Ops {
     using R = typename V::R;
-    static R Mix(R s, R d, R wlo, R whi)
+    // w holds the weight in both 16-bit lanes of every pixel
+    static R Mix(R s, R d, R w)
     {
-        const R z = V::Zero();
-        R sl = V::Lo8(s, z), sh = V::Hi8(s, z), dl = V::Lo8(d, z), dh = V::Hi8(d, z);
-        R rl = V::Srl16(V::Add16(V::Sll16(dl), V::Mul16(V::Sub16(sl, dl), wlo)));
-        R rh = V::Srl16(V::Add16(V::Sll16(dh), V::Mul16(V::Sub16(sh, dh), whi)));
-        return V::Pack(rl, rh);
+        const R m = V::Set32(0x00FF00FFu);
+        const R srb = V::And(s, m), drb = V::And(d, m);
+        const R sag = V::Srl16(s), dag = V::Srl16(d);
+        const R rb = V::Srl16(V::Add16(V::Mul16(V::Sub16(srb, drb), w), V::Sll16(drb)));
+        const R ag = V::And(V::Add16(V::Mul16(V::Sub16(sag, dag), w), V::Sll16(dag)), V::Set32(0xFF00FF00u));
+        return V::Or(rb, ag);
     }
     static R Scale(R s, R w)
     {
-        const R z = V::Zero();
-        return V::Pack(V::Srl16(V::Mul16(V::Lo8(s, z), w)), V::Srl16(V::Mul16(V::Hi8(s, z), w)));
+        const R rb = V::Srl16(V::Mul16(V::And(s, V::Set32(0x00FF00FFu)), w));
+        const R ag = V::And(V::Mul16(V::Srl16(s), w), V::Set32(0xFF00FF00u));
+        return V::Or(rb, ag);
     }
-    // Per-pixel alpha weights A + (A >> 7) in both halves.
-    static void AlphaWeights(R s, R& wlo, R& whi)
+    // Per-pixel alpha weights A + (A >> 7), in both lanes of each pixel.
+    static R AlphaWeight(R s)
     {
-        const R z = V::Zero();
-        R al = V::SplatAlpha(V::Lo8(s, z)), ah = V::SplatAlpha(V::Hi8(s, z));
-        wlo = V::Add16(al, V::Srl7(al));
-        whi = V::Add16(ah, V::Srl7(ah));
+        const R a = V::Srl32by24(s);
+        const R w = V::Add16(a, V::Srl7(a));
+        return V::Or(w, V::Sll32by16(w));
     }
 };
 
@@ -62,7 +66,7 @@ template <class V>
 void KAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
 {
     const auto w = V::Set16(static_cast<short>(p.w));
-    ForRow<V>(d, ds, s, ss, n, rows, [w](auto sv, auto dv) { return Ops<V>::Mix(sv, dv, w, w); });
+    ForRow<V>(d, ds, s, ss, n, rows, [w](auto sv, auto dv) { return Ops<V>::Mix(sv, dv, w); });
 }
 template <class V>
 void KKeyAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
@@ -70,7 +74,7 @@ void KKeyAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff
     const auto w = V::Set16(static_cast<short>(p.w));
     const auto key = V::Set32(p.key);
     ForRow<V>(d, ds, s, ss, n, rows, [w, key](auto sv, auto dv) {
-        return V::Select(V::Eq32(sv, key), dv, Ops<V>::Mix(sv, dv, w, w));
+        return V::Select(V::Eq32(sv, key), dv, Ops<V>::Mix(sv, dv, w));
     });
 }
 template <class V>
@@ -105,9 +109,7 @@ void KBlend(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t 
         auto a = V::And(sv, am);
         if (V::AllTrue(V::Eq32(a, am))) return sv;
         if (V::AllTrue(V::Eq32(a, V::Zero()))) return dv;
-        typename V::R wl, wh;
-        Ops<V>::AlphaWeights(sv, wl, wh);
-        return Ops<V>::Mix(sv, dv, wl, wh);
+        return Ops<V>::Mix(sv, dv, Ops<V>::AlphaWeight(sv));
     });
 }
 template <class V>
@@ -122,11 +124,7 @@ void KBlendAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdi
     const auto am = V::Set32(0xFF000000u);
     ForRow<V>(d, ds, s, ss, n, rows, [w, am](auto sv, auto dv) {
         if (V::AllTrue(V::Eq32(V::And(sv, am), V::Zero()))) return dv;
-        typename V::R wl, wh;
-        Ops<V>::AlphaWeights(sv, wl, wh);
-        wl = V::Srl16(V::Mul16(wl, w));
-        wh = V::Srl16(V::Mul16(wh, w));
-        return Ops<V>::Mix(sv, dv, wl, wh);
+        return Ops<V>::Mix(sv, dv, V::Srl16(V::Mul16(Ops<V>::AlphaWeight(sv), w)));
     });
 }
 

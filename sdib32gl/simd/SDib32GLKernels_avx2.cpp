@@ -30,6 +30,9 @@ struct V256 {
     static R SubSat8(R a, R b) { return _mm256_subs_epu8(a, b); }
     static R Eq32(R a, R b) { return _mm256_cmpeq_epi32(a, b); }
     static R And(R a, R b) { return _mm256_and_si256(a, b); }
+    static R Or(R a, R b) { return _mm256_or_si256(a, b); }
+    static R Srl32by24(R a) { return _mm256_srli_epi32(a, 24); }
+    static R Sll32by16(R a) { return _mm256_slli_epi32(a, 16); }
     static R Select(R m, R a, R b) { return _mm256_blendv_epi8(b, a, m); }
     static bool AllTrue(R m) { return _mm256_movemask_epi8(m) == -1; }
 };
