@@ -120,7 +120,6 @@ HRESULT ModuleGetTypeInfo(LCID lcid, ITypeInfo** info)
 {
     if (!info)
         return E_POINTER;
-    *info = nullptr;
     if (!moduleAttached)
         return E_UNEXPECTED;
     HRESULT hr = S_OK;
@@ -132,6 +131,8 @@ HRESULT ModuleGetTypeInfo(LCID lcid, ITypeInfo** info)
             ITypeInfo* loaded = nullptr;
             hr = library->GetTypeInfoOfGuid(IID_ITovalune_Download, &loaded);
             library->Release();
+            if (SUCCEEDED(hr) && !loaded)
+                hr = E_FAIL;
             if (SUCCEEDED(hr))
                 cachedTypeInfo = loaded;
         }

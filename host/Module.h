@@ -28,7 +28,8 @@ void ModuleProcessAttach(HINSTANCE instance);
 void ModuleProcessDetach();
 
 // The type information of the dual interface, loaded from the registered
-// type library on first use and cached until detach. Adds a reference.
+// type library on first use and cached until detach. Adds a reference;
+// *info is written only on success.
 HRESULT ModuleGetTypeInfo(LCID lcid, ITypeInfo** info);
 
 // One class the module serves: its registration, class object and creation.

@@ -161,13 +161,8 @@ HRESULT CTovalune_Download::GetTypeInfoCount(UINT* count)
     return S_OK;
 }
 
-HRESULT CTovalune_Download::GetTypeInfo(UINT, LCID lcid, ITypeInfo** info)
-{
-    if (!info)
-        return E_POINTER;
-    *info = nullptr;
-    return ModuleGetTypeInfo(lcid, info);
-}
+// A failed load leaves *info as the caller had it.
+HRESULT CTovalune_Download::GetTypeInfo(UINT, LCID lcid, ITypeInfo** info) { return ModuleGetTypeInfo(lcid, info); }
 
 HRESULT CTovalune_Download::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids)
 {

@@ -206,9 +206,19 @@ TEST_F(ModuleLoad, DispatchIsServedFromTheRegisteredTypeLibrary)
     ITypeLib* probe = nullptr;
     const HRESULT notRegistered = LoadRegTypeLib(LIBID_TOVALUNE_DOWNLOADLib, 1, 0, 0, &probe);
     ASSERT_TRUE(FAILED(notRegistered));
-    ITypeInfo* info = nullptr;
+    // A failing method leaves its out values as they were.
+    ITypeInfo* const untouchedInfo = reinterpret_cast<ITypeInfo*>(0x10);
+    ITypeInfo* info = untouchedInfo;
     EXPECT_EQ(dispatch->GetTypeInfo(0, 0, &info), notRegistered);
+    EXPECT_EQ(info, untouchedInfo);
+    info = nullptr;
+    OLECHAR colorName[] = u"foregroundColor";
+    LPOLESTR colorNames[] = {colorName};
+    DISPID untouchedId = 77;
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, colorNames, 1, 0, &untouchedId), notRegistered);
+    EXPECT_EQ(untouchedId, 77);
     EXPECT_EQ(InvokeColor(dispatch, DISPATCH_PROPERTYGET, nullptr, nullptr), notRegistered);
+    EXPECT_EQ(InvokeColor(dispatch, DISPATCH_PROPERTYPUT, u"#00FF80", nullptr), notRegistered);
 
     // Register the module's type library as tovalune-regsvr --typelib does.
     std::u16string widePath(copy.begin(), copy.end());
@@ -240,6 +250,10 @@ TEST_F(ModuleLoad, DispatchIsServedFromTheRegisteredTypeLibrary)
         EXPECT_EQ(InvokeColor(dispatch, DISPATCH_PROPERTYGET, nullptr, &text), S_OK);
         EXPECT_EQ(text, u"#00FF80");
     }
+    // A null string reaches the put as a null pointer.
+    EXPECT_EQ(InvokeColor(dispatch, DISPATCH_PROPERTYPUT, nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(InvokeColor(dispatch, DISPATCH_PROPERTYGET, nullptr, &text), S_OK);
+    EXPECT_EQ(text, u"#00FF80");
     EXPECT_EQ(InvokeColor(dispatch, DISPATCH_PROPERTYPUT, u"X123456", nullptr), S_OK);
     EXPECT_EQ(InvokeColor(dispatch, DISPATCH_PROPERTYGET, nullptr, &text), S_OK);
     EXPECT_EQ(text, u"#123456");
