@@ -65,7 +65,9 @@ void ForEachInEllipse(CSDib32GLBase* s, LONG cx, LONG cy, LONG rx, LONG ry, F f)
     const std::int64_t X = cx, Y = cy;
     const std::int64_t a = rx < 0 ? -std::int64_t(rx) : rx;
     const std::int64_t b = ry < 0 ? -std::int64_t(ry) : ry;
-    const std::int64_t A = a * a, B = b * b;
+    // error terms reach 4 * rx^2 * ry: wider than 64 bits for huge radii
+    __extension__ typedef __int128 Wide;
+    const Wide A = Wide(a) * a, B = Wide(b) * b;
     const std::int64_t cl = s->clipLeft, ct = s->clipTop, cr = s->clipRight, cb = s->clipBottom;
     // false when the operation ends
     auto span = [&](std::int64_t row, std::int64_t l, std::int64_t r) {
@@ -80,8 +82,8 @@ void ForEachInEllipse(CSDib32GLBase* s, LONG cx, LONG cy, LONG rx, LONG ry, F f)
     };
     if (!span(Y, X - a, X + a)) return;
     std::int64_t r = a, i = 0;
-    std::int64_t e1 = 2 * A + B - 2 * a * B;
-    std::int64_t e2 = A + 2 * B - 4 * a * B;
+    Wide e1 = 2 * A + B - 2 * a * B;
+    Wide e2 = A + 2 * B - 4 * a * B;
     bool pending = false;
     do {
         if (pending) {

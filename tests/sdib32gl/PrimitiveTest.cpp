@@ -137,6 +137,14 @@ TEST_P(Primitive, EllipseSpans)
     }
 }
 
+TEST_P(Primitive, HugeEllipseCoversTheSurface)
+{
+    // error terms beyond 64 bits must neither overflow nor leave gaps
+    Surface s = Make(*GetParam(), 16, 8, 0);
+    ASSERT_EQ(s->FillEllipse(8, 4, 3000000, 2000000, 0xFF123456), S_OK);
+    for (PixelARGB p : Pixels(s.get())) ASSERT_EQ(p, 0xFF123456u);
+}
+
 TEST_P(Primitive, SkippedColoursReturnAtOnce)
 {
     Surface s = Make(*GetParam(), 4, 4, 0x80808080);
