@@ -259,13 +259,18 @@ LONG SetValue(HKEY key, const ScriptValue& value)
                           static_cast<DWORD>(value.data.size()));
 }
 
+bool IsMissing(LONG rc) { return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND; }
+
 HRESULT RegisterItems(HKEY parent, const std::vector<ScriptItem>& items);
 
 HRESULT RegisterKey(HKEY parent, const ScriptKey& key)
 {
     if (key.flag == deleteKey || key.flag == forceRemoveKey) {
-        // Stale entries never survive; a key that is missing is fine.
-        RegDeleteTreeA(parent, key.name.c_str());
+        // Stale entries never survive: a key that is missing is fine, one
+        // that cannot be deleted fails the root rather than being reused.
+        LONG rc = RegDeleteTreeA(parent, key.name.c_str());
+        if (rc != ERROR_SUCCESS && !IsMissing(rc))
+            return FromWin32(rc);
         if (key.flag == deleteKey)
             return S_OK;
     }
@@ -301,8 +306,6 @@ HRESULT RegisterItems(HKEY parent, const std::vector<ScriptItem>& items)
     }
     return S_OK;
 }
-
-bool IsMissing(LONG rc) { return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND; }
 
 // Removes what the items wrote. bestEffort goes on past failures (rollback)
 // and reports the first one only when not.

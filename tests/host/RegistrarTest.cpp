@@ -123,6 +123,25 @@ TEST_F(Registrar, AFailingRootIsRolledBackAndLaterRootsAreNotWritten)
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Test\\Later"));
 }
 
+TEST_F(Registrar, AForceRemoveKeyThatCannotBeDeletedFailsTheRoot)
+{
+    // Nothing but the delete would change the registry, so only the delete fails.
+    const char* script = "HKCR { NoRemove Test { ForceRemove Mine } }";
+    ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, "Test\\Mine\\Stale", "", "old"));
+    HostRegistryFailChanges(0, ERROR_CANTWRITE);
+    const HRESULT hr = RunRegistryScript(script, "m", TRUE);
+    HostRegistryFailChanges(-1, 0);
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(static_cast<ULONG>(ERROR_CANTWRITE)));
+
+    // A missing key is no failure, and a key that can go is rebuilt empty.
+    ASSERT_EQ(RunRegistryScript(script, "m", TRUE), S_OK);
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Test\\Mine"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Test\\Mine\\Stale"));
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, "Test\\Mine");
+    EXPECT_EQ(RunRegistryScript(script, "m", TRUE), S_OK);
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Test\\Mine"));
+}
+
 TEST_F(Registrar, UnregistrationSkipsMissingKeysAndStopsAtAForeignSubkey)
 {
     const char* script = "HKCR { NoRemove Test { ForceRemove A { B { val v = s 'x' } C } D } }";
