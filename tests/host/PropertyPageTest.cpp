@@ -85,6 +85,37 @@ TEST_F(ColorProperty, RefusedTextsLeaveTheColourAlone)
     EXPECT_EQ(Get(), u"#0A0B0C");
 }
 
+// The stored word is a COLORREF: red lowest, blue third, top byte 0.
+TEST(ColorText, RedDigitsGoToTheLowestByte)
+{
+    struct Row {
+        const char16_t* text;
+        COLORREF stored;
+        const char16_t* formatted;
+    };
+    const Row rows[] = {{u"#00FF80", 0x0080FF00u, u"#00FF80"},
+                        {u"#FF0000", 0x000000FFu, u"#FF0000"},
+                        {u"#0000ff", 0x00FF0000u, u"#0000FF"},
+                        {u"#123456", 0x00563412u, u"#123456"}};
+    for (const Row& row : rows) {
+        COLORREF color = 0xDEADBEEF;
+        EXPECT_EQ(ParseColorText(row.text, &color), S_OK);
+        EXPECT_EQ(color, row.stored);
+        BSTR text = nullptr;
+        EXPECT_EQ(GetColorText(row.stored, &text), S_OK);
+        EXPECT_EQ(FromBstr(text), row.formatted);
+        SysFreeString(text);
+    }
+    // The top byte of the stored word never shows in the text.
+    BSTR text = nullptr;
+    EXPECT_EQ(GetColorText(0xFF0080FFu, &text), S_OK);
+    EXPECT_EQ(FromBstr(text), u"#FF8000");
+    SysFreeString(text);
+    COLORREF untouched = 0x00123456;
+    EXPECT_EQ(ParseColorText(u"#12G456", &untouched), E_INVALIDARG);
+    EXPECT_EQ(untouched, 0x00123456u);
+}
+
 }  // namespace
 
 namespace {
