@@ -17,18 +17,20 @@ namespace {
 struct JpegError {
     jpeg_error_mgr manager;  // first, so the library's pointer is ours
     jmp_buf jump;
-    void (*standardMessage)(j_common_ptr, int);
 };
 
 [[noreturn]] void JpegErrorExit(j_common_ptr info) {
     longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
 }
 
-// A file that ends early must not turn into a grey-filled picture.
+// A file that ends early must not turn into a grey-filled picture. Other
+// warnings are counted as the standard routine does, but nothing is printed.
 void JpegMessage(j_common_ptr info, int level) {
     auto* error = reinterpret_cast<JpegError*>(info->err);
-    if (level < 0 && error->manager.msg_code == JWRN_JPEG_EOF) longjmp(error->jump, 1);
-    error->standardMessage(info, level);
+    if (level < 0) {
+        if (error->manager.msg_code == JWRN_JPEG_EOF) longjmp(error->jump, 1);
+        ++error->manager.num_warnings;
+    }
 }
 
 enum class JpegResult { NotJpeg, Done, Abort, Components, Size };
@@ -49,7 +51,6 @@ JpegResult DecodeJpeg(CGraphicLoader& loader, std::FILE* stream) {
     volatile JpegResult failure = JpegResult::Abort;
     decoder.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = JpegErrorExit;
-    error.standardMessage = error.manager.emit_message;
     error.manager.emit_message = JpegMessage;
     if (setjmp(error.jump)) {
         if (info) LocalUnlock(loader.infoBlock);

@@ -19,6 +19,11 @@ struct JpegError {
 
 [[noreturn]] void JpegErrorExit(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 
+// The encoder's warnings are not printed.
+void JpegQuiet(j_common_ptr info, int level) {
+    if (level < 0) ++info->err->num_warnings;
+}
+
 }  // namespace
 
 bool CGraphicSaver::WriteJpeg(CFile& file, SaveBuffer& buffer, bool progressive, int quality) {
@@ -27,6 +32,7 @@ bool CGraphicSaver::WriteJpeg(CFile& file, SaveBuffer& buffer, bool progressive,
     JpegError error;
     encoder.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = JpegErrorExit;
+    error.manager.emit_message = JpegQuiet;
     if (setjmp(error.jump)) {
         jpeg_destroy_compress(&encoder);
         return false;

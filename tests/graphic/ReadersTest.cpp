@@ -128,6 +128,23 @@ TEST(Jpeg, NonJfifFallsThroughAndTruncatedAborts) {
     }
 }
 
+TEST(Jpeg, WarningsAreNotPrinted) {
+    ScratchDir dir;
+    WriteJpeg(dir.File("a.jpg"), 16, 16, 3, JCS_RGB, true, false, Smooth(16, 16));
+    Bytes data = ReadFile(dir.File("a.jpg"));
+    // Stray bytes before the scan marker: libjpeg warns and goes on.
+    size_t sos = 2;
+    while (sos + 1 < data.size() && !(data[sos] == 0xFF && data[sos + 1] == 0xDA)) ++sos;
+    ASSERT_LT(sos + 1, data.size());
+    data.insert(data.begin() + static_cast<std::ptrdiff_t>(sos), {0x12, 0x34, 0x56});
+    WriteFile(dir.File("warn.jpg"), data);
+    testing::internal::CaptureStderr();
+    const Loaded img = LoadImage(dir.File("warn.jpg"));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(img.error, "");
+    EXPECT_EQ(printed, "");
+}
+
 TEST(Png, ColourTypesAndDepths) {
     ScratchDir dir;
     // RGBA: alpha survives code 21.
