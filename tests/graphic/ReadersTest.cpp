@@ -128,6 +128,18 @@ TEST(Jpeg, NonJfifFallsThroughAndTruncatedAborts) {
     }
 }
 
+TEST(Jpeg, HugeFrameIsRefusedBeforeDecoding) {
+    ScratchDir dir;
+    WriteJpeg(dir.File("a.jpg"), 8, 8, 3, JCS_RGB, true, false, Smooth(8, 8));
+    Bytes data = ReadFile(dir.File("a.jpg"));
+    size_t sof = 2;
+    while (sof + 1 < data.size() && !(data[sof] == 0xFF && data[sof + 1] == 0xC0)) ++sof;
+    ASSERT_LT(sof + 9, data.size());
+    for (size_t at : {sof + 5, sof + 7}) data[at] = 0xEA, data[at + 1] = 0x60;  // 60000 x 60000
+    WriteFile(dir.File("huge.jpg"), data);
+    EXPECT_EQ(Inner(LoadImage(dir.File("huge.jpg")).error), "Image Size Error");
+}
+
 TEST(Jpeg, WarningsAreNotPrinted) {
     ScratchDir dir;
     WriteJpeg(dir.File("a.jpg"), 16, 16, 3, JCS_RGB, true, false, Smooth(16, 16));
