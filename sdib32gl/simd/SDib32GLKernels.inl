@@ -128,6 +128,51 @@ void KBlendAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdi
     });
 }
 
+// The plain class's additions and subtractions: colour bytes saturate as
+// above, its alpha byte wraps (whole source) or stays (scaled source).
+template <class V>
+void XAdd(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams&)
+{
+    const auto colour = V::Set32(0x00FFFFFFu);
+    ForRow<V>(d, ds, s, ss, n, rows,
+              [colour](auto sv, auto dv) { return V::Select(colour, V::AddSat8(dv, sv), V::Add8(dv, sv)); });
+}
+template <class V>
+void XAddAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+               const KernelParams& p)
+{
+    const auto colour = V::Set32(0x00FFFFFFu);
+    const auto w = V::Set16(static_cast<short>(p.w));
+    ForRow<V>(d, ds, s, ss, n, rows, [colour, w](auto sv, auto dv) {
+        return V::Select(colour, V::AddSat8(dv, Ops<V>::Scale(sv, w)), dv);
+    });
+}
+template <class V>
+void XSub(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams&)
+{
+    const auto colour = V::Set32(0x00FFFFFFu);
+    ForRow<V>(d, ds, s, ss, n, rows,
+              [colour](auto sv, auto dv) { return V::Select(colour, V::SubSat8(dv, sv), V::Sub8(dv, sv)); });
+}
+template <class V>
+void XSubAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+               const KernelParams& p)
+{
+    const auto colour = V::Set32(0x00FFFFFFu);
+    const auto w = V::Set16(static_cast<short>(p.w));
+    ForRow<V>(d, ds, s, ss, n, rows, [colour, w](auto sv, auto dv) {
+        return V::Select(colour, V::SubSat8(dv, Ops<V>::Scale(sv, w)), dv);
+    });
+}
+template <class V>
+void PatchPlain(KernelTable& t)
+{
+    t.add = XAdd<V>;
+    t.addAlpha = XAddAlpha<V>;
+    t.sub = XSub<V>;
+    t.subAlpha = XSubAlpha<V>;
+}
+
 template <class V>
 KernelTable MakeTable()
 {

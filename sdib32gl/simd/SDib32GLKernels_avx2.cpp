@@ -28,6 +28,8 @@ struct V256 {
     static R SplatAlpha(R a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xFF), 0xFF); }
     static R AddSat8(R a, R b) { return _mm256_adds_epu8(a, b); }
     static R SubSat8(R a, R b) { return _mm256_subs_epu8(a, b); }
+    static R Add8(R a, R b) { return _mm256_add_epi8(a, b); }
+    static R Sub8(R a, R b) { return _mm256_sub_epi8(a, b); }
     static R Eq32(R a, R b) { return _mm256_cmpeq_epi32(a, b); }
     static R And(R a, R b) { return _mm256_and_si256(a, b); }
     static R Or(R a, R b) { return _mm256_or_si256(a, b); }
@@ -45,4 +47,6 @@ const KernelTable* Avx2Kernels()
     static const KernelTable table = MakeTable<V256>();
     return &table;
 }
+// Hand-written forms of the plain class's saturating operations.
+void PatchPlainAvx2Kernels(KernelTable& table) { PatchPlain<V256>(table); }
 }  // namespace sdib

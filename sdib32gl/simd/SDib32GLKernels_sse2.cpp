@@ -26,6 +26,8 @@ struct V128 {
     static R SplatAlpha(R a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xFF), 0xFF); }
     static R AddSat8(R a, R b) { return _mm_adds_epu8(a, b); }
     static R SubSat8(R a, R b) { return _mm_subs_epu8(a, b); }
+    static R Add8(R a, R b) { return _mm_add_epi8(a, b); }
+    static R Sub8(R a, R b) { return _mm_sub_epi8(a, b); }
     static R Eq32(R a, R b) { return _mm_cmpeq_epi32(a, b); }
     static R And(R a, R b) { return _mm_and_si128(a, b); }
     static R Or(R a, R b) { return _mm_or_si128(a, b); }
@@ -44,4 +46,6 @@ const KernelTable* Sse2Kernels()
     static const KernelTable table = MakeTable<V128>();
     return &table;
 }
+// Hand-written forms of the plain class's saturating operations.
+void PatchPlainSse2Kernels(KernelTable& table) { PatchPlain<V128>(table); }
 }  // namespace sdib

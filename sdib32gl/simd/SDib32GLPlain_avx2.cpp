@@ -9,9 +9,15 @@ namespace {
 }  // namespace
 
 namespace sdib {
+void PatchPlainAvx2Kernels(KernelTable& table);
+
 const KernelTable* PlainAvx2Kernels()
 {
-    static const KernelTable table = MakePlainTable();
+    static const KernelTable table = [] {
+        KernelTable t = MakePlainTable();
+        PatchPlainAvx2Kernels(t);
+        return t;
+    }();
     return &table;
 }
 }  // namespace sdib

@@ -9,9 +9,15 @@ namespace {
 }  // namespace
 
 namespace sdib {
+void PatchPlainSse2Kernels(KernelTable& table);
+
 const KernelTable* PlainSse2Kernels()
 {
-    static const KernelTable table = MakePlainTable();
+    static const KernelTable table = [] {
+        KernelTable t = MakePlainTable();
+        PatchPlainSse2Kernels(t);
+        return t;
+    }();
     return &table;
 }
 }  // namespace sdib
