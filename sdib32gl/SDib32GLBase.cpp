@@ -404,7 +404,9 @@ LONG CSDib32GLBase::GetHeight() { return height; }
 HDC CSDib32GLBase::GetSurfaceDC() { return memoryDC; }
 HBITMAP CSDib32GLBase::GetBitmap() { return bitmap; }
 PixelARGB* CSDib32GLBase::GetBits() { return bits; }
-PixelARGB* CSDib32GLBase::GetLine(LONG y) { return lineTable ? lineTable[y] : nullptr; }
+// A row outside the surface has no pointer (rather than one read from
+// beyond the row table).
+PixelARGB* CSDib32GLBase::GetLine(LONG y) { return lineTable && y >= 0 && y < height ? lineTable[y] : nullptr; }
 PixelARGB** CSDib32GLBase::GetLineTable() { return lineTable; }
 PixelARGB CSDib32GLBase::GetColorKey() { return colorKey; }
 LONG CSDib32GLBase::GetPixelCount() { return pixelCount; }

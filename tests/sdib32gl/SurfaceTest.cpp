@@ -91,6 +91,8 @@ TEST_P(SurfaceClass, CreateBufferFillsAndLaysOutRows)
             EXPECT_EQ(reinterpret_cast<char*>(rows[y]) - reinterpret_cast<char*>(rows[y - 1]), 8);
         }
     }
+    EXPECT_EQ(s->GetLine(3), nullptr);
+    EXPECT_EQ(s->GetLine(-1), nullptr);
     EXPECT_NE(s->GetSurfaceDC(), nullptr);
     EXPECT_NE(s->GetBitmap(), nullptr);
     EXPECT_EQ(s->GetColorKey(), 0xFF000000u);
