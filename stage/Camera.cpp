@@ -12,6 +12,14 @@ constexpr PixelARGB spriteKey = 0xff00ff00;
 // beyond any surface; such a draw is skipped rather than overflowing.
 constexpr long long drawLimit = 1ll << 30;
 inline bool Drawable(long long v) { return v > -drawLimit && v < drawLimit; }
+
+// Whether the area [left, left + |w|) x [top, top + |h|) meets the back
+// buffer; the blit would clip everything else away, so it is not called.
+inline bool Meets(const Stage& stage, long long left, long long top, long long w, long long h)
+{
+    return left < stage.backBufferWidth && top < stage.backBufferHeight && left + std::llabs(w) > 0 &&
+           top + std::llabs(h) > 0;
+}
 }  // namespace
 
 void Stage::PlaceCamera()
@@ -42,14 +50,18 @@ void Stage::PlaceCamera()
 
 bool Stage::ProjectPoint(double x, double y, double z, LONG* screenX, LONG* screenY, double* scale) const
 {
-    *screenX = 0;
-    *screenY = 0;
-    *scale = 1.0;
     double dx = x - camera.posX;
-    double dy = y - camera.posY;
     double dz = z - camera.posZ;
     double x1 = dx * yawCos + dz * yawSin;
     double z1 = dz * yawCos - dx * yawSin;
+    return ProjectTurned(x1, z1, y - camera.posY, screenX, screenY, scale);
+}
+
+bool Stage::ProjectTurned(double x1, double z1, double dy, LONG* screenX, LONG* screenY, double* scale) const
+{
+    *screenX = 0;
+    *screenY = 0;
+    *scale = 1.0;
     double z2 = z1 * pitchCos - dy * pitchSin;
     double y2 = dy * pitchCos + z1 * pitchSin;
     if (z2 == 0.0)
@@ -68,22 +80,19 @@ bool Stage::ProjectPoint(double x, double y, double z, LONG* screenX, LONG* scre
 namespace {
 enum class SpriteBlend { key, add };
 
-inline void PlaceSprite(Stage& stage, ISDib32GL* surface, float x, float y, float z, LONG alpha, double scaleX,
-                        double scaleY, SpriteBlend blend)
+// The sprite of size (sw, sh) centred on the projected point (sx, sy).
+inline void PlaceProjected(Stage& stage, ISDib32GL* surface, LONG sw, LONG sh, LONG sx, LONG sy, double scale,
+                           LONG alpha, double scaleX, double scaleY, SpriteBlend blend)
 {
-    if (alpha <= 0 || !surface || !stage.backBuffer)
+    if (!(scale > 0.0))
         return;
-    LONG sx, sy;
-    double scale;
-    if (!stage.ProjectPoint(x, y, z, &sx, &sy, &scale) || !(scale > 0.0))
-        return;
-    LONG w = TruncateToLong(surface->GetWidth() * scale * scaleX);
-    LONG h = TruncateToLong(surface->GetHeight() * scale * scaleY);
+    LONG w = TruncateToLong(sw * scale * scaleX);
+    LONG h = TruncateToLong(sh * scale * scaleY);
     if (w == 0 || h == 0)
         return;  // nothing to draw
     long long left = static_cast<long long>(sx) - std::llabs(w / 2);
     long long top = static_cast<long long>(sy) - std::llabs(h / 2);
-    if (!Drawable(w) || !Drawable(h) || !Drawable(left) || !Drawable(top))
+    if (!Drawable(w) || !Drawable(h) || !Drawable(left) || !Drawable(top) || !Meets(stage, left, top, w, h))
         return;
     surface->SetColorKey(spriteKey);
     SIZE size{w, h};
@@ -99,7 +108,44 @@ inline void PlaceSprite(Stage& stage, ISDib32GL* surface, float x, float y, floa
             stage.backBuffer->BltAddAlpha(surface, LONG(left), LONG(top), &size, nullptr, nullptr, alpha);
     }
 }
+
+inline void PlaceSprite(Stage& stage, ISDib32GL* surface, float x, float y, float z, LONG alpha, double scaleX,
+                        double scaleY, SpriteBlend blend)
+{
+    if (alpha <= 0 || !surface || !stage.backBuffer)
+        return;
+    LONG sx, sy;
+    double scale;
+    if (!stage.ProjectPoint(x, y, z, &sx, &sy, &scale))
+        return;
+    PlaceProjected(stage, surface, surface->GetWidth(), surface->GetHeight(), sx, sy, scale, alpha, scaleX, scaleY,
+                   blend);
+}
 }  // namespace
+
+void Stage::DrawGlowAndReflection(ISDib32GL* surface, float x, float y, float z, LONG alpha, LONG reflectionAlpha,
+                                  double scaleX, double scaleY, bool reflect)
+{
+    if (!surface || !backBuffer)
+        return;
+    if (!reflect || reflectionAlpha <= 0) {
+        DrawGlow(surface, x, y, z, alpha, scaleX, scaleY);
+        return;
+    }
+    // Both points share their position on the floor plane.
+    double dx = static_cast<double>(x) - camera.posX;
+    double dz = static_cast<double>(z) - camera.posZ;
+    double x1 = dx * yawCos + dz * yawSin;
+    double z1 = dz * yawCos - dx * yawSin;
+    LONG sw = surface->GetWidth();
+    LONG sh = surface->GetHeight();
+    LONG sx, sy;
+    double scale;
+    if (alpha > 0 && ProjectTurned(x1, z1, static_cast<double>(y) - camera.posY, &sx, &sy, &scale))
+        PlaceProjected(*this, surface, sw, sh, sx, sy, scale, alpha, scaleX, scaleY, SpriteBlend::add);
+    if (ProjectTurned(x1, z1, static_cast<double>(-y) - camera.posY, &sx, &sy, &scale))
+        PlaceProjected(*this, surface, sw, sh, sx, sy, scale, reflectionAlpha, scaleX, scaleY, SpriteBlend::add);
+}
 
 void Stage::DrawSprite(ISDib32GL* surface, float x, float y, float z, LONG alpha, double scaleX, double scaleY)
 {
@@ -134,13 +180,20 @@ void Stage::DrawBar(ISDib32GL* surface, float x, float y, float z, LONG level)
     long long top = static_cast<long long>(sy) - h;
     if (!Drawable(w) || !Drawable(h) || !Drawable(left) || !Drawable(top) || !Drawable(sy))
         return;
+    bool reflected = currentPreset != 1;
+    bool barShows = Meets(*this, left, top, w, h);
+    bool reflectionShows = reflected && Meets(*this, left, sy, w, h);
+    if (!barShows && !reflectionShows)
+        return;
     surface->SetColorKey(spriteKey);
-    SIZE size{w, h};
     POINT srcPos{0, sh - level};
     SIZE srcSize{sw, level};
-    backBuffer->BltKey(surface, LONG(left), LONG(top), &size, &srcPos, &srcSize);
-    if (currentPreset == 1)
-        return;
-    SIZE flipped{w, -h};
-    backBuffer->BltKeyAlpha(surface, LONG(left), sy, &flipped, &srcPos, &srcSize, 128);
+    if (barShows) {
+        SIZE size{w, h};
+        backBuffer->BltKey(surface, LONG(left), LONG(top), &size, &srcPos, &srcSize);
+    }
+    if (reflectionShows) {
+        SIZE flipped{w, -h};
+        backBuffer->BltKeyAlpha(surface, LONG(left), sy, &flipped, &srcPos, &srcSize, 128);
+    }
 }

@@ -118,9 +118,8 @@ void Stage::UpdateEffects()
         if (p.levelScaled == 1)
             g = bassLevel * 0.0078125;
         ISDib32GL* sprite = p.sprite >= 0 && p.sprite < 9 ? effectSprites[p.sprite] : nullptr;
-        DrawGlow(sprite, p.x, p.y, p.z, TruncateToLong(p.alpha), p.scaleX, g * p.scaleY);
-        if (currentPreset != 1)
-            DrawGlow(sprite, p.x, -p.y, p.z, TruncateToLong(p.alpha - 96.0), p.scaleX, g * p.scaleY);
+        DrawGlowAndReflection(sprite, p.x, p.y, p.z, TruncateToLong(p.alpha), TruncateToLong(p.alpha - 96.0),
+                              p.scaleX, g * p.scaleY, currentPreset != 1);
         p.alpha += p.alphaRate * timeStep;
         if (p.alpha <= 0.0f)
             FreeEffect(i);

@@ -28,7 +28,7 @@ void Stage::DrawSkyObjects()
         ISDib32GL* sprite = p.sprite >= 0 && p.sprite < 3 ? skySprites[p.sprite] : nullptr;
         DrawGlow(sprite, p.x, p.y, p.z, 255, 1.0, 4 * g);
         if (currentPreset != 1)
-            DrawGlow(sprite, p.x, -p.y, p.z, 128, 1.0, -4 * g);
+            DrawGlow(sprite, p.x, -p.y, p.z, 128, 1.0, -4 * g);  // below the floor, upside down
     }
 }
 

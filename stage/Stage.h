@@ -70,9 +70,15 @@ struct Stage {
     // Camera and sprites.
     void PlaceCamera();
     bool ProjectPoint(double x, double y, double z, LONG* screenX, LONG* screenY, double* scale) const;
+    // The projection's second half, from the point turned by the yaw.
+    bool ProjectTurned(double x1, double z1, double dy, LONG* screenX, LONG* screenY, double* scale) const;
     void DrawSprite(ISDib32GL* surface, float x, float y, float z, LONG alpha, double scaleX, double scaleY);
     void DrawGlow(ISDib32GL* surface, float x, float y, float z, LONG alpha, double scaleX, double scaleY);
     void DrawBar(ISDib32GL* surface, float x, float y, float z, LONG level);
+    // DrawGlow at (x, y, z), then, when reflect is set, DrawGlow at (x, -y, z)
+    // with reflectionAlpha; the two projections share their yaw step.
+    void DrawGlowAndReflection(ISDib32GL* surface, float x, float y, float z, LONG alpha, LONG reflectionAlpha,
+                               double scaleX, double scaleY, bool reflect);
 
     // Dance.
     LONG UpdateDance(int state, LONG amplitude);  // returns the dance frame index

@@ -233,3 +233,39 @@ TEST(Camera, PointAlmostOnTheViewPlaneIsSkippedWithoutOverflow)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Camera, SpritesWhollyOutsideTheBackBufferAreNotBlitted)
+{
+    FakeStage f(640, 480);
+    f->cameraDistance = 300.0f;
+    f->PlaceCamera();
+    FakeSurface sprite(40, 40);
+    LONG x, y;
+    double scale;
+    // Find world x positions whose sprite just leaves and just meets the right edge.
+    float inside = 0.0f, outside = 0.0f;
+    for (float wx = 0.0f; wx < 2000.0f; wx += 0.5f) {
+        ASSERT_TRUE(f->ProjectPoint(0.0, 0.0, -wx, &x, &y, &scale));
+        LONG w = static_cast<LONG>(40 * scale);
+        LONG left = x - w / 2;
+        if (left < 640)
+            inside = wx;
+        else {
+            outside = wx;
+            break;
+        }
+    }
+    ASSERT_GT(outside, 0.0f);
+    f->DrawGlow(&sprite, 0.0f, 0.0f, -inside, 255, 1.0, 1.0);
+    ASSERT_EQ(f.back->callCount, 1u);
+    EXPECT_EQ(f.back->calls[0].x, 639) << "one column left on screen";
+    f->DrawGlow(&sprite, 0.0f, 0.0f, -outside, 255, 1.0, 1.0);
+    EXPECT_EQ(f.back->callCount, 1u);
+    // Wholly above the top edge.
+    f->DrawSprite(&sprite, 0.0f, 600.0f, 0.0f, 255, 1.0, 1.0);
+    EXPECT_EQ(f.back->callCount, 1u);
+}
+
+}  // namespace

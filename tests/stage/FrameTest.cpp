@@ -194,7 +194,7 @@ TEST(Sky, CountDrawsFromTheMoonWithReflectionsUnlessPresetOne)
             p = Particle{};
             p.active = 1;
             p.levelScaled = 1;
-            p.y = 300.0f;
+            p.y = 100.0f;  // in view, and so is its reflection
             p.alpha = 255.0f;
             p.sprite = 1;
         }
@@ -209,7 +209,7 @@ TEST(Sky, CountDrawsFromTheMoonWithReflectionsUnlessPresetOne)
         EXPECT_EQ(f.back->calls[0].op, BlitOp::add);
         LONG px, py;
         double scale;
-        ASSERT_TRUE(f->ProjectPoint(0.0, 300.0, 0.0, &px, &py, &scale));
+        ASSERT_TRUE(f->ProjectPoint(0.0, 100.0, 0.0, &px, &py, &scale));
         EXPECT_EQ(f.back->calls[0].dstSize.cy, static_cast<LONG>(48 * scale * (4 * 0.25)));
         if (preset == 0) {
             EXPECT_EQ(f.back->calls[1].op, BlitOp::addAlpha);
