@@ -8,77 +8,77 @@
 #include "sdib32gl/ISDib32GL.h"
 
 // The variant operations, declared once for both implementation classes.
-#define SDIB32GL_VARIANT_OPERATIONS(SPEC)                                                                            \
+#define SDIB32GL_VARIANT_OPERATIONS(TAIL)                                                                            \
     HRESULT STDMETHODCALLTYPE BltAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,    \
-                                       const SIZE* srcSize, LONG opacity) SPEC;                                      \
+                                       const SIZE* srcSize, LONG opacity) TAIL;                                      \
     HRESULT STDMETHODCALLTYPE BltKeyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                          const SIZE* srcSize, LONG opacity) SPEC;                                   \
+                                          const SIZE* srcSize, LONG opacity) TAIL;                                   \
     HRESULT STDMETHODCALLTYPE BltAdd(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,      \
-                                     const SIZE* srcSize) SPEC;                                                      \
+                                     const SIZE* srcSize) TAIL;                                                      \
     HRESULT STDMETHODCALLTYPE BltAddAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                          const SIZE* srcSize, LONG opacity) SPEC;                                   \
+                                          const SIZE* srcSize, LONG opacity) TAIL;                                   \
     HRESULT STDMETHODCALLTYPE BltSub(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,      \
-                                     const SIZE* srcSize) SPEC;                                                      \
+                                     const SIZE* srcSize) TAIL;                                                      \
     HRESULT STDMETHODCALLTYPE BltSubAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                          const SIZE* srcSize, LONG opacity) SPEC;                                   \
+                                          const SIZE* srcSize, LONG opacity) TAIL;                                   \
     HRESULT STDMETHODCALLTYPE BltBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,    \
-                                       const SIZE* srcSize) SPEC;                                                    \
+                                       const SIZE* srcSize) TAIL;                                                    \
     HRESULT STDMETHODCALLTYPE BltBlendAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                    \
-                                            const POINT* srcPos, const SIZE* srcSize, LONG opacity) SPEC;            \
+                                            const POINT* srcPos, const SIZE* srcSize, LONG opacity) TAIL;            \
     HRESULT STDMETHODCALLTYPE BltBlendFast(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                           const SIZE* srcSize) SPEC;                                                \
+                                           const SIZE* srcSize) TAIL;                                                \
     HRESULT STDMETHODCALLTYPE BltBlendFastAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                \
-                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity) SPEC;        \
+                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity) TAIL;        \
     HRESULT STDMETHODCALLTYPE BltRotateAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
                                              const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,     \
-                                             const POINT* center) SPEC;                                              \
+                                             const POINT* center) TAIL;                                              \
     HRESULT STDMETHODCALLTYPE BltRotateKeyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                \
                                                 const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,  \
-                                                const POINT* center) SPEC;                                           \
+                                                const POINT* center) TAIL;                                           \
     HRESULT STDMETHODCALLTYPE BltRotateAdd(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                           const SIZE* srcSize, LONG angle, const POINT* center) SPEC;               \
+                                           const SIZE* srcSize, LONG angle, const POINT* center) TAIL;               \
     HRESULT STDMETHODCALLTYPE BltRotateAddAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                \
                                                 const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,  \
-                                                const POINT* center) SPEC;                                           \
+                                                const POINT* center) TAIL;                                           \
     HRESULT STDMETHODCALLTYPE BltRotateSub(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                           const SIZE* srcSize, LONG angle, const POINT* center) SPEC;               \
+                                           const SIZE* srcSize, LONG angle, const POINT* center) TAIL;               \
     HRESULT STDMETHODCALLTYPE BltRotateSubAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                \
                                                 const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,  \
-                                                const POINT* center) SPEC;                                           \
+                                                const POINT* center) TAIL;                                           \
     HRESULT STDMETHODCALLTYPE BltRotateBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
                                              const POINT* srcPos, const SIZE* srcSize, LONG angle,                   \
-                                             const POINT* center) SPEC;                                              \
+                                             const POINT* center) TAIL;                                              \
     HRESULT STDMETHODCALLTYPE BltRotateBlendAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,              \
                                                   const POINT* srcPos, const SIZE* srcSize, LONG opacity,            \
-                                                  LONG angle, const POINT* center) SPEC;                             \
+                                                  LONG angle, const POINT* center) TAIL;                             \
     HRESULT STDMETHODCALLTYPE BltRotateBlendFast(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,               \
                                                  const POINT* srcPos, const SIZE* srcSize, LONG angle,               \
-                                                 const POINT* center) SPEC;                                          \
+                                                 const POINT* center) TAIL;                                          \
     HRESULT STDMETHODCALLTYPE BltRotateBlendFastAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,          \
                                                       const POINT* srcPos, const SIZE* srcSize, LONG opacity,        \
-                                                      LONG angle, const POINT* center) SPEC;                         \
+                                                      LONG angle, const POINT* center) TAIL;                         \
     HRESULT STDMETHODCALLTYPE BltRule(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,     \
                                       const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,               \
-                                      DWORD ruleFlags) SPEC;                                                         \
+                                      DWORD ruleFlags) TAIL;                                                         \
     HRESULT STDMETHODCALLTYPE BltRuleKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,  \
                                          const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,            \
-                                         DWORD ruleFlags) SPEC;                                                      \
+                                         DWORD ruleFlags) TAIL;                                                      \
     HRESULT STDMETHODCALLTYPE BltRuleBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                     \
                                            const POINT* srcPos, const SIZE* srcSize, ISDib32GL* rule, LONG level,    \
-                                           LONG softness, DWORD ruleFlags) SPEC;                                     \
-    HRESULT STDMETHODCALLTYPE FillRectAlpha(LONG x, LONG y, LONG width, LONG height, PixelARGB color) SPEC;         \
-    HRESULT STDMETHODCALLTYPE FillRectAdd(LONG x, LONG y, LONG width, LONG height, PixelARGB color) SPEC;           \
-    HRESULT STDMETHODCALLTYPE FillRectSub(LONG x, LONG y, LONG width, LONG height, PixelARGB color) SPEC;           \
-    HRESULT STDMETHODCALLTYPE DrawLineAlpha(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) SPEC;              \
-    HRESULT STDMETHODCALLTYPE DrawLineAdd(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) SPEC;                \
-    HRESULT STDMETHODCALLTYPE DrawLineSub(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) SPEC;                \
-    HRESULT STDMETHODCALLTYPE FillEllipseAlpha(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) SPEC;           \
-    HRESULT STDMETHODCALLTYPE FillEllipseAdd(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) SPEC;             \
-    HRESULT STDMETHODCALLTYPE FillEllipseSub(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) SPEC;             \
-    HRESULT STDMETHODCALLTYPE GrayRect(LONG x, LONG y, LONG width, LONG height, LONG strength) SPEC;                \
+                                           LONG softness, DWORD ruleFlags) TAIL;                                     \
+    HRESULT STDMETHODCALLTYPE FillRectAlpha(LONG x, LONG y, LONG width, LONG height, PixelARGB color) TAIL;         \
+    HRESULT STDMETHODCALLTYPE FillRectAdd(LONG x, LONG y, LONG width, LONG height, PixelARGB color) TAIL;           \
+    HRESULT STDMETHODCALLTYPE FillRectSub(LONG x, LONG y, LONG width, LONG height, PixelARGB color) TAIL;           \
+    HRESULT STDMETHODCALLTYPE DrawLineAlpha(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) TAIL;              \
+    HRESULT STDMETHODCALLTYPE DrawLineAdd(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) TAIL;                \
+    HRESULT STDMETHODCALLTYPE DrawLineSub(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) TAIL;                \
+    HRESULT STDMETHODCALLTYPE FillEllipseAlpha(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) TAIL;           \
+    HRESULT STDMETHODCALLTYPE FillEllipseAdd(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) TAIL;             \
+    HRESULT STDMETHODCALLTYPE FillEllipseSub(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) TAIL;             \
+    HRESULT STDMETHODCALLTYPE GrayRect(LONG x, LONG y, LONG width, LONG height, LONG strength) TAIL;                \
     HRESULT STDMETHODCALLTYPE GrayToneRect(LONG x, LONG y, LONG width, LONG height, LONG strength,                  \
-                                           PixelARGB tone) SPEC;                                                     \
-    HRESULT STDMETHODCALLTYPE BrightnessRect(LONG x, LONG y, LONG width, LONG height, LONG delta) SPEC;
+                                           PixelARGB tone) TAIL;                                                     \
+    HRESULT STDMETHODCALLTYPE BrightnessRect(LONG x, LONG y, LONG width, LONG height, LONG delta) TAIL;
 
 namespace sdib {
 struct Plan;

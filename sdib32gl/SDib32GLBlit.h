@@ -82,7 +82,7 @@ inline void RowTable(PixelARGB* __restrict d, const PixelARGB* __restrict s, con
     for (std::int64_t i = 0; i < n; ++i) op(d[i], s[tab[i]]);
 }
 
-// Runs op over the plan pixel by pixel in the specified order; a surface
+// Runs op over the plan pixel by pixel in strict order; a surface
 // that is its own source gets no shortcuts, since its reads may see writes.
 template <class Op>
 void RunScalarSelf(const Plan& p, Op op)
