@@ -206,6 +206,37 @@ TEST_P(Blit, SkyStretchMatchesTheModel)
     }
 }
 
+// Rows longer than the column table take the stepping path.
+TEST_P(Blit, WideScaledRowsMatchTheModel)
+{
+    const ref::Cls cls = Plain() ? ref::Cls::X86 : ref::Cls::PMMX;
+    Rng rng(12);
+    Surface src = Make(*GetParam(), 7, 3);
+    ref::Image msrc{7, 3, {}};
+    for (int i = 0; i < 21; ++i) msrc.px.push_back(src->GetBits()[i] = rng.Next());
+    for (ref::Op op : {ref::Op::Blt, ref::Op::Key, ref::Op::Alpha, ref::Op::Add, ref::Op::Blend}) {
+        Surface dst = Make(*GetParam(), 2600, 4);
+        ref::Image mdst{2600, 4, {}};
+        for (int i = 0; i < 2600 * 4; ++i) mdst.px.push_back(dst->GetBits()[i] = rng.Next());
+        src->SetColorKey(msrc.px[3]);
+        SIZE size{-2590, 3};
+        HRESULT hr = E_FAIL;
+        switch (op) {
+            case ref::Op::Blt: hr = dst->Blt(src.get(), 5, 1, &size, nullptr, nullptr); break;
+            case ref::Op::Key: hr = dst->BltKey(src.get(), 5, 1, &size, nullptr, nullptr); break;
+            case ref::Op::Alpha: hr = dst->BltAlpha(src.get(), 5, 1, &size, nullptr, nullptr, 77); break;
+            case ref::Op::Add: hr = dst->BltAdd(src.get(), 5, 1, &size, nullptr, nullptr); break;
+            default: hr = dst->BltBlend(src.get(), 5, 1, &size, nullptr, nullptr); break;
+        }
+        ASSERT_EQ(hr, S_OK);
+        ref::Straight(mdst, {0, 0, 2600, 4}, msrc, 5, 1, &size, nullptr, nullptr,
+                      [&](PixelARGB& d, PixelARGB s, std::int64_t, std::int64_t) {
+                          d = ref::Apply(op, cls, s, d, 77, msrc.px[3], 0);
+                      });
+        ASSERT_EQ(Pixels(dst.get()), mdst.px) << ref::Name(op);
+    }
+}
+
 TEST_P(Blit, RotationAtAngleZeroPlacesLikeBlt)
 {
     Surface src = Make(*GetParam(), 5, 3);
