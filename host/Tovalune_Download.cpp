@@ -36,7 +36,13 @@ HRESULT LoadStringBstr(UINT id, BSTR* out)
 CTovalune_Download::CTovalune_Download(IUnknown* outer) : outerUnknown(outer)
 {
     owningUnknown.owner = this;
-    stage.BuildStage();
+    // A build that throws halfway must not keep the surfaces it already made.
+    try {
+        stage.BuildStage();
+    } catch (...) {
+        stage.ReleaseStage();
+        throw;
+    }
 }
 
 CTovalune_Download::~CTovalune_Download() { stage.ReleaseStage(); }
