@@ -72,6 +72,11 @@ void FoldAssetName(const char* name, size_t length, char* out) { FoldInto(name, 
 AssetSource LocateAsset(const char* name, char (&path)[MAX_PATH + 16], LONG* offset)
 {
     *offset = 0;
+    path[0] = '\0';
+    // The artwork lives only beside the module; without its folder (never
+    // recorded, or too long to record) nothing is looked up elsewhere.
+    if (moduleDirectory[0] == '\0')
+        return AssetSource::none;
     char loosePath[256];
     int pathLength = std::snprintf(loosePath, sizeof loosePath, "%sdata\\%s", moduleDirectory, name);
     if (pathLength > 0 && pathLength < static_cast<int>(sizeof loosePath)) {

@@ -215,6 +215,28 @@ TEST_F(Assets, NoArchiveAndNoFileYieldNothing)
     EXPECT_EQ(Locate("sky.bmp", &offset), AssetSource::none);
 }
 
+TEST_F(Assets, WithoutTheModuleFolderNothingIsLookedUpElsewhere)
+{
+    // Files in the current folder must not stand in for the module's artwork.
+    fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    Write(dir / "data" / "sky.bmp", MakeBmp());
+    WriteArchive(MakeArchive({{"moon.bmp", 280}}, 1, MakeBmp()));
+    moduleDirectory[0] = '\0';
+    LONG offset = 0;
+    EXPECT_EQ(Locate("sky.bmp", &offset), AssetSource::none);
+    EXPECT_EQ(Locate("moon.bmp", &offset), AssetSource::none);
+    fs::current_path(previous);
+}
+
+TEST_F(Assets, ModuleFolderIsTheModulesPathWithoutItsName)
+{
+    // The program's own module: its folder with the trailing separator.
+    RecordModuleDirectory(nullptr);
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(std::string(moduleDirectory), exe.substr(0, exe.rfind('/') + 1));
+}
+
 TEST_F(Assets, LoosePathTooLongForItsBufferGoesToTheArchive)
 {
     // A module folder of 245 characters: "data\sky.bmp" would need 257 bytes.
