@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -308,6 +313,39 @@ TEST_F(Registration, ForeignSubkeyStopsUnregistrationAtThatKey)
     ASSERT_EQ(DllRegisterServer(), S_OK);
     ExpectRegistered();
     EXPECT_EQ(DllUnregisterServer(), S_OK);
+    ExpectUnregistered();
+}
+
+TEST_F(Registration, AWriterKilledMidRunLeavesARegistryThatRegistersAgain)
+{
+    broadcasts.Stop();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) {
+            DllRegisterServer();
+            DllUnregisterServer();
+        }
+    }
+    // Let it get well into its changes, then kill it wherever it is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!KeyExists(HKEY_CLASSES_ROOT, clsidKey) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    broadcasts.Start();
+
+    // The file still reads, whatever change was cut off, and the next run
+    // takes over the lock and repairs the entries.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+    ExpectRegistered();
+    ASSERT_EQ(DllUnregisterServer(), S_OK);
     ExpectUnregistered();
 }
 
