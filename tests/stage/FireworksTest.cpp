@@ -348,3 +348,56 @@ TEST(Pools, FullPoolRefusesAndLastRecordIsUsable)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Pools, WholeSessionPicksTheSameRecordsAsTheScan)
+{
+    // The same loud session twice, once walking the pools: every record of
+    // both pools must come out the same.
+    HDC dc = CreateCompatibleDC(nullptr);
+    RECT target{0, 0, 640, 480};
+    auto loud = MakeLevels(2, 200, 0, 255);
+    auto between = MakeLevels(2, 120, 90, 170);
+    FakeStage indexed(640, 480), scanned(640, 480);
+    scanned->scanForFreeRecords = true;
+    for (FakeStage* f : {&indexed, &scanned}) {
+        HostUseDrivenClock(0);
+        srand(11);
+        for (int n = 0; n < 160; ++n) {
+            HostAdvanceClock(35);
+            (*f)->peakAmplitude = 150.0f;
+            (*f)->Render(0, n % 3 ? between.get() : loud.get(), dc, &target);
+        }
+        HostUseRealClock();
+    }
+    LONG live = 0;
+    for (LONG i = 0; i < fireworkCapacity; ++i) {
+        const Firework& a = indexed->fireworks[i];
+        const Firework& b = scanned->fireworks[i];
+        ASSERT_EQ(a.active, b.active) << "firework " << i;
+        live += a.active != 0;
+        if (a.active) {
+            ASSERT_EQ(a.fuse, b.fuse) << "firework " << i;
+            ASSERT_EQ(a.x, b.x) << "firework " << i;
+            ASSERT_EQ(a.vy, b.vy) << "firework " << i;
+        }
+    }
+    LONG effects = 0;
+    for (LONG i = 0; i < effectCapacity; ++i) {
+        const Particle& a = indexed->effects[i];
+        const Particle& b = scanned->effects[i];
+        ASSERT_EQ(a.active, b.active) << "effect " << i;
+        effects += a.active != 0;
+        if (a.active) {
+            ASSERT_EQ(a.alpha, b.alpha) << "effect " << i;
+            ASSERT_EQ(a.sprite, b.sprite) << "effect " << i;
+            ASSERT_EQ(a.y, b.y) << "effect " << i;
+        }
+    }
+    EXPECT_GT(live, 500) << "the session was busy";
+    EXPECT_GT(effects, 5000);
+    DeleteDC(dc);
+}
+
+}  // namespace
