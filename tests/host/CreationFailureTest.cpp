@@ -57,6 +57,16 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// Reached when a constructor throws inside a nothrow new.
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+// The platform's CreateDIBSection and CreateCompatibleDC lose their record
+// when registering it runs out of memory; those leaks are theirs, not ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:CreateDIBSection\nleak:CreateCompatibleDC\n";
+}
 
 namespace {
 
