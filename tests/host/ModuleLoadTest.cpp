@@ -86,8 +86,11 @@ std::string ModuleLoad::registry;
 TEST_F(ModuleLoad, RegisterFindCreateRenderReleaseUnregisterUnload)
 {
     const int gdiObjects = HostGdiObjectCount();
+    const UINT timerPeriod = HostTimerPeriod();
     LoadedModule module;
     ASSERT_TRUE(module.Load(copy));
+    // Loaded, the module holds the finest timer resolution.
+    EXPECT_EQ(HostTimerPeriod(), 1u);
     ASSERT_EQ(module.registerServer(), S_OK);
 
     // The player's way in: the Effects key names the class, the class key the file.
@@ -128,6 +131,7 @@ TEST_F(ModuleLoad, RegisterFindCreateRenderReleaseUnregisterUnload)
     EXPECT_TRUE(FreeLibrary(module.handle));
     EXPECT_EQ(GetModuleHandleA(copy.c_str()), nullptr);
     EXPECT_EQ(HostGdiObjectCount(), gdiObjects);
+    EXPECT_EQ(HostTimerPeriod(), timerPeriod);
 }
 
 TEST_F(ModuleLoad, AModulePathThatFillsTheBufferIsRefused)
