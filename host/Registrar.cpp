@@ -459,8 +459,11 @@ void AppendUtf8(std::string* out, char32_t c)
 HRESULT LoadRegistryScript(HMODULE module, UINT id, std::string* text)
 {
     HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(id), "REGISTRY");
-    if (!resource)
-        return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
+    if (!resource) {
+        // The system's reason: no resources, no such type or no such name.
+        const DWORD error = GetLastError();
+        return HRESULT_FROM_WIN32(error ? error : ERROR_RESOURCE_NAME_NOT_FOUND);
+    }
     HGLOBAL loaded = LoadResource(module, resource);
     const BYTE* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
     DWORD size = SizeofResource(module, resource);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/ITovalune_Download.h"
+#include "resources/Resources.h"
 #include "tests/host/BroadcastWatch.h"
 #include "tests/host/LinkedModule.h"
 #include "tests/host/RegistryView.h"
@@ -347,6 +348,76 @@ TEST_F(Registration, AWriterKilledMidRunLeavesARegistryThatRegistersAgain)
     ExpectRegistered();
     ASSERT_EQ(DllUnregisterServer(), S_OK);
     ExpectUnregistered();
+}
+
+TEST_F(Registration, TheScriptComesFromTheResourceAndItsFailuresAreReported)
+{
+    HMODULE self = GetModuleHandleA(nullptr);
+    UINT count = 0;
+    const PLATFORM_RESOURCE* table = TovaluneResources(&count);
+    std::string script;
+    std::vector<PLATFORM_RESOURCE> withoutScript;
+    for (UINT i = 0; i < count; ++i) {
+        if (IS_INTRESOURCE(table[i].type) || std::string(table[i].type) != "REGISTRY")
+            withoutScript.push_back(table[i]);
+        else
+            script.assign(static_cast<const char*>(table[i].data), table[i].size);
+    }
+    ASSERT_FALSE(script.empty());
+    // The same script as UTF-16 with a byte-order mark.
+    std::vector<unsigned char> wide = {0xFF, 0xFE};
+    for (char c : script) {
+        wide.push_back(static_cast<unsigned char>(c));
+        wide.push_back(0);
+    }
+    const char broken[] = "HKCR { NoRemove CLSID { ForceRemove";
+    auto scriptResource = [](WORD id, const void* data, size_t size) {
+        return PLATFORM_RESOURCE{"REGISTRY", MAKEINTRESOURCEA(id), 0x0411, data, static_cast<DWORD>(size)};
+    };
+    std::vector<PLATFORM_RESOURCE> otherId = withoutScript;
+    otherId.push_back(scriptResource(999, script.data(), script.size()));
+    std::vector<PLATFORM_RESOURCE> unreadable = withoutScript;
+    unreadable.push_back(scriptResource(104, broken, sizeof broken - 1));
+    std::vector<PLATFORM_RESOURCE> utf16 = withoutScript;
+    utf16.push_back(scriptResource(104, wide.data(), wide.size()));
+
+    struct Row {
+        const char* name;
+        const std::vector<PLATFORM_RESOURCE>* resources;  // null: none at all
+        HRESULT expected;
+    };
+    const Row rows[] = {
+        {"no resources", nullptr, HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND)},
+        {"no script type", &withoutScript, HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND)},
+        {"script under another id", &otherId, HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND)},
+        {"unreadable script", &unreadable, DISP_E_EXCEPTION},
+        {"UTF-16 script", &utf16, S_OK},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, "CLSID");
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE");
+        if (row.resources)
+            ASSERT_TRUE(PlatformRegisterResources(self, row.resources->data(),
+                                                  static_cast<UINT>(row.resources->size())));
+        else
+            ASSERT_TRUE(PlatformUnregisterResources(self));
+        const int before = broadcasts.Count();
+        const HRESULT hr = DllRegisterServer();
+        if (SUCCEEDED(row.expected))
+            ExpectRegistered();
+        const HRESULT unregistered = DllUnregisterServer();
+        ASSERT_TRUE(PlatformRegisterResources(self, table, count));
+        EXPECT_EQ(hr, row.expected);
+        EXPECT_EQ(unregistered, row.expected);
+        EXPECT_EQ(broadcasts.Count(), before + 2);  // posted whatever the result
+        if (SUCCEEDED(row.expected)) {
+            ExpectUnregistered();
+        } else {
+            EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
+            EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE"));
+        }
+    }
 }
 
 TEST_F(Registration, AFailedWriteEndsTheRunWithItsCode)
