@@ -1,6 +1,7 @@
 // PNG files through libpng. Its errors long-jump back into this reader.
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,8 +72,15 @@ PngResult DecodePng(CGraphicLoader& loader, std::FILE* stream) {
     double fileGamma = 0;
     const bool gamma = png_get_gAMA(png, pngInfo, &fileGamma) != 0 && fileGamma > 0;
     if (gamma) png_set_gamma(png, 2.2, fileGamma);
-    // libpng corrects a palette only when it expands it, so the kept
-    // palette is corrected here; the copy tells whether it already was.
+    // libpng 1.6 leaves a kept 8-bit palette uncorrected (it corrects one only
+    // alongside another transform), so it is corrected here; the copy tells
+    // whether libpng already did. Like libpng, a gamma product within 5% of 1
+    // changes nothing, so palettes and true-colour pixels always agree.
+    png_fixed_point fixedGamma = 0;
+    const std::int64_t product =
+        png_get_gAMA_fixed(png, pngInfo, &fixedGamma) ? std::llround(fixedGamma * 2.2) : PNG_FP_1;
+    const bool significant =
+        product < PNG_FP_1 - PNG_GAMMA_THRESHOLD_FIXED || product > PNG_FP_1 + PNG_GAMMA_THRESHOLD_FIXED;
     png_color before[256];
     int beforeCount = 0;
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
@@ -91,7 +99,7 @@ PngResult DecodePng(CGraphicLoader& loader, std::FILE* stream) {
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
         if (!png_get_PLTE(png, pngInfo, &palette, &entries) || entries < 0) entries = 0;
         if (entries > 256) entries = 256;
-        if (gamma && entries == beforeCount && entries > 0 &&
+        if (gamma && significant && entries == beforeCount && entries > 0 &&
             std::memcmp(before, palette, sizeof(png_color) * static_cast<size_t>(entries)) == 0) {
             const double exponent = 1.0 / (fileGamma * 2.2);
             BYTE table[256];

@@ -252,6 +252,29 @@ TEST(Png, GammaAndTruncation) {
     EXPECT_EQ(Inner(LoadImage(dir.File("huge.png")).error), "Image Size Error");
 }
 
+// A palette is corrected exactly as the same colour in an RGB file: libpng
+// corrects it during the update, and leaves both alone when file and screen
+// gamma nearly cancel (0.45 x 2.2).
+TEST(Png, PaletteGammaMatchesRgbTwin) {
+    ScratchDir dir;
+    const std::vector<png_color> palette = {{128, 64, 200}, {10, 250, 77}};
+    for (double gamma : {0.45, 1.0, 2.5}) {
+        WritePng(dir.File("p.png"), 2, 1, 8, PNG_COLOR_TYPE_PALETTE, {Bytes{0, 1}}, palette, gamma);
+        WritePng(dir.File("c.png"), 2, 1, 8, PNG_COLOR_TYPE_RGB, {Bytes{128, 64, 200, 10, 250, 77}}, {}, gamma);
+        const Loaded indexed = LoadImage(dir.File("p.png"));
+        const Loaded rgb = LoadImage(dir.File("c.png"));
+        ASSERT_EQ(indexed.error, "");
+        ASSERT_EQ(rgb.error, "");
+        ASSERT_EQ(indexed.bitCount, 8);
+        for (int x = 0; x < 2; ++x) EXPECT_EQ(indexed.pixels[x], rgb.pixels[x]) << gamma << " pixel " << x;
+    }
+    // The last pair, gamma 2.5: 255 * (v / 255) ^ (1 / (2.5 * 2.2)).
+    const Loaded corrected = LoadImage(dir.File("p.png"));
+    EXPECT_NEAR(Channel(corrected.pixels[0], 2), std::lround(255 * std::pow(128 / 255.0, 1 / 5.5)), 1);
+    WritePng(dir.File("n.png"), 2, 1, 8, PNG_COLOR_TYPE_PALETTE, {Bytes{0, 1}}, palette, 0.45);
+    EXPECT_EQ(LoadImage(dir.File("n.png")).pixels[0], 0xFF8040C8u);
+}
+
 namespace {
 
 Bytes TgaHeader(int type, int mapType, int mapFirst, int mapLength, int entryBits, int w, int h, int depth,
