@@ -190,7 +190,7 @@ struct Bench {
             *stage = *saved;
             stage->scanForFreeRecords = scan;
             srand(3);
-            HostAdvanceClock(35);
+            HostSetClock(saved->currentTime + 35);  // every run is one 35 ms step
             RECT target = TargetOf(preset);
             double t0 = NowMs();
             stage->Render(preset, levels, dc, &target);
@@ -251,6 +251,7 @@ void BM_BusyFrame(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         *b.stage = *b.saved;
+        HostSetClock(b.saved->currentTime);
         state.ResumeTiming();
         b.Frame(preset, b.loud.get());
     }
