@@ -254,6 +254,9 @@ TEST_F(EffectsObject, RenderStretchesOntoTheDeviceContextAndIgnoresANullOne)
 
     RECT part = {0, 0, 20, 10};  // right and bottom are the size drawn at (0, 0)
     EXPECT_EQ(effects->Render(&levels, nullptr, &part), S_OK);
+    // Without a levels record or a rectangle there is nothing to draw either.
+    EXPECT_EQ(effects->Render(nullptr, dc, &part), S_OK);
+    EXPECT_EQ(effects->Render(&levels, dc, nullptr), S_OK);
     for (DWORD pixel : ClientPixels(window))
         ASSERT_NE(pixel, 0x0000FFu);
     EXPECT_EQ(effects->Render(&levels, dc, &part), S_OK);
