@@ -4,6 +4,7 @@
 // for the round-trip target.
 //   fuzz_make_seeds OUTDIR
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,49 @@ void RoundTripSeeds() {
             }
 }
 
+// Registry files written by the platform itself, stored without their
+// signature and checksum (the target adds them back).
+void RegistrySeeds() {
+    const fs::path dir = outRoot / "platform_registry";
+    fs::create_directories(dir);
+    const fs::path file = outRoot / ".tmp-registry.dat";
+    auto take = [&](const std::string& name) {
+        Bytes b = Slurp(file);
+        if (b.size() < 12) {
+            ++failures;
+            return;
+        }
+        Put("platform_registry", name, Bytes(b.begin() + 8, b.end() - 4));
+        fs::remove(file);
+        fs::remove(file.string() + ".lock");
+    };
+    setenv("TOVALUNE_REGISTRY", file.string().c_str(), 1);
+    fs::remove(file);
+    HKEY key = nullptr;
+    RegCreateKeyExA(HKEY_CURRENT_USER, "Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    RegCloseKey(key);
+    take("one-key");
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{5E0B2C61-8A4F-4C3D-9B71-2F6A13D840C5}\\InprocServer32", 0,
+                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        const char path[] = "/opt/Tovalune_Download.dll";
+        RegSetValueExA(key, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path);
+        RegSetValueExA(key, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>("Apartment"), 10);
+        DWORD number = 42;
+        RegSetValueExA(key, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+        const BYTE blob[] = {0, 1, 2, 0xFE, 0xFF};
+        RegSetValueExA(key, "Blob", 0, REG_BINARY, blob, sizeof blob);
+        RegCloseKey(key);
+    }
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\MediaPlayer\\Objects\\Effects\\Tovalune_Download\\Properties",
+                        0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        const char name[] = "res://Tovalune_Download.dll/RT_STRING/#101";
+        RegSetValueExA(key, "name", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
+        RegCloseKey(key);
+    }
+    take("registered");
+    unsetenv("TOVALUNE_REGISTRY");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,6 +308,7 @@ int main(int argc, char** argv) {
     NetpbmSeeds();
     ArchiveSeeds();
     RoundTripSeeds();
+    RegistrySeeds();
     if (failures != 0) std::fprintf(stderr, "fuzz_make_seeds: %d seeds could not be made\n", failures);
     return failures == 0 ? 0 : 1;
 }

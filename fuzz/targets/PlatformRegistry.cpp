@@ -1,0 +1,149 @@
+// The platform registry's file, as found on disk: the input becomes the
+// registry file (wrapped with the file's signature and checksum unless it
+// already starts with the signature), then every key and value is read, and
+// one key is added and removed again. A damaged file must refuse the change
+// and stay as it was; a sound one must keep everything else intact.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "fuzz/FuzzSupport.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'V', 'L', 'R', 'E', 'G', '1', '\n'};
+constexpr const char* kProbe = "FuzzProbe-7f3a";
+constexpr size_t kDumpLimit = 1 << 20;
+
+uint32_t Fnv1a(const std::vector<uint8_t>& bytes) {
+    uint32_t h = 2166136261u;
+    for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
+    return h;
+}
+
+std::vector<uint8_t> Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every key and value below key, as text; false when a read fails.
+bool Dump(HKEY key, int depth, std::string& out) {
+    if (depth > 16 || out.size() > kDumpLimit) return true;
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        DWORD nameLength = sizeof name;
+        DWORD type = 0;
+        BYTE small[64];
+        DWORD dataSize = sizeof small;
+        LSTATUS rc = RegEnumValueA(key, i, name, &nameLength, nullptr, &type, small, &dataSize);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) return false;
+        if (rc == ERROR_SUCCESS && dataSize > sizeof small) fuzz::Fail("value size beyond the buffer reported as read");
+        const std::string valueName(name, nameLength);
+        if (valueName.find('\0') != std::string::npos) {  // as for keys below: listable only
+            out += "unreachable value:" + valueName + "\n";
+            continue;
+        }
+        DWORD queryType = 0, needed = 0;
+        if (RegQueryValueExA(key, name, nullptr, &queryType, nullptr, &needed) != ERROR_SUCCESS)
+            fuzz::Fail("an enumerated value cannot be queried");
+        std::vector<BYTE> data(needed + 1, 0xEE);
+        DWORD got = needed;
+        if (RegQueryValueExA(key, name, nullptr, &queryType, data.data(), &got) != ERROR_SUCCESS || got > needed)
+            fuzz::Fail("a value does not read into the size it asked for");
+        if (data[needed] != 0xEE) fuzz::Fail("a value read wrote past its buffer");
+        if (queryType != type) fuzz::Fail("enumeration and query disagree about a value's type");
+        out += "v:" + std::string(name, nameLength) + ":" + std::to_string(type) + ":";
+        out.append(reinterpret_cast<const char*>(data.data()), got);
+        out += '\n';
+    }
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        DWORD nameLength = sizeof name;
+        LSTATUS rc = RegEnumKeyExA(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != ERROR_SUCCESS) return false;
+        // A damaged file may hold names no path can spell (an embedded NUL or
+        // a separator); such keys can only be listed. Known; skip them.
+        const std::string spelled(name, nameLength);
+        if (spelled.find('\0') != std::string::npos || spelled.find('\\') != std::string::npos) {
+            out += "unreachable:" + spelled + "\n";
+            continue;
+        }
+        HKEY sub = nullptr;
+        if (LSTATUS open = RegOpenKeyExA(key, name, 0, KEY_READ, &sub); open != ERROR_SUCCESS) {
+            std::fprintf(stderr, "key \"%s\" (%u bytes): error %ld\n", name, unsigned(nameLength), long(open));
+            fuzz::Fail("an enumerated key cannot be opened");
+        }
+        out += "k:" + std::string(name, nameLength) + "{\n";
+        bool ok = Dump(sub, depth + 1, out);
+        RegCloseKey(sub);
+        if (!ok) return false;
+        out += "}\n";
+    }
+    return true;
+}
+
+bool DumpAll(std::string& out) {
+    out.clear();
+    for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        out += "root\n";
+        if (!Dump(root, 0, out)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int FuzzOne(const uint8_t* data, size_t size) {
+    static const std::string path = [] {
+        std::string p = fuzz::ScratchDir() + "registry.dat";
+        setenv("TOVALUNE_REGISTRY", p.c_str(), 1);
+        return p;
+    }();
+    std::vector<uint8_t> file(data, data + size);
+    if (size < sizeof kMagic || std::memcmp(data, kMagic, sizeof kMagic) != 0) {
+        file.assign(kMagic, kMagic + sizeof kMagic);
+        file.insert(file.end(), data, data + size);
+        uint32_t sum = Fnv1a(file);
+        for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(sum >> (8 * i)));
+    }
+    if (!fuzz::WriteFile(path, file.data(), file.size())) fuzz::Fail("cannot write the registry file");
+
+    std::string before;
+    const bool readable = DumpAll(before);
+
+    HKEY key = nullptr;
+    LSTATUS created = RegCreateKeyExA(HKEY_CURRENT_USER, kProbe, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                      nullptr, &key, nullptr);
+    if (created != ERROR_SUCCESS) {
+        if (Slurp(path) != file) fuzz::Fail("a refused change altered the registry file");
+        fuzz::NoteOutcome(false);
+        return 0;
+    }
+    const char text[] = "probe";
+    LSTATUS set = RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
+    if (set == ERROR_SUCCESS) {
+        char back[16] = {};
+        DWORD type = 0, length = sizeof back;
+        if (RegQueryValueExA(key, "v", nullptr, &type, reinterpret_cast<BYTE*>(back), &length) != ERROR_SUCCESS ||
+            type != REG_SZ || std::string(back) != text)
+            fuzz::Fail("a value set does not read back");
+    }
+    RegCloseKey(key);
+    if (RegDeleteTreeA(HKEY_CURRENT_USER, kProbe) != ERROR_SUCCESS) fuzz::Fail("the probe key cannot be removed");
+
+    std::string after;
+    if (readable && before.find(kProbe) == std::string::npos) {
+        if (!DumpAll(after)) fuzz::Fail("a registry that read before a change no longer reads after it");
+        if (after != before) fuzz::Fail("adding and removing a key changed other entries");
+    }
+    fuzz::NoteOutcome(readable);
+    return 0;
+}
