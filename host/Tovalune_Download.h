@@ -104,6 +104,8 @@ public:
     CTovalune_Download& operator=(const CTovalune_Download&) = delete;
 
 private:
+    friend struct EffectsObjectProbe;  // tests look at the fields
+
     // The owning IUnknown of an aggregated object: its own count, answers
     // IUnknown itself and everything else from the object's table.
     struct OwningUnknown : IUnknown {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
+
 #include "host/ITovalune_Download.h"
+#include "host/Tovalune_Download.h"
 #include "resources/Resources.h"
 #include "tests/host/LinkedModule.h"
 
@@ -193,6 +196,58 @@ TEST_F(EffectsObject, FixedAnswers)
     LONG preset = -1;
     effects->GetCurrentPreset(&preset);
     EXPECT_EQ(preset, 0);
+}
+
+}  // namespace
+
+// Reads the object's fields behind its interfaces.
+struct EffectsObjectProbe {
+    static CTovalune_Download* Of(IWMPEffects2* effects) { return static_cast<CTovalune_Download*>(effects); }
+    static Stage& StageOf(IWMPEffects2* effects) { return Of(effects)->stage; }
+    static COLORREF ColorOf(IWMPEffects2* effects) { return Of(effects)->foregroundColor; }
+    static HWND WindowOf(IWMPEffects2* effects) { return Of(effects)->hostWindow; }
+};
+
+namespace {
+
+TEST_F(EffectsObject, NewMediaAndCreateResetThePeakAmplitude)
+{
+    Stage& stage = EffectsObjectProbe::StageOf(effects);
+    EXPECT_EQ(EffectsObjectProbe::ColorOf(effects), 0x000000FFu);
+    EXPECT_EQ(EffectsObjectProbe::WindowOf(effects), nullptr);
+    struct Row {
+        const char* name;
+        std::function<HRESULT()> call;
+        bool resets;
+    };
+    const HWND parent = reinterpret_cast<HWND>(0x1234);
+    const Row rows[] = {
+        {"MediaInfo", [&] { return effects->MediaInfo(2, 44100, nullptr); }, true},
+        {"Create", [&] { return effects->Create(parent); }, true},
+        {"NotifyNewMedia", [&] { return effects->NotifyNewMedia(nullptr); }, true},
+        {"Destroy", [&] { return effects->Destroy(); }, false},
+        {"SetCurrentPreset", [&] { return effects->SetCurrentPreset(2); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        stage.peakAmplitude = 7.5f;
+        EXPECT_EQ(row.call(), S_OK);
+        EXPECT_EQ(stage.peakAmplitude, row.resets ? 128.0f : 7.5f);
+    }
+    // Create keeps the window it is given, Destroy forgets it.
+    EXPECT_EQ(effects->Create(parent), S_OK);
+    EXPECT_EQ(EffectsObjectProbe::WindowOf(effects), parent);
+    EXPECT_EQ(effects->Destroy(), S_OK);
+    EXPECT_EQ(EffectsObjectProbe::WindowOf(effects), nullptr);
+
+    // The colour property stores a COLORREF: red in the lowest byte.
+    ITovalune_Download* dual = nullptr;
+    ASSERT_EQ(effects->QueryInterface(IID_ITovalune_Download, reinterpret_cast<void**>(&dual)), S_OK);
+    BSTR text = SysAllocString(u"#00FF80");
+    EXPECT_EQ(dual->put_foregroundColor(text), S_OK);
+    SysFreeString(text);
+    EXPECT_EQ(EffectsObjectProbe::ColorOf(effects), 0x0080FF00u);
+    dual->Release();
 }
 
 // Every pixel of the client area, as words 0x00RRGGBB.
