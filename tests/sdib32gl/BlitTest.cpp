@@ -1,4 +1,6 @@
 // Worked cases of the straight, rotated and rule blits.
+#include <array>
+
 #include "tests/sdib32gl/Reference.h"
 #include "tests/sdib32gl/TestSurface.h"
 
@@ -279,6 +281,85 @@ TEST_P(Blit, NegativeQuarterEqualsThreeQuarters)
     bool drew = false;
     for (PixelARGB p : Pixels(a.get())) drew |= p != 0;
     EXPECT_TRUE(drew);
+}
+
+// Rotated cases worked out by hand from the box, U/V and source-test rules.
+TEST_P(Blit, RotatedPlacementWorkedCases)
+{
+    struct Case {
+        const char* what;
+        SIZE size;
+        LONG angle;
+        bool useCenter;
+        POINT center;
+        // destination pixels that show a source pixel: x, y, source index
+        std::vector<std::array<int, 3>> shown;
+    };
+    // source row 0, 1 at (4, 4)
+    const Case cases[] = {
+        // scaled 2 -> 4 at angle 0: box 5 x 2 at (4, 3); u = i * 32768 picks 0, 0, 1, 1
+        {"scaled", {4, 1}, 0, false, {}, {{4, 4, 0}, {5, 4, 0}, {6, 4, 1}, {7, 4, 1}}},
+        // mirrored: U negated, u = 131072 - i * 32768 picks -, 1, 1, 0, 0
+        {"scaled mirrored", {-4, 1}, 0, false, {}, {{5, 4, 1}, {6, 4, 1}, {7, 4, 0}, {8, 4, 0}}},
+        // a quarter turn about (4, 4): box 2 x 3 at (3, 2); only box column 1 passes the v test
+        {"quarter about a point", {2, 1}, 128, true, {4, 4}, {{4, 3, 1}, {4, 4, 0}}},
+        // the same about the area's own centre: box at (4, 3), box rows 1 and 2 show 1 and 0
+        {"quarter about the centre", {2, 1}, 128, false, {}, {{5, 4, 1}, {5, 5, 0}}},
+    };
+    Surface src = Row({0xFF0000A0, 0xFF0000A1});
+    for (const Case& c : cases) {
+        Surface dst = Make(*GetParam(), 12, 8, 0x33333333);
+        const POINT* center = c.useCenter ? &c.center : nullptr;
+        ASSERT_EQ(dst->BltRotate(src.get(), 4, 4, &c.size, nullptr, nullptr, c.angle, center), S_OK) << c.what;
+        std::vector<PixelARGB> want(96, 0x33333333);
+        for (const auto& p : c.shown) want[p[1] * 12 + p[0]] = 0xFF0000A0 + p[2];
+        EXPECT_EQ(Pixels(dst.get()), want) << c.what;
+    }
+}
+
+// Rule weights worked out by hand: level 32768 and softness 4 give the
+// threshold T = (32769 * 260) >> 16 = 130, so rule values 126..129 weigh
+// 0, 64, 192 and 256.
+TEST_P(Blit, RuleWeightsWorkedCase)
+{
+    Surface src = Row({0xFF0000FF, 0xFF0000FF, 0xFF0000FF, 0xFF0000FF});
+    Surface rule = Row({126, 127, 128, 129});
+    Surface dst = Make(*GetParam(), 4, 1, 0xFF000000);
+    ASSERT_EQ(dst->BltRule(src.get(), 0, 0, nullptr, nullptr, nullptr, rule.get(), 32768, 4, 0), S_OK);
+    // blue (255 * w) >> 8; a blended pixel's alpha is 0 in the plain class, (255 * 256) >> 8 in the other
+    const PixelARGB mixedAlpha = Plain() ? 0 : 0xFF000000;
+    EXPECT_EQ(Row0(dst.get(), 4),
+              (std::vector<PixelARGB>{0xFF000000, mixedAlpha | 63, mixedAlpha | 191, 0xFF0000FF}));
+}
+
+// ruleFlags mirror the rule within the clipped rectangle, not the whole area.
+TEST_P(Blit, RuleMirrorsWithinTheClippedRectangle)
+{
+    struct Case {
+        DWORD flags;
+        std::vector<PixelARGB> want;  // 0 = untouched, else the source pixel
+    };
+    // rule rows 255, 255, 0, 0 (shown, shown, kept, kept at level 32768, softness 1) and
+    // 0, 0, 0, 255; clip (1, 0, 4, 2): X1 = 1, X2 = 3, Y1 = 0, Y2 = 1
+    const Case cases[] = {
+        {0, {0, 1, 0, 0, 0, 0, 0, 1}},
+        {1, {0, 0, 0, 1, 0, 1, 0, 0}},
+        {2, {0, 0, 0, 1, 0, 1, 0, 0}},
+        {3, {0, 1, 0, 0, 0, 0, 0, 1}},
+    };
+    Surface src = Make(*GetParam(), 4, 2);
+    Fill(src.get(), {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004, 0xFF000005, 0xFF000006, 0xFF000007,
+                     0xFF000008});
+    Surface rule = Make(*GetParam(), 4, 2);
+    Fill(rule.get(), {255, 255, 0, 0, 0, 0, 0, 255});
+    for (const Case& c : cases) {
+        Surface dst = Make(*GetParam(), 4, 2, 0x44444444);
+        ASSERT_EQ(dst->SetClip(1, 0, 3, 2), S_OK);
+        ASSERT_EQ(dst->BltRule(src.get(), 0, 0, nullptr, nullptr, nullptr, rule.get(), 32768, 1, c.flags), S_OK);
+        std::vector<PixelARGB> want(8);
+        for (int i = 0; i < 8; ++i) want[i] = c.want[i] ? src->GetBits()[i] : 0x44444444;
+        EXPECT_EQ(Pixels(dst.get()), want) << "flags " << c.flags;
+    }
 }
 
 TEST_P(Blit, RuleLevelsAndSoftness)
