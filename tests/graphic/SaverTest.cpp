@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "graphic/GraphicSaver.h"
 #include "tests/graphic/GraphicTestUtil.h"
@@ -227,4 +228,89 @@ TEST(Save, ProgressiveJpegReadsBackAndQualityMatters) {
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(static_cast<int>((img.pixels[i] >> (8 * k)) & 0xFF), static_cast<int>((p[i] >> (8 * k)) & 0xFF), 12)
                 << i;  // 2 x 2 chroma subsampling of a 12-per-pixel ramp
+}
+
+// Every field of the TGA header, colour map, extension area and footer.
+TEST(Save, TgaFieldsOfIndexedAndTrueColourFiles) {
+    ScratchDir dir;
+    RGBQUAD palette[256];
+    for (int i = 0; i < 256; ++i)
+        palette[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(i ^ 0x5A), static_cast<BYTE>(255 - i), 0x77};
+    const int w = 5, h = 3;
+    std::vector<std::uint8_t> idx(w * h);
+    for (int i = 0; i < w * h; ++i) idx[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    const std::time_t before = std::time(nullptr);
+    ASSERT_EQ(SaveTo(dir.File("i.tga"), 40, 10, GraphicImage{idx.data(), w * h, w, w, h, 41, palette, 1}),
+              18 + 768 + w * h + 495 + 26);
+    const auto p = Picture(w, h);
+    ASSERT_EQ(SaveTo(dir.File("t.tga"), 40, 30, Describe(p, w, h)), 18 + w * h * 3 + 495 + 26);
+    const std::time_t after = std::time(nullptr);
+
+    const Bytes mapped = ReadFile(dir.File("i.tga"));
+    const Bytes header(mapped.begin(), mapped.begin() + 18);
+    EXPECT_EQ(header, (Bytes{0, 1, 1, 0, 0, 0, 1, 24, 0, 0, 0, 0, w, 0, h, 0, 8, 0}));
+    for (int i = 0; i < 256; ++i) {  // blue, green, red; the reserved byte dropped
+        EXPECT_EQ(mapped[18 + i * 3], palette[i].rgbBlue) << i;
+        EXPECT_EQ(mapped[18 + i * 3 + 1], palette[i].rgbGreen) << i;
+        EXPECT_EQ(mapped[18 + i * 3 + 2], palette[i].rgbRed) << i;
+    }
+    // Rows bottom row first, no padding.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) EXPECT_EQ(mapped[18 + 768 + y * w + x], idx[(h - 1 - y) * w + x]);
+    const size_t mappedExt = 18 + 768 + w * h;
+    EXPECT_EQ(Get32(mapped, mapped.size() - 26), mappedExt);
+    EXPECT_EQ(mapped[mappedExt + 494], 0);
+
+    const Bytes f = ReadFile(dir.File("t.tga"));
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + 18), (Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, w, 0, h, 0, 24, 0}));
+    const size_t e = 18 + w * h * 3;
+    EXPECT_EQ(Get32(f, f.size() - 26), e);
+    EXPECT_EQ(Get32(f, f.size() - 22), 0u);  // developer directory
+    const auto u16 = [&](size_t at) { return f[e + at] | f[e + at + 1] << 8; };
+    EXPECT_EQ(u16(0), 495);
+    const auto spaces = [&](size_t at, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (f[e + at + i] != ' ') return false;
+        return f[e + at + n] == 0;
+    };
+    EXPECT_TRUE(spaces(2, 40));    // author name
+    EXPECT_TRUE(spaces(379, 40));  // job name
+    EXPECT_TRUE(spaces(426, 40));  // software ID
+    const std::string comment(reinterpret_cast<const char*>(&f[e + 43]), 323);
+    EXPECT_EQ(comment.substr(0, std::strlen(kTgaAuthorComment)), kTgaAuthorComment);
+    EXPECT_EQ(comment.find_first_not_of(' ', std::strlen(kTgaAuthorComment)), std::string::npos);
+    EXPECT_EQ(f[e + 366], 0);
+    // Date stamp month, day, year, hour, minute, second; job time repeats the clock.
+    bool dateMatches = false;
+    for (std::time_t t : {before, after}) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        dateMatches = dateMatches || (u16(367) == local.tm_mon + 1 && u16(369) == local.tm_mday &&
+                                      u16(371) == local.tm_year + 1900);
+    }
+    EXPECT_TRUE(dateMatches);
+    EXPECT_LT(u16(373), 24);
+    EXPECT_LT(u16(375), 60);
+    EXPECT_LT(u16(377), 62);
+    EXPECT_EQ(u16(420), u16(373));
+    EXPECT_EQ(u16(422), u16(375));
+    EXPECT_EQ(u16(424), u16(377));
+    EXPECT_EQ(u16(467), 1280);
+    EXPECT_EQ(f[e + 469], 0);
+    for (size_t at = 470; at < 494; ++at) EXPECT_EQ(f[e + at], 0) << at;
+    EXPECT_EQ(f[e + 494], 0);  // no alpha at 24 bits
+    EXPECT_EQ(std::memcmp(f.data() + f.size() - 18, "TRUEVISION-XFILE.", 18), 0);
+
+    // The same palette in a BMP: 256 entries exactly as passed, reserved byte included.
+    ASSERT_EQ(SaveTo(dir.File("i.bmp"), 10, 10, GraphicImage{idx.data(), w * h, w, w, h, 41, palette, 1}),
+              1078 + 8 * h);
+    const Bytes bmp = ReadFile(dir.File("i.bmp"));
+    EXPECT_EQ(Get32(bmp, 2), 1078u + 8 * h);
+    EXPECT_EQ(bmp[28], 8);
+    EXPECT_EQ(Get32(bmp, 34), 8u * h);
+    EXPECT_EQ(std::memcmp(bmp.data() + 54, palette, 1024), 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) EXPECT_EQ(bmp[1078 + y * 8 + x], idx[(h - 1 - y) * w + x]);
+        for (int x = w; x < 8; ++x) EXPECT_EQ(bmp[1078 + y * 8 + x], 0) << "padding";
+    }
 }
