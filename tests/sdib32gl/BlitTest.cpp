@@ -1,5 +1,6 @@
 // Worked cases of the straight, rotated and rule blits.
 #include <array>
+#include <functional>
 
 #include "tests/sdib32gl/Reference.h"
 #include "tests/sdib32gl/TestSurface.h"
@@ -188,6 +189,70 @@ TEST_P(Blit, ChecksAndTheirOrder)
     for (PixelARGB p : Pixels(dst.get())) ASSERT_EQ(p, 0u);
     EXPECT_EQ(dst->Blt(src.get(), -3, -3, &ok, nullptr, nullptr), S_OK);
     EXPECT_EQ(dst->GetBits()[0], 1u);
+}
+
+// Each check wins over every later one: null pointer, class, buffers, rule
+// size, geometry; primitives test the buffer before their early returns.
+TEST_P(Blit, CheckPrecedenceAcrossFamilies)
+{
+    const CLSID& other = Plain() ? CLSID_SDib32GLPMMX : CLSID_SDib32GLX86;
+    Surface dst = Make(*GetParam(), 8, 8, 0);
+    Surface src = Make(*GetParam(), 4, 4, 1);
+    Surface rule = Make(*GetParam(), 8, 8, 0);
+    Surface smallRule = Make(*GetParam(), 8, 7, 0);
+    Surface empty = MakeEmpty(*GetParam());
+    Surface foreignEmpty = MakeEmpty(other);
+    SIZE zero{0, 0};
+    struct Case {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT want;
+    };
+    ISDib32GL* d = dst.get();
+    ISDib32GL* e = empty.get();
+    const Case cases[] = {
+        {"null before empty destination", [&] { return e->BltAdd(nullptr, 0, 0, &zero, nullptr, nullptr); },
+         E_POINTER},
+        {"foreign before empty", [&] { return e->BltAdd(foreignEmpty.get(), 0, 0, &zero, nullptr, nullptr); },
+         SDIB_E_FOREIGNSURFACE},
+        {"base ops take a foreign class, then see no buffer",
+         [&] { return d->Blt(foreignEmpty.get(), 0, 0, &zero, nullptr, nullptr); }, SDIB_E_NOBUFFER},
+        {"empty destination before zero size", [&] { return e->Blt(src.get(), 0, 0, &zero, nullptr, nullptr); },
+         SDIB_E_NOBUFFER},
+        {"rotated: foreign before empty",
+         [&] { return e->BltRotateSub(foreignEmpty.get(), 0, 0, &zero, nullptr, nullptr, 5, nullptr); },
+         SDIB_E_FOREIGNSURFACE},
+        {"rotated: empty before zero size",
+         [&] { return d->BltRotate(e, 0, 0, &zero, nullptr, nullptr, 5, nullptr); }, SDIB_E_NOBUFFER},
+        {"rotated: zero size", [&] { return d->BltRotateKey(src.get(), 0, 0, &zero, nullptr, nullptr, 5, nullptr); },
+         SDIB_E_CLIPPED},
+        {"rule: null rule before foreign source",
+         [&] { return d->BltRule(foreignEmpty.get(), 0, 0, &zero, nullptr, nullptr, nullptr, 0, 0, 0); },
+         E_POINTER},
+        {"rule: foreign rule before empty source",
+         [&] { return d->BltRuleKey(e, 0, 0, &zero, nullptr, nullptr, foreignEmpty.get(), 0, 0, 0); },
+         SDIB_E_FOREIGNSURFACE},
+        {"rule: empty rule before its size",
+         [&] { return d->BltRuleBlend(src.get(), 0, 0, &zero, nullptr, nullptr, e, 0, 0, 0); }, SDIB_E_NOBUFFER},
+        {"rule: size before geometry",
+         [&] { return d->BltRule(src.get(), 0, 0, &zero, nullptr, nullptr, smallRule.get(), 0, 0, 0); },
+         SDIB_E_BADRECT},
+        {"rule: geometry", [&] { return d->BltRule(src.get(), 8, 0, nullptr, nullptr, nullptr, rule.get(), 0, 0, 0); },
+         SDIB_E_CLIPPED},
+        {"alpha transfer: empty source", [&] { return d->CopyAlphaFromRed(e, 0, 0, &zero, nullptr, nullptr); },
+         SDIB_E_NOBUFFER},
+        {"black add on an empty surface", [&] { return e->FillRectAdd(0, 0, 1, 1, 0xFF000000); }, SDIB_E_NOBUFFER},
+        {"clear sub on an empty surface", [&] { return e->DrawLineSub(0, 0, 1, 1, 0x00123456); }, SDIB_E_NOBUFFER},
+        {"flat ellipse on an empty surface", [&] { return e->FillEllipseAdd(0, 0, 0, 1, 0xFFFFFFFF); },
+         SDIB_E_NOBUFFER},
+        {"strength 0 on an empty surface", [&] { return e->GrayToneRect(0, 0, 1, 1, 0, 0); }, SDIB_E_NOBUFFER},
+        {"delta 0 on an empty surface", [&] { return e->BrightnessRect(0, 0, 1, 1, 0); }, SDIB_E_NOBUFFER},
+        {"cells 0 on an empty surface", [&] { return e->MosaicRect(0, 0, 1, 1, 0, 0); }, SDIB_E_NOBUFFER},
+        {"lines are never clipped", [&] { return d->DrawLineAlpha(-5, -5, -9, -1, 0xFFFFFFFF); }, S_OK},
+        {"ellipses are never clipped", [&] { return d->FillEllipseSub(-50, -50, 3, 3, 0xFFFFFFFF); }, S_OK},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(), c.want) << c.what;
+    for (PixelARGB p : Pixels(d)) ASSERT_EQ(p, 0u);
 }
 
 // The stage's sky: a small image stretched far beyond the frame and clipped.
