@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/ITovalune_Download.h"
 #include "tests/host/HostTestSupport.h"
@@ -270,6 +272,48 @@ TEST_F(ModuleLoad, DispatchIsServedFromTheRegisteredTypeLibrary)
     EXPECT_EQ(module.canUnloadNow(), S_OK);
     UnRegisterTypeLib(LIBID_TOVALUNE_DOWNLOADLib, 1, 0, 0, SYS_WIN32);
     EXPECT_TRUE(FreeLibrary(module.handle));
+}
+
+TEST_F(ModuleLoad, ThreadsLoadingTheTypeInformationAtOnceShareOne)
+{
+    std::u16string widePath(copy.begin(), copy.end());
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadTypeLib(widePath.c_str(), &library), S_OK);
+    ASSERT_EQ(RegisterTypeLib(library, widePath.c_str(), nullptr), S_OK);
+    library->Release();
+
+    // A fresh load, so the cache starts empty and the threads race to fill it.
+    LoadedModule module;
+    ASSERT_TRUE(module.Load(copy));
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(module.getClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    constexpr int threadCount = 6;
+    // Each thread has its own object, as apartment threading wants.
+    std::vector<IDispatch*> objects(threadCount, nullptr);
+    for (IDispatch*& object : objects)
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)), S_OK);
+    factory->Release();
+    std::vector<ITypeInfo*> seen(threadCount, nullptr);
+    std::vector<HRESULT> results(threadCount, E_FAIL);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back([&, t] { results[t] = objects[t]->GetTypeInfo(0, 0, &seen[t]); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < threadCount; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(results[t], S_OK);
+        ASSERT_NE(seen[t], nullptr);
+        EXPECT_EQ(seen[t], seen[0]);
+    }
+    for (int t = 0; t < threadCount; ++t) {
+        seen[t]->Release();
+        EXPECT_EQ(objects[t]->Release(), 0u);
+    }
+    EXPECT_EQ(module.canUnloadNow(), S_OK);
+    EXPECT_TRUE(FreeLibrary(module.handle));
+    UnRegisterTypeLib(LIBID_TOVALUNE_DOWNLOADLib, 1, 0, 0, SYS_WIN32);
 }
 
 TEST(ModuleExports, OnlyTheFourEntryPointsAreVisible)
