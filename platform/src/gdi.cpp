@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <unordered_set>
 
 namespace platform {
@@ -71,6 +72,21 @@ bool targetOf(DeviceContext* dc, PixelTarget& out)
 
 using namespace platform;
 
+namespace {
+// Records a new object; false when the table cannot grow (nothing may throw
+// out of the layer's C entry points).
+bool track(void* object)
+{
+    std::lock_guard lock(gdiMutex());
+    try {
+        liveObjects().insert(object);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
 extern "C" {
 PLATFORM_API HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection,
                                              DWORD)
@@ -107,9 +123,11 @@ PLATFORM_API HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT u
     b->width = h.biWidth;
     b->height = static_cast<LONG>(rows);
     b->topDown = h.biHeight < 0;
-    {
-        std::lock_guard lock(gdiMutex());
-        liveObjects().insert(b);
+    if (!track(b)) {
+        std::free(b->pixels);
+        delete b;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
     }
     if (ppvBits)
         *ppvBits = b->pixels;
@@ -121,8 +139,11 @@ PLATFORM_API HDC WINAPI CreateCompatibleDC(HDC)
     auto* dc = new (std::nothrow) DeviceContext;
     if (!dc)
         return nullptr;
-    std::lock_guard lock(gdiMutex());
-    liveObjects().insert(dc);
+    if (!track(dc)) {
+        delete dc;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     return reinterpret_cast<HDC>(dc);
 }
 
