@@ -61,13 +61,6 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
-// The platform's CreateDIBSection and CreateCompatibleDC lose their record
-// when registering it runs out of memory; those leaks are theirs, not ours.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
-{
-    return "leak:CreateDIBSection\nleak:CreateCompatibleDC\n";
-}
-
 namespace {
 
 const auto* const environment =
