@@ -139,6 +139,38 @@ TEST_P(Blit, AddAndBlendAlphaBytes)
     EXPECT_EQ(d2->GetBits()[0], Plain() ? 0x00123456u : 0x80123456u);
 }
 
+// Each row of the alpha-byte table worked out by hand at opacity 128
+// (weight 129); blue, green and red agree between the classes.
+TEST_P(Blit, AlphaByteRulesOfEachFunction)
+{
+    struct Case {
+        const char* what;
+        PixelARGB s;
+        HRESULT (ISDib32GL::*plainOp)(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*);
+        HRESULT (ISDib32GL::*alphaOp)(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG);
+        PixelARGB plain, simd;
+    };
+    const Case cases[] = {
+        // blue (0x10 * 129 + 0xF8 * 127) >> 8 = 0x83, green 0x97, red 0x5F; alpha (0x80 * 129 + 0x90 * 127) >> 8
+        {"MIX", 0x80204010, nullptr, &ISDib32GL::BltAlpha, 0x005F9783, 0x875F9783},
+        {"ADD wraps or saturates", 0xA0204010, &ISDib32GL::BltAdd, nullptr, 0x30C0FFFF, 0xFFC0FFFF},
+        // SCALE(s, 129) = 0x40 10 20 08
+        {"ADD of SCALE", 0x80204010, nullptr, &ISDib32GL::BltAddAlpha, 0x90B0FFFF, 0xD0B0FFFF},
+        {"SUB wraps or clamps", 0xA0204010, &ISDib32GL::BltSub, nullptr, 0xF080B0E8, 0x0080B0E8},
+        // SCALE(s, 129) = 0x50 10 20 08
+        {"SUB of SCALE", 0xA0204010, nullptr, &ISDib32GL::BltSubAlpha, 0x9090D0F0, 0x4090D0F0},
+    };
+    for (const Case& c : cases) {
+        Surface src = Row({c.s});
+        Surface dst = Make(*GetParam(), 1, 1, 0x90A0F0F8);
+        ISDib32GL* d = dst.get();
+        const HRESULT hr = c.plainOp ? (d->*c.plainOp)(src.get(), 0, 0, nullptr, nullptr, nullptr)
+                                     : (d->*c.alphaOp)(src.get(), 0, 0, nullptr, nullptr, nullptr, 128);
+        ASSERT_EQ(hr, S_OK) << c.what;
+        EXPECT_EQ(d->GetBits()[0], Plain() ? c.plain : c.simd) << c.what;
+    }
+}
+
 TEST_P(Blit, AlphaFromGray)
 {
     struct Case {

@@ -186,6 +186,39 @@ TEST_P(Primitive, FiltersWorkedCases)
     EXPECT_EQ(inv->GetBits()[0], 0x12CBA987u);
 }
 
+// The premultiplied colour of the additive and subtractive fills, by hand:
+// an opaque colour is used whole, any other is scaled, its alpha dropped in
+// the plain class and scaled in the other.
+TEST_P(Primitive, PremultipliedColourOfBlendedFills)
+{
+    struct Case {
+        const char* what;
+        bool add;
+        PixelARGB c;
+        PixelARGB plain, simd;
+    };
+    const bool plain = Class() == Cls::X86;
+    const Case cases[] = {
+        // SCALE(c, 129) = 0x40 10 20 08
+        {"add, alpha 128", true, 0x80204010, 0x90B0FFFF, 0xD0B0FFFF},
+        {"add, opaque", true, 0xFF204010, 0x8FC0FFFF, 0xFFC0FFFF},
+        {"sub, alpha 128", false, 0x80204010, 0x9090D0F0, 0x5090D0F0},
+        {"sub, opaque", false, 0xFF204010, 0x9180B0E8, 0x0080B0E8},
+    };
+    for (const Case& c : cases) {
+        Surface s = Make(*GetParam(), 3, 3, 0x90A0F0F8);
+        ASSERT_EQ(c.add ? s->FillRectAdd(1, 1, 1, 1, c.c) : s->FillRectSub(1, 1, 1, 1, c.c), S_OK) << c.what;
+        EXPECT_EQ(s->GetLine(1)[1], plain ? c.plain : c.simd) << c.what;
+        // the line and the ellipse forms share the colour
+        Surface l = Make(*GetParam(), 3, 3, 0x90A0F0F8);
+        ASSERT_EQ(c.add ? l->DrawLineAdd(1, 1, 1, 1, c.c) : l->DrawLineSub(1, 1, 1, 1, c.c), S_OK);
+        EXPECT_EQ(Pixels(l.get()), Pixels(s.get())) << c.what;
+        Surface e = Make(*GetParam(), 3, 3, 0x90A0F0F8);
+        ASSERT_EQ(c.add ? e->FillEllipseAdd(1, 1, 1, 1, c.c) : e->FillEllipseSub(1, 1, 1, 1, c.c), S_OK);
+        EXPECT_EQ(e->GetLine(1)[1], plain ? c.plain : c.simd) << c.what;
+    }
+}
+
 TEST_P(Primitive, MosaicStartsAtTheClippedCorner)
 {
     Surface s = Make(*GetParam(), 12, 6);
