@@ -249,6 +249,8 @@ TEST(CopyPixelsTo, EveryCodeFromEverySourceDepth) {
         EXPECT_EQ(loader.CopyPixelsTo(idx, 4, 41), std::strcmp(source, "8.bmp") == 0) << source;
         if (std::strcmp(source, "8.bmp") == 0) {
             EXPECT_EQ(idx[0], 7);
+        } else {
+            for (std::uint8_t b : idx) EXPECT_EQ(b, 0) << source << ": a refused copy writes nothing";
         }
         EXPECT_FALSE(loader.CopyPixelsTo(idx, 4, 28));
         EXPECT_FALSE(loader.CopyPixelsTo(nullptr, 4, 21));
