@@ -488,6 +488,9 @@ TEST_P(Blit, RuleLevelsAndSoftness)
     Surface one = fresh();
     ASSERT_EQ(one->BltRule(src.get(), 0, 0, nullptr, nullptr, nullptr, rule.get(), 30000, 256, 0), S_OK);
     EXPECT_EQ(Pixels(hard.get()), Pixels(one.get()));  // 256 has low byte 0
+    Surface softOne = fresh();
+    ASSERT_EQ(softOne->BltRule(src.get(), 0, 0, nullptr, nullptr, nullptr, rule.get(), 30000, 1, 0), S_OK);
+    EXPECT_EQ(Pixels(hard.get()), Pixels(softOne.get()));
     int fromSource = 0;
     for (int i = 0; i < 54; ++i) {
         PixelARGB p = hard->GetBits()[i];
