@@ -75,6 +75,7 @@ void FillMissing(Stage& s)
 struct Bench {
     std::unique_ptr<Stage> stage = std::make_unique<Stage>();
     std::unique_ptr<Stage> saved = std::make_unique<Stage>();
+    std::unique_ptr<Stage> initial = std::make_unique<Stage>();  // right after construction
     std::unique_ptr<TimedLevel> loud = std::make_unique<TimedLevel>();
     std::unique_ptr<TimedLevel> quiet = std::make_unique<TimedLevel>();
     std::unique_ptr<TimedLevel> music = std::make_unique<TimedLevel>();  // between beats
@@ -95,6 +96,7 @@ struct Bench {
         }
         stage->BuildStage();
         FillMissing(*stage);
+        *initial = *stage;
         window = HostCreateWindow("bench", 0, 0, wideTarget.right, wideTarget.bottom, nullptr);
         dc = GetDC(window);
         std::memset(loud.get(), 0, sizeof(TimedLevel));
@@ -130,15 +132,18 @@ struct Bench {
         stage->Render(preset, levels, dc, &target);
     }
 
-    // Clears both pools and settles the camera.
+    // Back to the state right after construction (keeping the back buffer of
+    // the last preset), so no frame depends on what was measured before it;
+    // then a few quiet frames settle the camera.
     void Calm(LONG preset)
     {
-        for (LONG i = 0; i < effectCapacity; ++i)
-            if (stage->effects[i].active)
-                stage->FreeEffect(i);
-        for (LONG i = 0; i < fireworkCapacity; ++i)
-            if (stage->fireworks[i].active)
-                stage->FreeFirework(i);
+        ISDib32GL* back = stage->backBuffer;
+        LONG width = stage->backBufferWidth, height = stage->backBufferHeight;
+        *stage = *initial;
+        stage->backBuffer = back;
+        stage->backBufferWidth = width;
+        stage->backBufferHeight = height;
+        HostSetClock(initial->currentTime);
         for (int f = 0; f < 60; ++f)
             Frame(preset, quiet.get());
     }
@@ -220,7 +225,7 @@ int Summary()
         struct Kind {
             const char* name;
             int runs, scanRuns;
-        } kinds[] = {{"quiet", 41, 41}, {"busy", 41, 15}, {"saturated", 15, 3}};
+        } kinds[] = {{"quiet", 61, 61}, {"busy", 61, 15}, {"saturated", 15, 3}};
         for (const Kind& k : kinds) {
             TimedLevel* levels = b.loud.get();
             if (k.name[0] == 'q') {
