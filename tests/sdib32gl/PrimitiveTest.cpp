@@ -94,6 +94,30 @@ TEST_P(Primitive, LinesBothWays)
     EXPECT_EQ(Touched(p.get(), 0), (std::set<std::pair<int, int>>{{2, 1}}));
 }
 
+// Lines stepped by hand: the error starts at -major and the minor step comes
+// once it reaches 0, so the midpoint of an even run goes to the side of the
+// point the line starts from.
+TEST_P(Primitive, LinePixelsDependOnTheStartingPoint)
+{
+    struct Case {
+        LONG x1, y1, x2, y2;
+        std::set<std::pair<int, int>> want;
+    };
+    const Case cases[] = {
+        {0, 0, 4, 1, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}}},
+        {4, 1, 0, 0, {{4, 1}, {3, 1}, {2, 0}, {1, 0}, {0, 0}}},
+        {0, 0, 1, 4, {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {1, 4}}},
+        {1, 4, 0, 0, {{1, 4}, {1, 3}, {0, 2}, {0, 1}, {0, 0}}},
+        {0, 0, 2, 5, {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}}},
+        {3, 0, 0, 3, {{3, 0}, {2, 1}, {1, 2}, {0, 3}}},  // equal steps: y-major
+    };
+    for (const Case& c : cases) {
+        Surface s = Make(*GetParam(), 8, 8, 0);
+        ASSERT_EQ(s->DrawLine(c.x1, c.y1, c.x2, c.y2, 1), S_OK);
+        EXPECT_EQ(Touched(s.get(), 0), c.want) << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2;
+    }
+}
+
 TEST_P(Primitive, EllipseSpans)
 {
     struct Case {
