@@ -255,7 +255,7 @@ TEST(Png, GammaAndTruncation) {
 // A palette is corrected exactly as the same colour in an RGB file: libpng
 // corrects it during the update, and leaves both alone when file and screen
 // gamma nearly cancel (0.45 x 2.2).
-TEST(Png, PaletteGammaMatchesRgbTwin) {
+TEST(Png, PaletteAndGreyGammaMatchRgbTwins) {
     ScratchDir dir;
     const std::vector<png_color> palette = {{128, 64, 200}, {10, 250, 77}};
     for (double gamma : {0.45, 1.0, 2.5}) {
@@ -268,7 +268,17 @@ TEST(Png, PaletteGammaMatchesRgbTwin) {
         ASSERT_EQ(indexed.bitCount, 8);
         for (int x = 0; x < 2; ++x) EXPECT_EQ(indexed.pixels[x], rgb.pixels[x]) << gamma << " pixel " << x;
     }
-    // The last pair, gamma 2.5: 255 * (v / 255) ^ (1 / (2.5 * 2.2)).
+    // Grey samples follow the same correction as equal red, green and blue.
+    for (double gamma : {0.45, 1.0, 2.5}) {
+        WritePng(dir.File("g.png"), 2, 1, 8, PNG_COLOR_TYPE_GRAY, {Bytes{128, 40}}, {}, gamma);
+        WritePng(dir.File("c.png"), 2, 1, 8, PNG_COLOR_TYPE_RGB, {Bytes{128, 128, 128, 40, 40, 40}}, {}, gamma);
+        const Loaded grey = LoadImage(dir.File("g.png"));
+        const Loaded rgb = LoadImage(dir.File("c.png"));
+        ASSERT_EQ(grey.error, "");
+        ASSERT_EQ(rgb.error, "");
+        for (int x = 0; x < 2; ++x) EXPECT_EQ(grey.pixels[x], rgb.pixels[x]) << gamma << " grey pixel " << x;
+    }
+    // The last palette pair, gamma 2.5: 255 * (v / 255) ^ (1 / (2.5 * 2.2)).
     const Loaded corrected = LoadImage(dir.File("p.png"));
     EXPECT_NEAR(Channel(corrected.pixels[0], 2), std::lround(255 * std::pow(128 / 255.0, 1 / 5.5)), 1);
     WritePng(dir.File("n.png"), 2, 1, 8, PNG_COLOR_TYPE_PALETTE, {Bytes{0, 1}}, palette, 0.45);
