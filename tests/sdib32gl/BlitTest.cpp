@@ -62,6 +62,31 @@ TEST_P(Blit, MirrorAndScaleOfOneRow)
     }
 }
 
+// Columns cut at the left keep the mapping of the whole area: column i shows
+// floor(i * 5 / W), or 4 minus that when mirrored.
+TEST_P(Blit, ScaledRowClippedAtTheLeft)
+{
+    struct Case {
+        LONG x, cx;
+        std::vector<PixelARGB> want;
+    };
+    const Case cases[] = {
+        {-3, 8, {1, 2, 3, 3, 4}},   // i = 3..7 of 0, 0, 1, 1, 2, 3, 3, 4
+        {-3, -8, {3, 2, 1, 1, 0}},  // i = 3..7 of 4, 4, 3, 3, 2, 1, 1, 0
+        {-1, 3, {1, 3}},            // i = 1..2 of 0, 1, 3
+        {-2, -3, {1}},              // i = 2 of 4, 3, 1
+    };
+    Surface src = Row({0, 1, 2, 3, 4});
+    for (const Case& c : cases) {
+        Surface dst = Make(*GetParam(), 8, 1, 0xEEEEEEEE);
+        SIZE size{c.cx, 1};
+        ASSERT_EQ(dst->Blt(src.get(), c.x, 0, &size, nullptr, nullptr), S_OK);
+        std::vector<PixelARGB> want = c.want;
+        want.resize(8, 0xEEEEEEEE);
+        EXPECT_EQ(Row0(dst.get(), 8), want) << "x " << c.x << " cx " << c.cx;
+    }
+}
+
 TEST_P(Blit, WithoutSizeStretchesToTheWholeDestination)
 {
     Surface src = Make(*GetParam(), 2, 2);
