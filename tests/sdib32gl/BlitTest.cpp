@@ -1,6 +1,7 @@
 // Worked cases of the straight, rotated and rule blits.
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "tests/sdib32gl/Reference.h"
 #include "tests/sdib32gl/TestSurface.h"
@@ -84,6 +85,39 @@ TEST_P(Blit, ScaledRowClippedAtTheLeft)
         std::vector<PixelARGB> want = c.want;
         want.resize(8, 0xEEEEEEEE);
         EXPECT_EQ(Row0(dst.get(), 8), want) << "x " << c.x << " cx " << c.cx;
+    }
+}
+
+// The destination width follows a source width that is cut down, but only
+// when it was equal to it; source row 0, 1, 2, 3.
+TEST_P(Blit, DestinationWidthFollowsTheSourceArea)
+{
+    struct Case {
+        const char* what;
+        LONG dstWidth;
+        std::optional<SIZE> dstSize, srcSize;
+        std::optional<POINT> srcPos;
+        std::vector<PixelARGB> want;
+    };
+    const Case cases[] = {
+        {"origin cuts the area, width follows", 8, SIZE{4, 1}, {}, POINT{1, 0}, {1, 2, 3}},
+        {"origin cuts the area, other width scales", 8, SIZE{8, 1}, {}, POINT{1, 0}, {1, 1, 1, 2, 2, 2, 3, 3}},
+        {"oversized area, width follows", 8, SIZE{6, 1}, SIZE{6, 1}, {}, {0, 1, 2, 3}},
+        {"oversized area, other width scales", 8, SIZE{8, 1}, SIZE{6, 1}, {}, {0, 0, 1, 1, 2, 2, 3, 3}},
+        {"area and origin cut, width follows twice", 8, SIZE{2, 1}, SIZE{2, 1}, POINT{3, 0}, {3}},
+        {"negative area size", 8, SIZE{4, 1}, SIZE{-2, 1}, POINT{1, 0}, {1, 1, 2, 2}},
+        {"no destination size: its own width follows", 6, {}, SIZE{6, 1}, {}, {0, 1, 2, 3}},
+    };
+    Surface src = Row({0, 1, 2, 3});
+    for (const Case& c : cases) {
+        Surface dst = Make(*GetParam(), c.dstWidth, 1, 0xEEEEEEEE);
+        const SIZE* ds = c.dstSize ? &*c.dstSize : nullptr;
+        const SIZE* ss = c.srcSize ? &*c.srcSize : nullptr;
+        const POINT* sp = c.srcPos ? &*c.srcPos : nullptr;
+        ASSERT_EQ(dst->Blt(src.get(), 0, 0, ds, sp, ss), S_OK) << c.what;
+        std::vector<PixelARGB> want = c.want;
+        want.resize(static_cast<size_t>(c.dstWidth), 0xEEEEEEEE);
+        EXPECT_EQ(Row0(dst.get(), static_cast<size_t>(c.dstWidth)), want) << c.what;
     }
 }
 
