@@ -199,6 +199,15 @@ TEST_P(Primitive, FiltersWorkedCases)
     ASSERT_EQ(t->GrayToneRect(0, 0, 4, 1, 255, 0xFFFFFFFF), S_OK);
     EXPECT_EQ(t->GetBits()[0], 0xFF1B1B1Bu);
 
+    // strength 128 mixes grey 0x1B with weight 129: blue (27 * 129 + 255 * 127) >> 8 = 0x8C
+    Surface half = Make(*GetParam(), 1, 1, 0xFF0000FF);
+    ASSERT_EQ(half->GrayRect(0, 0, 1, 1, 128), S_OK);
+    EXPECT_EQ(half->GetBits()[0], 0xFF0D0D8Cu);
+    // tone 0x804020: weights 129, 64, 32 give red (129 * 27) >> 8 = 13, green 6, blue 3
+    Surface toned = Make(*GetParam(), 1, 1, 0xFF0000FF);
+    ASSERT_EQ(toned->GrayToneRect(0, 0, 1, 1, 255, 0x00804020), S_OK);
+    EXPECT_EQ(toned->GetBits()[0], 0xFF0D0603u);
+
     Surface b = Make(*GetParam(), 2, 1, 0x40608090);
     ASSERT_EQ(b->BrightnessRect(0, 0, 1, 1, -300), S_OK);
     ASSERT_EQ(b->BrightnessRect(1, 0, 1, 1, 300), S_OK);
