@@ -56,14 +56,15 @@ for i in "${!pids[@]}"; do
   wait "${pids[$i]}" || true
 done
 
-printf '%-20s %12s %8s %8s %8s\n' target executions coverage features crashes
+printf '%-20s %12s %8s %8s %8s %8s\n' target executions coverage features rss-mb crashes
 for t in "${targets[@]}"; do
   log="$out/logs/$t.log"
   execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
+  rss=$(grep -o 'stat::peak_rss_mb: *[0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   crashes=$(find "$out/artifacts/$t" -type f | wc -l)
-  printf '%-20s %12s %8s %8s %8s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$crashes"
+  printf '%-20s %12s %8s %8s %8s %8s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${rss:-?}" "$crashes"
   if [ "$crashes" -ne 0 ] || ! grep -q 'Done [0-9]* runs' "$log"; then
     status=1
     echo "--- $t: see $log"
