@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
     bool changed = true;
     long steadyFrames = 0, steadyAllocating = 0, changeAllocations = 0;
     long worstSteady = 0;
+    long presetChanges = 0, rectChanges = 0, pausedFrames = 0, stoppedFrames = 0;
 
     auto renderFrame = [&](bool steady) {
         HostAdvanceClock(16 + rng() % 35);
@@ -305,8 +306,8 @@ int main(int argc, char** argv) {
         // Play, with runs of pause and stop.
         if (stateLeft-- <= 0) {
             unsigned r = rng() % 10;
-            state = r < 7 ? play_state : (r < 9 ? pause_state : stop_state);
-            stateLeft = 20 + rng() % 400;
+            state = r < 6 ? play_state : (r < 8 ? pause_state : stop_state);
+            stateLeft = 20 + rng() % 300;
         }
         LONG p = preset;
         RECT r = rect;
@@ -318,6 +319,10 @@ int main(int argc, char** argv) {
         } else if (p != 4) {
             r = RECT{0, 0, 640, 480};
         }
+        if (p != preset) ++presetChanges;
+        else if (std::memcmp(&r, &rect, sizeof r) != 0) ++rectChanges;
+        if (state == pause_state) ++pausedFrames;
+        if (state == stop_state) ++stoppedFrames;
         setConfig(p, r);
         bool steady = !changed;
         renderFrame(steady);
@@ -338,6 +343,8 @@ int main(int argc, char** argv) {
     const long tolerance = 2 * 1024;
 #endif
     std::printf("soak: %ld frames in %.1f s (seed %u)\n", frame, elapsed, opt.seed);
+    std::printf("soak: %ld preset changes, %ld rectangle changes in preset 4, %ld paused and %ld stopped frames\n",
+                presetChanges, rectChanges, pausedFrames, stoppedFrames);
     std::printf("soak: resident %ld KiB -> %ld KiB, peak %ld KiB -> %ld KiB\n", residentStart, residentEnd,
                 peakStart, peakEnd);
     std::printf("soak: %ld steady frames, %ld of them allocating (most %ld); %ld allocations in changing frames\n",
