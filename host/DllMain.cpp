@@ -2,6 +2,8 @@
 // hooks as the platform runs a DLL's entry point.
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "host/Module.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
@@ -14,13 +16,17 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 }
 
 namespace {
+void ModuleUnloaded()
+{
+    DllMain(PlatformModuleFromAddress(reinterpret_cast<const void*>(&DllMain)), DLL_PROCESS_DETACH, nullptr);
+}
+
 __attribute__((constructor)) void ModuleLoaded()
 {
     DllMain(PlatformModuleFromAddress(reinterpret_cast<const void*>(&DllMain)), DLL_PROCESS_ATTACH, nullptr);
-}
-
-__attribute__((destructor)) void ModuleUnloaded()
-{
-    DllMain(PlatformModuleFromAddress(reinterpret_cast<const void*>(&DllMain)), DLL_PROCESS_DETACH, nullptr);
+    // Registered now, the detach runs before the destructors of everything
+    // built before the attach (the timer object among them), both when the
+    // module is unloaded and when the process exits with it still loaded.
+    std::atexit(ModuleUnloaded);
 }
 }  // namespace

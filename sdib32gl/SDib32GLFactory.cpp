@@ -127,5 +127,7 @@ private:
     static inline UINT period = 0;
 };
 
-CTimerResolution timerResolution;
+// Built before the module's attach code runs (which has the default
+// priority) and destroyed after its detach, as the loader would order them.
+CTimerResolution timerResolution __attribute__((init_priority(65000)));
 }  // namespace
