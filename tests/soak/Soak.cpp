@@ -4,7 +4,9 @@
 // and stops. Fails when resident memory grows, when a frame whose preset and
 // rectangle did not change allocates, when the last Release does not return
 // 0, or when DllCanUnloadNow does not answer S_OK at the end.
-//   tovalune-soak [--frames N] [--seconds S] [--seed X] [--module PATH]
+//   tovalune-soak [--frames N] [--seconds S] [--seed X] [--module PATH] [--keep-loaded]
+// --keep-loaded: end the process with the module still loaded (its detach
+// then runs at exit), as a player that never unloads it does.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -111,11 +113,16 @@ struct Options {
     double seconds = 0;  // 0: no time bound
     unsigned seed = 1;
     std::string module;
+    bool keepLoaded = false;  // exit with the module still loaded, as a player may
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--keep-loaded") {
+            o.keepLoaded = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const char* v = argv[++i];
         if (a == "--frames")
@@ -195,7 +202,7 @@ public:
 int main(int argc, char** argv) {
     Options opt;
     if (!ParseOptions(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: tovalune-soak [--frames N] [--seconds S] [--seed X] [--module PATH]\n");
+        std::fprintf(stderr, "usage: tovalune-soak [--frames N] [--seconds S] [--seed X] [--module PATH] [--keep-loaded]\n");
         return 2;
     }
     if (opt.module.empty()) opt.module = ProgramFolder() + "/Tovalune_Download.dll";
@@ -357,8 +364,10 @@ int main(int argc, char** argv) {
     ULONG last = effects->Release();
     Check(last == 0, "the last Release of the effects object does not return 0");
     Check(canUnload() == S_OK, "DllCanUnloadNow does not answer S_OK after the last release");
-    Check(FreeLibrary(module) != FALSE, "FreeLibrary");
-    Check(HostGdiObjectCount() == gdiBefore, "GDI objects left behind");
+    if (!opt.keepLoaded) {
+        Check(FreeLibrary(module) != FALSE, "FreeLibrary");
+        Check(HostGdiObjectCount() == gdiBefore, "GDI objects left behind");
+    }
     ReleaseDC(window, dc);
     DestroyWindow(window);
     std::printf("soak: %s\n", failures == 0 ? "passed" : "FAILED");
