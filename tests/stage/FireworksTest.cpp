@@ -401,3 +401,90 @@ TEST(Pools, WholeSessionPicksTheSameRecordsAsTheScan)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Fireworks, SparkVelocitiesTakeThreeJittersInTurnFromTheLattice)
+{
+    // burstDivisor 8: n = 4, m = 4 + R(4) is raised to 8, so step 45 and an
+    // 8 x 8 lattice; b turns vx and vy, a turns vz; each spark draws R(32)
+    // for vx, then vy, then vz.
+    FakeStage f;
+    f->burstDivisor = 8;
+    PlaceRocket(*f.stage, 0);  // record 0; its sparks fill records 0..63
+    srand(424242);
+    ReferenceRand ref(424242);
+    f->UpdateFireworks();
+    ref.Next();  // R(n) of the lattice size
+    ASSERT_EQ(CountActive(*f.stage), 64);
+    for (LONG k = 0; k < 64; ++k) {
+        const LONG a = (k / 8) * 45, b = (k % 8) * 45;
+        const int jx = ref.Next() % 32, jy = ref.Next() % 32, jz = ref.Next() % 32;
+        const float vx = static_cast<float>(std::cos((jx + b - 16) * 0.017444445f) * 16.0);
+        const float vy = static_cast<float>(std::sin((jy + b - 16) * 0.017444445f) * 16.0);
+        const float vz = static_cast<float>(std::cos((jz + a - 16) * 0.017444445f) * 16.0);
+        const LONG fuse = static_cast<LONG>(std::sqrt(double(vx) * vx + double(vy) * vy + double(vz) * vz) * 50.0);
+        const Firework& s = f->fireworks[k];
+        ASSERT_EQ(s.generation, 0) << "spark " << k;
+        EXPECT_FLOAT_EQ(s.vx, vx) << "spark " << k;
+        EXPECT_FLOAT_EQ(s.vy, static_cast<float>(vy - 0.4)) << "spark " << k << " already moved once";
+        EXPECT_FLOAT_EQ(s.vz, vz) << "spark " << k;
+        // The spark in the rocket's own record was written after its fuse was
+        // counted down; the ones after it are counted down later in the pass.
+        EXPECT_EQ(s.fuse, k == 0 ? fuse : fuse - 1) << "spark " << k;
+        EXPECT_FLOAT_EQ(s.x, 100.0f + vx) << "spark " << k;
+        EXPECT_FLOAT_EQ(s.z, -300.0f + vz) << "spark " << k;
+    }
+}
+
+TEST(Effects, ReflectionIsTheSameGlowDrawnAtMinusY)
+{
+    // The particle and its mirror image must be exactly what two separate
+    // glows at (x, y, z) and (x, -y, z) would draw.
+    FakeSurface sprite(32, 24);
+    const float positions[][3] = {{0.0f, 50.0f, 0.0f}, {-150.5f, 120.25f, 77.0f}, {150.0f, 12.0f, -120.0f}};
+    size_t blits = 0;
+    for (const auto& pos : positions) {
+        FakeStage drawn;
+        FakeStage separate;
+        for (FakeStage* s : {&drawn, &separate}) {
+            (*s)->cameraAngle = 150;
+            (*s)->cameraDistance = 420.0f;
+            (*s)->PlaceCamera();
+            (*s)->currentPreset = 0;
+        }
+        drawn->effectSprites[5] = &sprite;
+        drawn->bassLevel = 200.0f;
+        LONG i = drawn->AllocateEffect();
+        Particle& p = drawn->effects[i];
+        p.levelScaled = 1;
+        p.sprite = 5;
+        p.x = pos[0];
+        p.y = pos[1];
+        p.z = pos[2];
+        p.scaleX = 0.78;
+        p.scaleY = 0.78;
+        p.alpha = 211.5f;
+        p.alphaRate = -8.0f;
+        drawn->UpdateEffects();
+        const double g = 200.0 / 128.0;
+        separate->DrawGlow(&sprite, pos[0], pos[1], pos[2], 211, 0.78, g * 0.78);
+        separate->DrawGlow(&sprite, pos[0], -pos[1], pos[2], 115, 0.78, g * 0.78);
+        ASSERT_EQ(drawn.back->callCount, separate.back->callCount) << pos[0];
+        blits += drawn.back->callCount;
+        for (size_t k = 0; k < drawn.back->callCount; ++k) {
+            const BlitCall& d = drawn.back->calls[k];
+            const BlitCall& e = separate.back->calls[k];
+            EXPECT_EQ(d.op, e.op);
+            EXPECT_EQ(d.x, e.x);
+            EXPECT_EQ(d.y, e.y);
+            EXPECT_EQ(d.dstSize.cx, e.dstSize.cx);
+            EXPECT_EQ(d.dstSize.cy, e.dstSize.cy);
+            EXPECT_EQ(d.opacity, e.opacity);
+        }
+        drawn->effectSprites[5] = nullptr;
+    }
+    EXPECT_EQ(blits, 6u) << "every particle and every reflection in view";
+}
+
+}  // namespace

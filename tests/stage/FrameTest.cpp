@@ -528,3 +528,46 @@ TEST(Presets, RenderPresentsTheBackBufferOntoTheTarget)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Logos, FloorLogosBreatheWithTheOrbitUnderTheFloor)
+{
+    // At 90 degrees of orbit (900 tenths) the sine is about 1, so the height
+    // factor is (1 * 0.5 + 1) * 0.2, about 0.3; at 270 degrees about 0.1.
+    FakeSurface logo(200, 100);
+    struct Case {
+        LONG angle;
+        double factor;
+    };
+    const Case cases[] = {{900, (std::sin(90 * 3.14 / 180) * 0.5 + 1.0) * 0.2},
+                          {2700, (std::sin(270 * 3.14 / 180) * 0.5 + 1.0) * 0.2},
+                          {0, 0.2}};
+    for (const Case& c : cases) {
+        FakeStage f(640, 480);
+        f->cameraAngle = c.angle;
+        f->cameraDistance = 400.0f;
+        f->PlaceCamera();
+        f->floorLogoSurface = &logo;
+        f->DrawFloorLogos();
+        ASSERT_EQ(f.back->callCount, 3u) << c.angle;
+        const double xs[] = {0.0, 200.0, -200.0};
+        for (int k = 0; k < 3; ++k) {
+            const BlitCall& b = f.back->calls[k];
+            LONG px, py;
+            double scale;
+            ASSERT_TRUE(f->ProjectPoint(xs[k], -80.0, 0.0, &px, &py, &scale));
+            LONG w = static_cast<LONG>(200 * scale);
+            LONG h = static_cast<LONG>(100 * scale * c.factor);
+            EXPECT_EQ(b.op, BlitOp::addAlpha);
+            EXPECT_EQ(b.opacity, 192);
+            EXPECT_EQ(b.dstSize.cx, w) << c.angle << " logo " << k;
+            EXPECT_EQ(b.dstSize.cy, h) << c.angle << " logo " << k;
+            EXPECT_EQ(b.x, px - w / 2);
+            EXPECT_EQ(b.y, py - h / 2);
+        }
+        f->floorLogoSurface = nullptr;
+    }
+}
+
+}  // namespace
