@@ -24,6 +24,29 @@ TEST(Dance, LoudnessBandsPickTheNextMove)
     }
 }
 
+TEST(Dance, BandEdgesAreWorkedOutInSinglePrecision)
+{
+    // Peak 252: P/4 = 63, P/2 = 126, 3P/4 = 189, and P - P * 0.14285715 is
+    // 216 exactly in single precision (36.0000016 rounds to 36), so 216 is
+    // still band 3; in double precision it would fall just below 216.
+    // Peak 7: 7 * 0.14285715 rounds to 1, so 6 is band 3 too.
+    struct Case {
+        float peak;
+        LONG amplitude;
+        LONG move;
+    };
+    const Case cases[] = {{252.0f, 63, 1},  {252.0f, 64, 4},  {252.0f, 126, 4}, {252.0f, 127, 2},
+                          {252.0f, 189, 2}, {252.0f, 190, 3}, {252.0f, 216, 3}, {252.0f, 217, 5},
+                          {7.0f, 6, 3},     {7.0f, 7, 5}};
+    for (const Case& c : cases) {
+        FakeStage f;
+        f->peakAmplitude = c.peak;
+        f->timeStep = 0.0f;
+        f->UpdateDance(2, c.amplitude);
+        EXPECT_EQ(f->nextMove, c.move) << "peak " << c.peak << " amplitude " << c.amplitude;
+    }
+}
+
 TEST(Dance, FrameThatSetsANewPeakGetsMoveFive)
 {
     FakeStage f;
