@@ -3,6 +3,7 @@
 // already starts with the signature), then every key and value is read, and
 // one key is added and removed again. A damaged file must refuse the change
 // and stay as it was; a sound one must keep everything else intact.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +34,15 @@ std::vector<uint8_t> Slurp(const std::string& path) {
 }
 
 // Every key and value below key, as text; false when a read fails.
+std::string Folded(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 bool Dump(HKEY key, int depth, std::string& out) {
     if (depth > 16 || out.size() > kDumpLimit) return true;
+    std::vector<std::string> seen;  // folded value names of this key
     for (DWORD i = 0;; ++i) {
         char name[512];
         DWORD nameLength = sizeof name;
@@ -48,6 +56,15 @@ bool Dump(HKEY key, int depth, std::string& out) {
         const std::string valueName(name, nameLength);
         if (valueName.find('\0') != std::string::npos) {  // as for keys below: listable only
             out += "unreachable value:" + valueName + "\n";
+            continue;
+        }
+        // A damaged file may also name one value twice; the query finds the
+        // first, the later one is shadowed. Known; listed but not compared.
+        const std::string folded = Folded(valueName);
+        const bool shadowed = std::find(seen.begin(), seen.end(), folded) != seen.end();
+        seen.push_back(folded);
+        if (shadowed) {
+            out += "shadowed value:" + valueName + "\n";
             continue;
         }
         DWORD queryType = 0, needed = 0;
