@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -103,11 +105,25 @@ int RunListDevices()
 
 int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHooks* hooks)
 {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    // Without a display SDL falls back to its invisible drivers; a window
+    // nobody can see is only wanted when asked for by name (tests do).
+    const char* requested = std::getenv("SDL_VIDEODRIVER");
+    const bool invisibleAsked = requested && *requested;
+    bool opened = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    const char* reason = opened ? nullptr : SDL_GetError();
+    if (opened && !invisibleAsked) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+            SDL_Quit();
+            opened = false;
+            reason = "no window system found";
+        }
+    }
+    if (!opened) {
         std::fprintf(stderr,
                      "tovalune-player: no display to open a window on (%s).\n"
                      "Render offline instead: --video FILE.mp4 for a video, --out DIR for PNG frames.\n",
-                     SDL_GetError());
+                     reason);
         return 1;
     }
     AskForMonitors();

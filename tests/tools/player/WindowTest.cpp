@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <vector>
@@ -149,4 +150,15 @@ TEST(WindowMode, WithoutADisplayPointsToTheOfflineOptions)
     EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--video"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--out"), std::string::npos) << r.err;
+}
+
+TEST(WindowMode, InvisibleFallbackDriversCountAsNoDisplay)
+{
+    // SDL quietly falls back to an off-screen driver when nothing is there.
+    if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))
+        GTEST_SKIP() << "a display is present";
+    auto r = playertest::RunPlayerProgram("--frames 2", "env -u SDL_VIDEODRIVER");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--video"), std::string::npos) << r.err;
 }
