@@ -3,12 +3,12 @@
 // already starts with the signature), then every key and value is read, and
 // one key is added and removed again. A damaged file must refuse the change
 // and stay as it was; a sound one must keep everything else intact.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,72 +33,76 @@ std::vector<uint8_t> Slurp(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Every key and value below key, as text; false when a read fails.
 std::string Folded(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
+// Room for the longest names in UTF-8: 16383 and 255 UTF-16 units.
+constexpr size_t kValueNameBytes = 16383 * 3 + 1;
+constexpr size_t kKeyNameBytes = 255 * 3 + 1;
+
+// A name listed twice in one key (case-insensitively) could never be reached
+// the second time: a file holding one must have been refused.
+void CheckUnique(std::set<std::string>& seen, const std::string& name, const char* what) {
+    if (!seen.insert(Folded(name)).second) fuzz::Fail(what);
+}
+
+// Every key and value below key, as text; false when a read fails.
 bool Dump(HKEY key, int depth, std::string& out) {
     if (depth > 16 || out.size() > kDumpLimit) return true;
-    std::vector<std::string> seen;  // folded value names of this key
+    std::set<std::string> seen;  // folded value names of this key
+    std::vector<char> name(kValueNameBytes);
     for (DWORD i = 0;; ++i) {
-        char name[512];
-        DWORD nameLength = sizeof name;
+        DWORD nameLength = static_cast<DWORD>(name.size());
         DWORD type = 0;
         BYTE small[64];
         DWORD dataSize = sizeof small;
-        LSTATUS rc = RegEnumValueA(key, i, name, &nameLength, nullptr, &type, small, &dataSize);
+        LSTATUS rc = RegEnumValueA(key, i, name.data(), &nameLength, nullptr, &type, small, &dataSize);
         if (rc == ERROR_NO_MORE_ITEMS) break;
         if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) return false;
         if (rc == ERROR_SUCCESS && dataSize > sizeof small) fuzz::Fail("value size beyond the buffer reported as read");
-        const std::string valueName(name, nameLength);
-        if (valueName.find('\0') != std::string::npos) {  // as for keys below: listable only
-            out += "unreachable value:" + valueName + "\n";
-            continue;
+        if (rc == ERROR_MORE_DATA) {  // the data did not fit; the name alone must
+            nameLength = static_cast<DWORD>(name.size());
+            if (RegEnumValueA(key, i, name.data(), &nameLength, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS)
+                fuzz::Fail("a listed value name is longer than a value name can be");
         }
-        // A damaged file may also name one value twice; the query finds the
-        // first, the later one is shadowed. Known; listed but not compared.
-        const std::string folded = Folded(valueName);
-        const bool shadowed = std::find(seen.begin(), seen.end(), folded) != seen.end();
-        seen.push_back(folded);
-        if (shadowed) {
-            out += "shadowed value:" + valueName + "\n";
-            continue;
-        }
+        const std::string valueName(name.data(), nameLength);
+        if (valueName.find('\0') != std::string::npos) fuzz::Fail("a value name with a NUL was read from the file");
+        CheckUnique(seen, valueName, "a key lists one value name twice");
         DWORD queryType = 0, needed = 0;
-        if (RegQueryValueExA(key, name, nullptr, &queryType, nullptr, &needed) != ERROR_SUCCESS)
+        if (RegQueryValueExA(key, name.data(), nullptr, &queryType, nullptr, &needed) != ERROR_SUCCESS)
             fuzz::Fail("an enumerated value cannot be queried");
         std::vector<BYTE> data(needed + 1, 0xEE);
         DWORD got = needed;
-        if (RegQueryValueExA(key, name, nullptr, &queryType, data.data(), &got) != ERROR_SUCCESS || got > needed)
+        if (RegQueryValueExA(key, name.data(), nullptr, &queryType, data.data(), &got) != ERROR_SUCCESS ||
+            got > needed)
             fuzz::Fail("a value does not read into the size it asked for");
         if (data[needed] != 0xEE) fuzz::Fail("a value read wrote past its buffer");
         if (queryType != type) fuzz::Fail("enumeration and query disagree about a value's type");
-        out += "v:" + std::string(name, nameLength) + ":" + std::to_string(type) + ":";
+        out += "v:" + valueName + ":" + std::to_string(type) + ":";
         out.append(reinterpret_cast<const char*>(data.data()), got);
         out += '\n';
     }
+    seen.clear();  // folded subkey names
     for (DWORD i = 0;; ++i) {
-        char name[512];
-        DWORD nameLength = sizeof name;
-        LSTATUS rc = RegEnumKeyExA(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+        DWORD nameLength = static_cast<DWORD>(kKeyNameBytes);
+        LSTATUS rc = RegEnumKeyExA(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr);
         if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc == ERROR_MORE_DATA) fuzz::Fail("a listed key name is longer than a key name can be");
         if (rc != ERROR_SUCCESS) return false;
-        // A damaged file may hold names no path can spell (an embedded NUL or
-        // a separator); such keys can only be listed. Known; skip them.
-        const std::string spelled(name, nameLength);
-        if (spelled.find('\0') != std::string::npos || spelled.find('\\') != std::string::npos) {
-            out += "unreachable:" + spelled + "\n";
-            continue;
-        }
+        const std::string keyName(name.data(), nameLength);
+        if (keyName.find('\0') != std::string::npos || keyName.find('\\') != std::string::npos)
+            fuzz::Fail("a key name no path can spell was read from the file");
+        CheckUnique(seen, keyName, "a key lists one subkey name twice");
         HKEY sub = nullptr;
-        if (LSTATUS open = RegOpenKeyExA(key, name, 0, KEY_READ, &sub); open != ERROR_SUCCESS) {
-            std::fprintf(stderr, "key \"%s\" (%u bytes): error %ld\n", name, unsigned(nameLength), long(open));
+        if (LSTATUS open = RegOpenKeyExA(key, keyName.c_str(), 0, KEY_READ, &sub); open != ERROR_SUCCESS) {
+            std::fprintf(stderr, "key \"%s\" (%u bytes): error %ld\n", keyName.c_str(), unsigned(nameLength),
+                         long(open));
             fuzz::Fail("an enumerated key cannot be opened");
         }
-        out += "k:" + std::string(name, nameLength) + "{\n";
+        out += "k:" + keyName + "{\n";
         bool ok = Dump(sub, depth + 1, out);
         RegCloseKey(sub);
         if (!ok) return false;

@@ -162,18 +162,39 @@ struct Reader {
     }
 };
 
+// At most units UTF-16 units; a UTF-8 text never has more units than bytes.
+bool fitsUnits(const std::string& name, size_t units)
+{
+    return name.size() <= units || platform::toUtf16(name).size() <= units;
+}
+
+// Only names the calls can store: anything else could be listed but never
+// opened or queried, so a file holding it is damaged.
+bool validKeyName(const std::string& name)
+{
+    return name.find('\0') == std::string::npos && name.find('\\') == std::string::npos &&
+           fitsUnits(name, maxKeyNameUnits);
+}
+
+bool validValueName(const std::string& name)
+{
+    return name.find('\0') == std::string::npos && fitsUnits(name, maxValueNameUnits);
+}
+
 bool readKey(Reader& r, Key& k, int depth)
 {
-    if (depth > maxDepth || !r.getText(k.name))
+    if (depth > maxDepth || !r.getText(k.name) || !validKeyName(k.name))
         return false;
     std::uint32_t count = 0;
     if (!r.get32(count) || count > r.left / 12)
         return false;
     k.values.resize(count);
+    std::set<std::string> valueNames;  // folded; a second one would be shadowed
     for (Value& v : k.values) {
         std::uint32_t size = 0;
         const BYTE* data = nullptr;
-        if (!r.getText(v.name) || !r.get32(v.type) || !r.get32(size) || !r.getBytes(size, data))
+        if (!r.getText(v.name) || !validValueName(v.name) || !valueNames.insert(foldCase(v.name)).second ||
+            !r.get32(v.type) || !r.get32(size) || !r.getBytes(size, data))
             return false;
         v.data.assign(data, data + size);
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +286,165 @@ TEST_F(Registry, CorruptFileIsReportedAndLeftAlone)
     std::ifstream in(file, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "not a registry");
+}
+
+// A registry file written by hand in the stored layout, so that a test can
+// hold names the calls themselves would never store.
+struct FileKey {
+    std::string name;
+    std::vector<std::string> values;  // REG_SZ "x" each
+    std::vector<FileKey> subkeys;
+};
+
+void put32(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>(v >> (8 * i));
+}
+
+void putKey(std::string& out, const FileKey& k)
+{
+    put32(out, static_cast<std::uint32_t>(k.name.size()));
+    out += k.name;
+    put32(out, static_cast<std::uint32_t>(k.values.size()));
+    for (const std::string& v : k.values) {
+        put32(out, static_cast<std::uint32_t>(v.size()));
+        out += v;
+        put32(out, REG_SZ);
+        put32(out, 4);
+        out += std::string("x\0\0\0", 4);  // u"x"
+    }
+    put32(out, static_cast<std::uint32_t>(k.subkeys.size()));
+    for (const FileKey& sub : k.subkeys)
+        putKey(out, sub);
+}
+
+// Classes and local machine empty, current user holding the given keys.
+std::string registryFile(const std::vector<FileKey>& userKeys)
+{
+    std::string out = "TVLREG1\n";
+    putKey(out, FileKey{});
+    putKey(out, FileKey{"", {}, userKeys});
+    putKey(out, FileKey{});
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : out)
+        h = (h ^ c) * 16777619u;
+    put32(out, h);
+    return out;
+}
+
+// Opens every key below k by its listed name and queries every value by
+// its listed name; counts what was reached.
+void reachAll(HKEY k, int& keys, int& values)
+{
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[16384];
+        DWORD length = 16384;
+        const LSTATUS s = RegEnumValueW(k, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (s == ERROR_NO_MORE_ITEMS)
+            break;
+        ASSERT_EQ(s, ERROR_SUCCESS);
+        WCHAR data[8] = {};
+        DWORD type = 0, size = sizeof data;
+        ASSERT_EQ(RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(std::u16string(data), u"x");
+        ++values;
+    }
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD length = 256;
+        const LSTATUS s = RegEnumKeyExW(k, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (s == ERROR_NO_MORE_ITEMS)
+            break;
+        ASSERT_EQ(s, ERROR_SUCCESS);
+        HKEY sub = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(k, name, 0, KEY_READ, &sub), ERROR_SUCCESS);
+        ++keys;
+        reachAll(sub, keys, values);
+        RegCloseKey(sub);
+    }
+}
+
+std::string repeat(const char* unit, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+        out += unit;
+    return out;
+}
+
+// A name the calls could not store, or one named twice in a key, makes the
+// file corrupt: nothing reads, nothing changes it. Names at the limits are
+// sound, and everything in a sound file can be reached by its listed name.
+TEST_F(Registry, FileNamesMustBeOnesTheCallsCouldStore)
+{
+    const std::string nul("A\0B", 3);
+    const std::string e = "\xc3\xa9";            // one unit in two bytes
+    const std::string clef = "\xf0\x9d\x84\x9e";  // two units in four bytes
+    struct Case {
+        const char* what;
+        std::vector<FileKey> keys;
+        bool sound;
+        int keyCount, valueCount;
+    };
+    const Case cases[] = {
+        {"plain", {{"Soft", {"Name", "Other", ""}, {{"Sub", {"Name"}, {}}, {"Sub2", {}, {}}}}}, true, 3, 4},
+        {"key and value may share a name", {{"Same", {"Same"}, {{"Same", {"Same"}, {}}}}}, true, 2, 2},
+        {"key name with NUL", {{"Soft", {}, {{nul, {}, {}}}}}, false, 0, 0},
+        {"key name with NUL at the top", {{nul, {}, {}}}, false, 0, 0},
+        {"key name with separator", {{"Soft", {}, {{"A\\B", {}, {}}}}}, false, 0, 0},
+        {"empty key name", {{"Soft", {}, {{"", {}, {}}}}}, false, 0, 0},
+        {"key name of 255", {{std::string(255, 'k'), {}, {}}}, true, 1, 0},
+        {"key name of 256", {{std::string(256, 'k'), {}, {}}}, false, 0, 0},
+        {"key name of 255 two-byte units", {{repeat(e.c_str(), 255), {}, {}}}, true, 1, 0},
+        {"key name of 256 units in pairs", {{repeat(clef.c_str(), 128), {}, {}}}, false, 0, 0},
+        {"key name of 254 units, last a pair", {{std::string(252, 'k') + clef, {}, {}}}, true, 1, 0},
+        {"key twice", {{"Soft", {}, {{"Sub", {}, {}}, {"Sub", {}, {}}}}}, false, 0, 0},
+        {"key twice in other case", {{"Soft", {}, {}}, {"SOFT", {}, {}}}, false, 0, 0},
+        {"value name with NUL", {{"Soft", {"Name", nul}, {}}}, false, 0, 0},
+        {"value name of 16383", {{"Soft", {std::string(16383, 'v')}, {}}}, true, 1, 1},
+        {"value name of 16384", {{"Soft", {std::string(16384, 'v')}, {}}}, false, 0, 0},
+        {"value name of 16384 units in pairs", {{"Soft", {repeat(clef.c_str(), 8192)}, {}}}, false, 0, 0},
+        {"value twice", {{"Soft", {"Name", "Other", "Name"}, {}}}, false, 0, 0},
+        {"value twice in other case", {{"Soft", {}, {{"Sub", {"name", "NAME"}, {}}}}}, false, 0, 0},
+        {"default value twice", {{"Soft", {"", ""}, {}}}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = registryFile(c.keys);
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << bytes;
+        }
+        HKEY k = nullptr;
+        if (c.sound) {
+            int keys = 0, values = 0;
+            reachAll(HKEY_CURRENT_USER, keys, values);
+            EXPECT_EQ(keys, c.keyCount);
+            EXPECT_EQ(values, c.valueCount);
+            // A change keeps every entry.
+            k = create(HKEY_CURRENT_USER, "Added");
+            RegCloseKey(k);
+            EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Added"), ERROR_SUCCESS);
+            keys = values = 0;
+            reachAll(HKEY_CURRENT_USER, keys, values);
+            EXPECT_EQ(keys, c.keyCount);
+            EXPECT_EQ(values, c.valueCount);
+            continue;
+        }
+        DWORD count = 0;
+        EXPECT_EQ(RegQueryInfoKeyA(HKEY_CURRENT_USER, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr),
+                  ERROR_REGISTRY_CORRUPT);
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Soft", 0, KEY_READ, &k), ERROR_REGISTRY_CORRUPT);
+        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Added", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_REGISTRY_CORRUPT);
+        EXPECT_EQ(setText(HKEY_CURRENT_USER, "v", "1"), ERROR_REGISTRY_CORRUPT);
+        std::ifstream in(file, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(after == bytes) << "the file was rewritten";
+    }
 }
 
 TEST_F(Registry, InjectedFailureWritesNothing)

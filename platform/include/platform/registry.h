@@ -5,6 +5,9 @@
 // writes a temporary file, syncs it and renames it over the old one, so a
 // crash never leaves a torn file and two processes never lose a change.
 // Key and value names are compared case-insensitively; narrow texts are UTF-8.
+// A file that does not read back whole (bad signature or checksum, a name
+// the calls could not have stored, a name twice in one key) fails every call
+// that reads it with ERROR_REGISTRY_CORRUPT and is never overwritten.
 #pragma once
 
 #include "platform/base.h"
