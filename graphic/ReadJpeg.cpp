@@ -23,14 +23,40 @@ struct JpegError {
     longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
 }
 
-// A file that ends early must not turn into a grey-filled picture. Other
+// A file that ends early, or whose scan data runs into a marker before its
+// blocks are complete, must not turn into a grey-filled picture. Other
 // warnings are counted as the standard routine does, but nothing is printed.
 void JpegMessage(j_common_ptr info, int level) {
     auto* error = reinterpret_cast<JpegError*>(info->err);
     if (level < 0) {
-        if (error->manager.msg_code == JWRN_JPEG_EOF) longjmp(error->jump, 1);
+        const int code = error->manager.msg_code;
+        if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) longjmp(error->jump, 1);
         ++error->manager.num_warnings;
     }
+}
+
+// Bytes from the current position to the end of the stream, or -1 when the
+// stream cannot tell. The position is left where it was.
+long BytesLeft(std::FILE* stream) {
+    const long here = std::ftell(stream);
+    if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
+    const long end = std::ftell(stream);
+    if (std::fseek(stream, here, SEEK_SET) != 0) return -1;
+    return end < here ? -1 : end - here;
+}
+
+// Every Huffman-coded block costs at least one bit of scan data: a baseline
+// block a DC and an end-of-block code, a progressive one its DC code (and
+// one more bit per DC refinement). Half a bit per block leaves room for a
+// file that codes only part of its blocks, yet a frame claiming far more
+// blocks than its bytes can hold is refused before anything is allocated.
+constexpr long long kBlocksPerByte = 16;
+
+bool BlocksFitData(const jpeg_decompress_struct& decoder, long long bytesLeft) {
+    long long blocks = 0;
+    for (int i = 0; i < decoder.num_components; ++i)
+        blocks += static_cast<long long>(decoder.comp_info[i].width_in_blocks) * decoder.comp_info[i].height_in_blocks;
+    return blocks <= kBlocksPerByte * bytesLeft;
 }
 
 enum class JpegResult { NotJpeg, Done, Abort, Components, Size };
@@ -71,6 +97,15 @@ JpegResult DecodeJpeg(CGraphicLoader& loader, std::FILE* stream) {
         failure = JpegResult::Size;
         longjmp(error.jump, 1);
     }
+    // Arithmetic coding can squeeze a block into a tiny fraction of a bit, so
+    // the bound below would not hold; the 6b library never decoded it either.
+    if (decoder.arith_code) longjmp(error.jump, 1);
+    // What is left of the image: the rest of the stream and what the source
+    // has buffered but the decoder not yet taken.
+    const long left = BytesLeft(stream);
+    if (left >= 0 && !BlocksFitData(decoder, static_cast<long long>(left) +
+                                                 static_cast<long long>(decoder.src->bytes_in_buffer)))
+        longjmp(error.jump, 1);
     jpeg_start_decompress(&decoder);
     const int components = decoder.output_components;
     if (components != 1 && components != 3) {

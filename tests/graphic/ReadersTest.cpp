@@ -140,6 +140,130 @@ TEST(Jpeg, HugeFrameIsRefusedBeforeDecoding) {
     EXPECT_EQ(Inner(LoadImage(dir.File("huge.jpg")).error), "Image Size Error");
 }
 
+namespace {
+
+// Puts width and height into the SOF0 segment of a baseline file.
+Bytes WithFrameSize(Bytes data, unsigned w, unsigned h) {
+    size_t sof = 2;
+    while (sof + 1 < data.size() && !(data[sof] == 0xFF && data[sof + 1] == 0xC0)) ++sof;
+    EXPECT_LT(sof + 9, data.size());
+    if (sof + 9 >= data.size()) return data;
+    data[sof + 5] = static_cast<std::uint8_t>(h >> 8), data[sof + 6] = static_cast<std::uint8_t>(h);
+    data[sof + 7] = static_cast<std::uint8_t>(w >> 8), data[sof + 8] = static_cast<std::uint8_t>(w);
+    return data;
+}
+
+}  // namespace
+
+TEST(Jpeg, FrameLargerThanItsDataIsRefused) {
+    ScratchDir dir;
+    WriteJpeg(dir.File("small.jpg"), 7, 5, 3, JCS_RGB, true, false, Smooth(7, 5));
+    const Bytes small = ReadFile(dir.File("small.jpg"));
+    // 16000 x 16000 claims about six million blocks of a few hundred bytes:
+    // refused before the 768 MB of rows are allocated. 64 x 64 passes that
+    // bound, but its one MCU of scan data runs into the end-of-image marker;
+    // libjpeg would fill the rest with grey and only warn.
+    for (unsigned side : {16000u, 64u}) {
+        WriteFile(dir.File("claim.jpg"), WithFrameSize(small, side, side));
+        const Loaded img = LoadImage(dir.File("claim.jpg"));
+        EXPECT_EQ(Inner(img.error), "JPEG Abort") << side;
+        EXPECT_TRUE(img.pixels.empty()) << side;
+    }
+    // The same frame inside a container with room after it is still refused
+    // when the scan data itself ends early.
+    Bytes boxed(100, 0x5A);
+    const Bytes claim = WithFrameSize(small, 64, 64);
+    boxed.insert(boxed.end(), claim.begin(), claim.end());
+    boxed.resize(boxed.size() + 4096, 0);
+    WriteFile(dir.File("box.bin"), boxed);
+    EXPECT_EQ(Inner(LoadImage(dir.File("box.bin"), 100).error), "JPEG Abort");
+}
+
+namespace {
+
+enum class JpegCoding { Baseline, Progressive, OneDcScan, Arithmetic };
+
+// A flat picture: the cheapest blocks a Huffman coder can make.
+Bytes FlatJpeg(const std::string& path, int w, int h, int components, JpegCoding coding) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (!f) return {};
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 75, TRUE);
+    // One DC scan without successive approximation, then each AC band whole:
+    // a DC code of one bit per block and end-of-band runs, nothing more.
+    jpeg_scan_info script[4] = {};
+    script[0].comps_in_scan = components;
+    for (int i = 0; i < components; ++i) script[0].component_index[i] = i;
+    for (int i = 0; i < components; ++i) {
+        script[i + 1].comps_in_scan = 1;
+        script[i + 1].component_index[0] = i;
+        script[i + 1].Ss = 1;
+        script[i + 1].Se = 63;
+    }
+    switch (coding) {
+    case JpegCoding::Baseline: break;
+    case JpegCoding::Progressive: jpeg_simple_progression(&c); break;
+    case JpegCoding::OneDcScan:
+        c.scan_info = script;
+        c.num_scans = components + 1;
+        break;
+    case JpegCoding::Arithmetic: c.arith_code = TRUE; break;
+    }
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row(static_cast<size_t>(w) * components, 77);
+    JSAMPROW line = row.data();
+    for (int y = 0; y < h; ++y) jpeg_write_scanlines(&c, &line, 1);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+    return ReadFile(path);
+}
+
+}  // namespace
+
+TEST(Jpeg, FlatPicturesStillLoad) {
+    ScratchDir dir;
+    const int w = 1024, h = 768;
+    struct Case {
+        JpegCoding coding;
+        int components;
+    } cases[] = {{JpegCoding::Baseline, 3},    {JpegCoding::Baseline, 1},  {JpegCoding::Progressive, 3},
+                 {JpegCoding::Progressive, 1}, {JpegCoding::OneDcScan, 3}, {JpegCoding::OneDcScan, 1}};
+    for (const Case& c : cases) {
+        const std::string path = dir.File("flat.jpg");
+        const Bytes data = FlatJpeg(path, w, h, c.components, c.coding);
+        const Loaded img = LoadImage(path);
+        const std::string what = std::to_string(static_cast<int>(c.coding)) + "/" + std::to_string(c.components);
+        ASSERT_EQ(img.error, "") << what;
+        ASSERT_EQ(img.pixels.size(), static_cast<size_t>(w) * h) << what;
+        for (std::uint32_t p : {img.pixels.front(), img.pixels.back()})
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(Channel(p, k), 77, 2) << what;
+        if (c.coding == JpegCoding::OneDcScan) {
+            // About one bit per block: colour (2x2 chroma) has 12288 + 2 x 3072
+            // blocks, grey 12288, against a few hundred bytes of tables. The
+            // reader must take these although they are this dense.
+            const size_t blocks = c.components == 3 ? 12288 + 2 * 3072 : 12288;
+            EXPECT_GT(blocks, 4 * data.size()) << what << " " << data.size();
+        }
+    }
+}
+
+TEST(Jpeg, ArithmeticCodingIsRefused) {
+    ScratchDir dir;
+    FlatJpeg(dir.File("arith.jpg"), 64, 64, 3, JpegCoding::Arithmetic);
+    EXPECT_EQ(Inner(LoadImage(dir.File("arith.jpg")).error), "JPEG Abort");
+}
+
 TEST(Jpeg, WarningsAreNotPrinted) {
     ScratchDir dir;
     WriteJpeg(dir.File("a.jpg"), 16, 16, 3, JCS_RGB, true, false, Smooth(16, 16));
