@@ -15,6 +15,11 @@ std::string toUtf8(std::u16string_view text);
 std::u16string toUtf16(std::string_view text);
 std::u16string wideOf(LPCWSTR text);  // null gives ""
 
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", hex digits of either case.
+bool parseGuid(std::string_view text, GUID& out);
+// The same form with upper-case digits.
+std::u16string guidText(REFGUID guid);
+
 // ASCII case folding, as names are compared.
 std::string foldCase(std::string_view text);
 std::u16string foldCase(std::u16string_view text);

@@ -1,5 +1,7 @@
 #include "services.h"
 
+#include <cstdio>
+
 namespace platform {
 
 std::string toUtf8(std::u16string_view text)
@@ -106,4 +108,121 @@ std::u16string foldCase(std::u16string_view text)
     return out;
 }
 
+
+bool parseGuid(std::string_view text, GUID& out)
+{
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}' || text[9] != '-' || text[14] != '-' ||
+        text[19] != '-' || text[24] != '-')
+        return false;
+    auto hex = [&](size_t pos, int digits, unsigned long& v) {
+        v = 0;
+        for (int i = 0; i < digits; ++i) {
+            const char c = text[pos + static_cast<size_t>(i)];
+            int d;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return false;
+            v = v * 16 + static_cast<unsigned long>(d);
+        }
+        return true;
+    };
+    GUID g{};
+    unsigned long v = 0;
+    if (!hex(1, 8, v))
+        return false;
+    g.Data1 = static_cast<std::uint32_t>(v);
+    if (!hex(10, 4, v))
+        return false;
+    g.Data2 = static_cast<std::uint16_t>(v);
+    if (!hex(15, 4, v))
+        return false;
+    g.Data3 = static_cast<std::uint16_t>(v);
+    static constexpr size_t bytePos[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+    for (int i = 0; i < 8; ++i) {
+        if (!hex(bytePos[i], 2, v))
+            return false;
+        g.Data4[i] = static_cast<std::uint8_t>(v);
+    }
+    out = g;
+    return true;
+}
+
+std::u16string guidText(REFGUID g)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return toUtf16(buf);
+}
+
 }  // namespace platform
+
+using namespace platform;
+
+namespace {
+// Copies a converted text out with the platform's counting rules: size 0
+// asks for the length; a short buffer fails with ERROR_INSUFFICIENT_BUFFER.
+template <typename Char>
+int deliver(const std::basic_string<Char>& text, Char* out, int size)
+{
+    const int needed = static_cast<int>(text.size());
+    if (size == 0)
+        return needed;
+    if (!out || size < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::copy(text.begin(), text.end(), out);
+    return needed;
+}
+}  // namespace
+
+extern "C" {
+PLATFORM_API int WINAPI MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int bytes, LPWSTR out, int size)
+{
+    if (codePage != CP_UTF8 || !text || bytes == 0 || bytes < -1 || size < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // -1: NUL-terminated, and the terminator is converted too.
+    const size_t length = bytes == -1 ? std::char_traits<char>::length(text) + 1 : static_cast<size_t>(bytes);
+    return deliver(toUtf16(std::string_view(text, length)), out, size);
+}
+
+PLATFORM_API int WINAPI WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR text, int units, LPSTR out, int size,
+                                            LPCSTR defaultChar, LPBOOL usedDefaultChar)
+{
+    if (codePage != CP_UTF8 || !text || units == 0 || units < -1 || size < 0 || defaultChar || usedDefaultChar) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const size_t length = units == -1 ? std::char_traits<char16_t>::length(text) + 1 : static_cast<size_t>(units);
+    return deliver(toUtf8(std::u16string_view(text, length)), out, size);
+}
+
+PLATFORM_API int WINAPI StringFromGUID2(REFGUID guid, LPOLESTR out, int size)
+{
+    const std::u16string text = guidText(guid);
+    if (!out || size < static_cast<int>(text.size()) + 1)
+        return 0;
+    std::copy(text.begin(), text.end(), out);
+    out[text.size()] = u'\0';
+    return static_cast<int>(text.size()) + 1;
+}
+
+PLATFORM_API HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid)
+{
+    if (!text || !clsid)
+        return E_INVALIDARG;
+    GUID g{};
+    if (!parseGuid(toUtf8(text), g))
+        return CO_E_CLASSSTRING;
+    *clsid = g;
+    return NOERROR;
+}
+}

@@ -13,6 +13,8 @@
 namespace {
 
 using platform::foldCase;
+using platform::guidText;
+using platform::parseGuid;
 using platform::toUtf16;
 using platform::toUtf8;
 
@@ -57,30 +59,6 @@ struct Library {
     std::u16string name, help;
     std::vector<TypeDef> types;
 };
-
-bool parseGuid(const std::string& text, GUID& g)
-{
-    unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
-    char tail = 0;
-    if (text.size() != 38 ||
-        std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}%c", &d1, &d2, &d3, &b[0], &b[1], &b[2],
-                    &b[3], &b[4], &b[5], &b[6], &b[7], &tail) != 11)
-        return false;
-    g.Data1 = d1;
-    g.Data2 = static_cast<WORD>(d2);
-    g.Data3 = static_cast<WORD>(d3);
-    for (int i = 0; i < 8; ++i)
-        g.Data4[i] = static_cast<BYTE>(b[i]);
-    return true;
-}
-
-std::u16string guidText(REFGUID g)
-{
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return toUtf16(buf);
-}
 
 // Splits a line into words; "quoted text" is one word (without quotes).
 bool words(const std::string& line, std::vector<std::string>& out)

@@ -202,5 +202,16 @@ PLATFORM_API HRESULT WINAPI VariantClear(VARIANTARG* pvarg);
 PLATFORM_API HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 }
 
+#define CO_E_CLASSSTRING ((HRESULT)0x800401F3)
+#define NOERROR 0
+
+extern "C" {
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with upper-case digits; returns
+// the characters written including the NUL (39), 0 when size is too small.
+PLATFORM_API int WINAPI StringFromGUID2(REFGUID guid, LPOLESTR out, int size);
+// Parses that form (digits of either case); CO_E_CLASSSTRING otherwise.
+PLATFORM_API HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
+}
+
 // Number of live BSTRs in the process; lets tests prove that nothing leaks.
 extern "C" PLATFORM_API LONG WINAPI PlatformLiveBstrCount(void);

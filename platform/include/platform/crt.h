@@ -29,4 +29,14 @@ PLATFORM_API int tolower(int c) noexcept;
 // Lead byte of a double-byte character in the ANSI code page (932):
 // 0x81-0x9F and 0xE0-0xFC.
 PLATFORM_API BOOL WINAPI IsDBCSLeadByte(BYTE testChar);
+
+#define CP_UTF8 65001
+// UTF-8 <-> UTF-16, the only code page converted (others fail with
+// ERROR_INVALID_PARAMETER). A length of -1 means NUL-terminated, terminator
+// included; an output size of 0 returns the length needed; invalid sequences
+// and unpaired surrogates become U+FFFD.
+PLATFORM_API int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWSTR out,
+                                            int size);
+PLATFORM_API int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int units, LPSTR out, int size,
+                                            LPCSTR defaultChar, LPBOOL usedDefaultChar);
 }
