@@ -36,10 +36,10 @@ void FillContent(ISDib32GL* s, unsigned seed)
     for (LONG i = 0; i < s->GetPixelCount(); ++i) {
         PixelARGB v = rng();
         switch (rng() % 4) {
-            case 0: v = 0xFF000000; break;  // the key (and, for blends, opaque black)
-            case 1: v |= 0xFF000000; break;
-            case 2: v &= 0x00FFFFFF; break;
-            default: break;
+        case 0: v = 0xFF000000; break;  // the key (and, for blends, opaque black)
+        case 1: v |= 0xFF000000; break;
+        case 2: v &= 0x00FFFFFF; break;
+        default: break;
         }
         p[i] = v;
     }
@@ -58,8 +58,8 @@ struct Shape {
 const Shape shapes[] = {
     {"sprite 32x32", 32, 32, 100, 100, 32, 32, 32 * 32},
     {"sprite 32->45", 32, 32, 100, 100, 45, 45, 45 * 45},
-    {"frame 800x600", frameW, frameH, 0, 0, frameW, frameH, frameW * frameH},
-    {"sky 64x128->800x12800", 64, 128, 0, -6000, frameW, 12800, frameW * frameH},
+    {"frame 800x600", frameW, frameH, 0, 0, frameW, frameH, frameW* frameH},
+    {"sky 64x128->800x12800", 64, 128, 0, -6000, frameW, 12800, frameW* frameH},
 };
 
 struct Ours {
@@ -81,13 +81,13 @@ void RunOurs(benchmark::State& state, Op op, const Shape& sh, Ours impl)
     for (auto _ : state) {
         HRESULT hr = E_FAIL;
         switch (op) {
-            case Op::Blt: hr = dst->Blt(src, sh.x, sh.y, &size, nullptr, nullptr); break;
-            case Op::BltKey: hr = dst->BltKey(src, sh.x, sh.y, &size, nullptr, nullptr); break;
-            case Op::BltKeyAlpha: hr = dst->BltKeyAlpha(src, sh.x, sh.y, &size, nullptr, nullptr, 128); break;
-            case Op::BltAlpha: hr = dst->BltAlpha(src, sh.x, sh.y, &size, nullptr, nullptr, 128); break;
-            case Op::BltAdd: hr = dst->BltAdd(src, sh.x, sh.y, &size, nullptr, nullptr); break;
-            case Op::BltAddAlpha: hr = dst->BltAddAlpha(src, sh.x, sh.y, &size, nullptr, nullptr, 128); break;
-            case Op::BltBlend: hr = dst->BltBlend(src, sh.x, sh.y, &size, nullptr, nullptr); break;
+        case Op::Blt: hr = dst->Blt(src, sh.x, sh.y, &size, nullptr, nullptr); break;
+        case Op::BltKey: hr = dst->BltKey(src, sh.x, sh.y, &size, nullptr, nullptr); break;
+        case Op::BltKeyAlpha: hr = dst->BltKeyAlpha(src, sh.x, sh.y, &size, nullptr, nullptr, 128); break;
+        case Op::BltAlpha: hr = dst->BltAlpha(src, sh.x, sh.y, &size, nullptr, nullptr, 128); break;
+        case Op::BltAdd: hr = dst->BltAdd(src, sh.x, sh.y, &size, nullptr, nullptr); break;
+        case Op::BltAddAlpha: hr = dst->BltAddAlpha(src, sh.x, sh.y, &size, nullptr, nullptr, 128); break;
+        case Op::BltBlend: hr = dst->BltBlend(src, sh.x, sh.y, &size, nullptr, nullptr); break;
         }
         benchmark::DoNotOptimize(hr);
         benchmark::ClobberMemory();
@@ -104,12 +104,18 @@ bool PixmanOp(Op op, pixman_op_t& pop, bool& mask)
 {
     mask = false;
     switch (op) {
-        case Op::Blt: pop = PIXMAN_OP_SRC; return true;
-        case Op::BltAlpha: pop = PIXMAN_OP_OVER; mask = true; return true;
-        case Op::BltAdd: pop = PIXMAN_OP_ADD; return true;
-        case Op::BltAddAlpha: pop = PIXMAN_OP_ADD; mask = true; return true;
-        case Op::BltBlend: pop = PIXMAN_OP_OVER; return true;
-        default: return false;
+    case Op::Blt: pop = PIXMAN_OP_SRC; return true;
+    case Op::BltAlpha:
+        pop = PIXMAN_OP_OVER;
+        mask = true;
+        return true;
+    case Op::BltAdd: pop = PIXMAN_OP_ADD; return true;
+    case Op::BltAddAlpha:
+        pop = PIXMAN_OP_ADD;
+        mask = true;
+        return true;
+    case Op::BltBlend: pop = PIXMAN_OP_OVER; return true;
+    default: return false;
     }
 }
 
@@ -205,7 +211,7 @@ void RegisterAll()
 
 // Collects the rates instead of printing them.
 class Collector : public benchmark::BenchmarkReporter {
-public:
+  public:
     std::map<std::string, double> rate;
     bool ReportContext(const Context&) override { return true; }
     void ReportRuns(const std::vector<Run>& runs) override
@@ -258,7 +264,8 @@ void PrintSummary(const Collector& c)
     for (const Column& col : cols) blt = std::max(blt, get(Key(Op::Blt, shapes[2], col.name)));
     std::printf("%-12s %-22s %13.0f   (full-frame Blt reaches %.0f%% of it)\n", "memcpy", "frame 800x600", mc,
                 100.0 * blt / mc);
-    std::printf("MPix/s; X86 = plain class, PMMX = saturating class at each SIMD level; best/ref = best PMMX over pixman\n");
+    std::printf(
+        "MPix/s; X86 = plain class, PMMX = saturating class at each SIMD level; best/ref = best PMMX over pixman\n");
 }
 
 }  // namespace

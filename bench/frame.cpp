@@ -52,8 +52,7 @@ ISDib32GL* MakeSprite(const Stage& s, LONG w, LONG h, PixelARGB fill)
 void FillMissing(Stage& s)
 {
     auto fill = [&](ISDib32GL*& slot, LONG w, LONG h, PixelARGB c) {
-        if (!slot)
-            slot = MakeSprite(s, w, h, c);
+        if (!slot) slot = MakeSprite(s, w, h, c);
     };
     fill(s.skySurface, 64, 1280, 0xff102040);
     fill(s.barSurface, 20, 256, 0xff40ff80);
@@ -64,11 +63,9 @@ void FillMissing(Stage& s)
     fill(s.skySprites[0], 12, 12, 0xff808080);
     fill(s.skySprites[1], 16, 16, 0xff606060);
     fill(s.skySprites[2], 56, 56, 0xffa0a0a0);
-    for (int i = 0; i < 9; ++i)
-        fill(s.effectSprites[i], 32, 32, 0xff402010u + 0x100000u * i);
+    for (int i = 0; i < 9; ++i) fill(s.effectSprites[i], 32, 32, 0xff402010u + 0x100000u * i);
     for (LONG set = 0; set < danceSetCount; ++set)
-        for (LONG f = 0; f < danceSetFrameCount[set]; ++f)
-            fill(s.danceFrames[set][f], 140, 212, 0xffc08060);
+        for (LONG f = 0; f < danceSetFrameCount[set]; ++f) fill(s.danceFrames[set][f], 140, 212, 0xffc08060);
     fill(s.floorLogoSurface, 200, 100, 0xff004080);
 }
 
@@ -90,8 +87,7 @@ struct Bench {
         ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
         if (n > 0) {
             exe[n] = '\0';
-            if (char* slash = std::strrchr(exe, '/'))
-                slash[1] = '\0';
+            if (char* slash = std::strrchr(exe, '/')) slash[1] = '\0';
             std::snprintf(moduleDirectory, sizeof moduleDirectory, "%s", exe);
         }
         stage->BuildStage();
@@ -144,8 +140,7 @@ struct Bench {
         stage->backBufferWidth = width;
         stage->backBufferHeight = height;
         HostSetClock(initial->currentTime);
-        for (int f = 0; f < 60; ++f)
-            Frame(preset, quiet.get());
+        for (int f = 0; f < 60; ++f) Frame(preset, quiet.get());
     }
 
     void Busy(LONG preset)
@@ -153,8 +148,7 @@ struct Bench {
         Calm(preset);
         srand(1);
         stage->peakAmplitude = 255.0f;
-        for (int f = 0; f < 200; ++f)
-            Frame(preset, f % 4 == 0 ? loud.get() : music.get());
+        for (int f = 0; f < 200; ++f) Frame(preset, f % 4 == 0 ? loud.get() : music.get());
     }
 
     void Saturate(LONG preset)
@@ -219,8 +213,8 @@ int Summary()
     std::printf("Frame times, median ms (share of the 35 ms tick); presented into %ldx%ld, preset 4 into %ldx%ld\n",
                 static_cast<long>(windowTarget.right), static_cast<long>(windowTarget.bottom),
                 static_cast<long>(wideTarget.right), static_cast<long>(wideTarget.bottom));
-    std::printf("%-7s %-10s %14s %9s %14s %9s %8s %8s\n", "preset", "frame", "indexed pools", "/tick",
-                "walking scan", "/tick", "effects", "rockets");
+    std::printf("%-7s %-10s %14s %9s %14s %9s %8s %8s\n", "preset", "frame", "indexed pools", "/tick", "walking scan",
+                "/tick", "effects", "rockets");
     for (LONG preset = 0; preset < presetCount; ++preset) {
         struct Kind {
             const char* name;
@@ -268,8 +262,7 @@ void BM_QuietFrame(benchmark::State& state)
     Bench& b = Shared();
     LONG preset = static_cast<LONG>(state.range(0));
     b.Calm(preset);
-    for (auto _ : state)
-        b.Frame(preset, b.quiet.get());
+    for (auto _ : state) b.Frame(preset, b.quiet.get());
 }
 BENCHMARK(BM_QuietFrame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
@@ -278,11 +271,9 @@ BENCHMARK(BM_QuietFrame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--summary") == 0)
-            return Summary();
+        if (std::strcmp(argv[i], "--summary") == 0) return Summary();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

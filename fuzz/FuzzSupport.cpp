@@ -10,13 +10,12 @@ namespace {
 
 int outcome = -1;
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return ::remove(path);
-}
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 struct Scratch {
     std::string dir;
-    Scratch() {
+    Scratch()
+    {
         // Memory-backed when possible: targets write a file on every input.
         const char* base = std::getenv("TMPDIR");
         std::string root = base && *base ? base : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
@@ -32,12 +31,14 @@ struct Scratch {
 
 }  // namespace
 
-const std::string& ScratchDir() {
+const std::string& ScratchDir()
+{
     static Scratch scratch;
     return scratch.dir;
 }
 
-bool WriteFile(const std::string& path, const void* data, size_t size) {
+bool WriteFile(const std::string& path, const void* data, size_t size)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
     bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
@@ -49,7 +50,8 @@ void NoteOutcome(bool accepted) { outcome = accepted ? 1 : 0; }
 int LastOutcome() { return outcome; }
 void ResetOutcome() { outcome = -1; }
 
-void Fail(const char* what) {
+void Fail(const char* what)
+{
     std::fprintf(stderr, "fuzz check failed: %s\n", what);
     std::fflush(stderr);
     std::abort();

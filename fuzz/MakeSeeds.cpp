@@ -26,7 +26,8 @@ namespace {
 fs::path outRoot;
 int failures = 0;
 
-void Put(const std::string& target, const std::string& name, const Bytes& bytes) {
+void Put(const std::string& target, const std::string& name, const Bytes& bytes)
+{
     fs::path dir = outRoot / target;
     fs::create_directories(dir);
     std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
@@ -34,16 +35,19 @@ void Put(const std::string& target, const std::string& name, const Bytes& bytes)
     if (!out) ++failures;
 }
 
-Bytes Slurp(const fs::path& path) {
+Bytes Slurp(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void Poke32(Bytes& b, size_t at, uint32_t v) {
+void Poke32(Bytes& b, size_t at, uint32_t v)
+{
     if (at + 4 > b.size()) return;
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
-void Poke16(Bytes& b, size_t at, uint16_t v) {
+void Poke16(Bytes& b, size_t at, uint16_t v)
+{
     if (at + 2 > b.size()) return;
     b[at] = static_cast<uint8_t>(v);
     b[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -56,7 +60,8 @@ struct Picture {
     std::vector<uint8_t> indices;
 };
 
-Picture MakePicture(int w, int h) {
+Picture MakePicture(int w, int h)
+{
     Picture p{w, h, {}, {}, {}};
     p.argb.resize(size_t(w) * h * 4);
     p.indices.resize(size_t(w) * h);
@@ -74,7 +79,8 @@ Picture MakePicture(int w, int h) {
 }
 
 // One file from the project's writer; empty when it refuses.
-Bytes Write(const Picture& pic, LONG format, LONG depth, LONG progressive = 0, LONG quality = 75) {
+Bytes Write(const Picture& pic, LONG format, LONG depth, LONG progressive = 0, LONG quality = 75)
+{
     fs::path tmp = outRoot / ".tmp-image";
     GraphicSaveOptions options{format, depth, progressive, quality};
     GraphicImage image{};
@@ -97,7 +103,8 @@ Bytes Write(const Picture& pic, LONG format, LONG depth, LONG progressive = 0, L
     return b;
 }
 
-void ImageSeeds() {
+void ImageSeeds()
+{
     const struct {
         int w, h;
     } sizes[] = {{1, 1}, {7, 5}, {16, 3}};
@@ -129,7 +136,8 @@ void ImageSeeds() {
 }
 
 // Variants of written files that reach each reader's refusals and limits.
-void VariantSeeds() {
+void VariantSeeds()
+{
     Picture pic = MakePicture(7, 5);
     Bytes bmp = Write(pic, GRAPHIC_FORMAT_BMP, GRAPHIC_DEPTH_24);
     Bytes bmp8 = Write(pic, GRAPHIC_FORMAT_BMP, GRAPHIC_DEPTH_8);
@@ -141,26 +149,62 @@ void VariantSeeds() {
         Put("graphic_load", name, b);
     };
     Bytes v;
-    v = bmp; Poke32(v, 30, 1);                  both("graphic_bmp", "rle8.bmp", v);
-    v = bmp; Poke32(v, 22, uint32_t(-5));       both("graphic_bmp", "topdown.bmp", v);
-    v = bmp; Poke16(v, 28, 16);                 both("graphic_bmp", "bits16.bmp", v);
-    v = bmp8; Poke16(v, 28, 4);                 both("graphic_bmp", "bits4.bmp", v);
-    v = bmp; Poke32(v, 10, 0x7FFFFFF0);         both("graphic_bmp", "far-bits.bmp", v);
-    v = bmp; Poke32(v, 18, 60000); Poke32(v, 22, 60000); both("graphic_bmp", "huge.bmp", v);
-    v = bmp; Poke32(v, 14, 12);                 both("graphic_bmp", "core-header.bmp", v);
-    v = bmp8; Poke32(v, 46, 300);               both("graphic_bmp", "clrused.bmp", v);
-    v = bmp; v.resize(v.size() / 2);            both("graphic_bmp", "truncated.bmp", v);
-    v = tga; v[2] = 10;                         both("graphic_tga", "rle.tga", v);
-    v = tga; v[16] = 16;                        both("graphic_tga", "depth16.tga", v);
-    v = tga; Poke16(v, 12, 65535); Poke16(v, 14, 65535); both("graphic_tga", "huge.tga", v);
-    v = tga; v[0] = 200;                        both("graphic_tga", "long-id.tga", v);
-    v = tga; v.resize(30);                      both("graphic_tga", "truncated.tga", v);
-    v = png; Poke32(v, 16, 0x00FFFFFF); Poke32(v, 20, 0x00FFFFFF); both("graphic_png", "huge.png", v);
-    v = png; v.resize(v.size() - 20);           both("graphic_png", "truncated.png", v);
+    v = bmp;
+    Poke32(v, 30, 1);
+    both("graphic_bmp", "rle8.bmp", v);
+    v = bmp;
+    Poke32(v, 22, uint32_t(-5));
+    both("graphic_bmp", "topdown.bmp", v);
+    v = bmp;
+    Poke16(v, 28, 16);
+    both("graphic_bmp", "bits16.bmp", v);
+    v = bmp8;
+    Poke16(v, 28, 4);
+    both("graphic_bmp", "bits4.bmp", v);
+    v = bmp;
+    Poke32(v, 10, 0x7FFFFFF0);
+    both("graphic_bmp", "far-bits.bmp", v);
+    v = bmp;
+    Poke32(v, 18, 60000);
+    Poke32(v, 22, 60000);
+    both("graphic_bmp", "huge.bmp", v);
+    v = bmp;
+    Poke32(v, 14, 12);
+    both("graphic_bmp", "core-header.bmp", v);
+    v = bmp8;
+    Poke32(v, 46, 300);
+    both("graphic_bmp", "clrused.bmp", v);
+    v = bmp;
+    v.resize(v.size() / 2);
+    both("graphic_bmp", "truncated.bmp", v);
+    v = tga;
+    v[2] = 10;
+    both("graphic_tga", "rle.tga", v);
+    v = tga;
+    v[16] = 16;
+    both("graphic_tga", "depth16.tga", v);
+    v = tga;
+    Poke16(v, 12, 65535);
+    Poke16(v, 14, 65535);
+    both("graphic_tga", "huge.tga", v);
+    v = tga;
+    v[0] = 200;
+    both("graphic_tga", "long-id.tga", v);
+    v = tga;
+    v.resize(30);
+    both("graphic_tga", "truncated.tga", v);
+    v = png;
+    Poke32(v, 16, 0x00FFFFFF);
+    Poke32(v, 20, 0x00FFFFFF);
+    both("graphic_png", "huge.png", v);
+    v = png;
+    v.resize(v.size() - 20);
+    both("graphic_png", "truncated.png", v);
 }
 
 // Netpbm files for the import plug-in.
-void NetpbmSeeds() {
+void NetpbmSeeds()
+{
     auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
     Put("spi_netpbm", "p1.pbm", text("P1\n# bits\n4 2\n1 0 1 0\n0 1 0 1\n"));
     Put("spi_netpbm", "p2.pgm", text("P2\n3 2\n255\n0 128 255\n10 20 30\n"));
@@ -181,7 +225,8 @@ void NetpbmSeeds() {
 }
 
 // Archives: packed by the archive tool's own code, and hand-made damaged ones.
-void ArchiveSeeds() {
+void ArchiveSeeds()
+{
     Picture pic = MakePicture(7, 5);
     Bytes bmp = Write(pic, GRAPHIC_FORMAT_BMP, GRAPHIC_DEPTH_24);
     Bytes png = Write(pic, GRAPHIC_FORMAT_PNG, GRAPHIC_DEPTH_32);
@@ -240,7 +285,8 @@ void ArchiveSeeds() {
 
 // Parameter blocks of the round-trip target: format, depth, source code,
 // orientation, size, pitch slack, JPEG settings, then pixel bytes.
-void RoundTripSeeds() {
+void RoundTripSeeds()
+{
     for (uint8_t format = 0; format < 4; ++format)
         for (uint8_t depth = 0; depth < 3; ++depth)
             for (uint8_t code = 0; code < 11; code += 3) {
@@ -253,7 +299,8 @@ void RoundTripSeeds() {
 
 // Registry files written by the platform itself, stored without their
 // signature and checksum (the target adds them back).
-void RegistrySeeds() {
+void RegistrySeeds()
+{
     const fs::path dir = outRoot / "platform_registry";
     fs::create_directories(dir);
     const fs::path file = outRoot / ".tmp-registry.dat";
@@ -273,8 +320,8 @@ void RegistrySeeds() {
     RegCreateKeyExA(HKEY_CURRENT_USER, "Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     RegCloseKey(key);
     take("one-key");
-    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{5E0B2C61-8A4F-4C3D-9B71-2F6A13D840C5}\\InprocServer32", 0,
-                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{5E0B2C61-8A4F-4C3D-9B71-2F6A13D840C5}\\InprocServer32", 0, nullptr,
+                        0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
         const char path[] = "/opt/Tovalune_Download.dll";
         RegSetValueExA(key, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path);
         RegSetValueExA(key, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>("Apartment"), 10);
@@ -284,8 +331,9 @@ void RegistrySeeds() {
         RegSetValueExA(key, "Blob", 0, REG_BINARY, blob, sizeof blob);
         RegCloseKey(key);
     }
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\MediaPlayer\\Objects\\Effects\\Tovalune_Download\\Properties",
-                        0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                        "SOFTWARE\\Microsoft\\MediaPlayer\\Objects\\Effects\\Tovalune_Download\\Properties", 0, nullptr,
+                        0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
         const char name[] = "res://Tovalune_Download.dll/RT_STRING/#101";
         RegSetValueExA(key, "name", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
         RegCloseKey(key);
@@ -296,7 +344,8 @@ void RegistrySeeds() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_make_seeds OUTDIR\n");
         return 2;

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ReadAll(const fs::path& path, std::vector<uint8_t>& out) {
+bool ReadAll(const fs::path& path, std::vector<uint8_t>& out)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -27,7 +28,8 @@ bool ReadAll(const fs::path& path, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     bool expectFail = false;
     std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {

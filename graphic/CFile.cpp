@@ -8,7 +8,8 @@ CFile::CFile(const char* path, const char* openMode) { Open(path, openMode); }
 
 CFile::~CFile() { Close(); }
 
-void CFile::Open(const char* path, const char* openMode) {
+void CFile::Open(const char* path, const char* openMode)
+{
     if (handle || !path || !openMode) return;
     // '/' separates on every platform we build for, '\' only on some.
     std::string name(path);
@@ -21,12 +22,14 @@ void CFile::Open(const char* path, const char* openMode) {
     mode = openMode;
 }
 
-size_t CFile::Read(void* buffer, size_t itemSize, size_t itemCount) {
+size_t CFile::Read(void* buffer, size_t itemSize, size_t itemCount)
+{
     if (!handle || !buffer || itemSize == 0) return 0;
     return std::fread(buffer, itemSize, itemCount, handle);
 }
 
-std::string CFile::NameWithoutFolder() const {
+std::string CFile::NameWithoutFolder() const
+{
     if (fullPath.empty()) return std::string();
     char fname[_MAX_FNAME];
     char ext[_MAX_EXT];
@@ -34,7 +37,8 @@ std::string CFile::NameWithoutFolder() const {
     return std::string(fname) + ext;
 }
 
-void CFile::Close() {
+void CFile::Close()
+{
     if (handle) {
         std::fclose(handle);
         handle = nullptr;

@@ -5,7 +5,7 @@
 #include <string>
 
 class CFile {
-public:
+  public:
     CFile(const char* path, const char* mode);
     virtual ~CFile();
     CFile(const CFile&) = delete;

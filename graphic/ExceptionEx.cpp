@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-ExceptionEx::ExceptionEx(const char* format, ...) {
+ExceptionEx::ExceptionEx(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     // vsnprintf stops at 511 characters and always terminates.
@@ -12,11 +13,13 @@ ExceptionEx::ExceptionEx(const char* format, ...) {
     va_end(args);
 }
 
-ExceptionEx::ExceptionEx(const ExceptionEx& other) noexcept : std::exception(other) {
+ExceptionEx::ExceptionEx(const ExceptionEx& other) noexcept : std::exception(other)
+{
     std::memcpy(message, other.message, sizeof message);
 }
 
-ExceptionEx& ExceptionEx::operator=(const ExceptionEx& other) noexcept {
+ExceptionEx& ExceptionEx::operator=(const ExceptionEx& other) noexcept
+{
     std::exception::operator=(other);
     std::memcpy(message, other.message, sizeof message);
     return *this;

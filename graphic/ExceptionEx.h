@@ -5,7 +5,7 @@
 #include <new>
 
 class ExceptionEx : public std::exception {
-public:
+  public:
     explicit ExceptionEx(const char* format, ...) __attribute__((format(printf, 2, 3)));
     ExceptionEx(const ExceptionEx& other) noexcept;
     ExceptionEx& operator=(const ExceptionEx& other) noexcept;
@@ -15,7 +15,7 @@ public:
     // Throws a copy of this exception.
     [[noreturn]] virtual void Raise() const;
 
-private:
+  private:
     // std::exception on this runtime cannot hold a text, so the message lives here.
     char message[512];
 };
@@ -23,6 +23,6 @@ private:
 // Allocation failure of a reader, reported under the text the surface
 // classifies as memory exhaustion.
 class BadAllocation : public std::bad_alloc {
-public:
+  public:
     const char* what() const noexcept override { return "bad allocation"; }
 };

@@ -16,7 +16,8 @@ CGraphicLoader::CGraphicLoader() = default;
 
 CGraphicLoader::~CGraphicLoader() { FreeBlocks(); }
 
-void CGraphicLoader::FreeBlocks() {
+void CGraphicLoader::FreeBlocks()
+{
     if (infoBlock) {
         LocalFree(infoBlock);
         infoBlock = nullptr;
@@ -27,13 +28,15 @@ void CGraphicLoader::FreeBlocks() {
     }
 }
 
-bool AllocateImageBlocks(CGraphicLoader& loader, SIZE_T infoBytes, SIZE_T bitsBytes) {
+bool AllocateImageBlocks(CGraphicLoader& loader, SIZE_T infoBytes, SIZE_T bitsBytes)
+{
     loader.infoBlock = LocalAlloc(LMEM_MOVEABLE, infoBytes);
     loader.bitsBlock = LocalAlloc(LMEM_MOVEABLE, bitsBytes);
     return loader.infoBlock && loader.bitsBlock;
 }
 
-void FillInfoHeader(BITMAPINFOHEADER* header, LONG width, LONG height, WORD bitCount, DWORD sizeImage) {
+void FillInfoHeader(BITMAPINFOHEADER* header, LONG width, LONG height, WORD bitCount, DWORD sizeImage)
+{
     std::memset(header, 0, sizeof *header);
     header->biSize = sizeof(BITMAPINFOHEADER);
     header->biWidth = width;
@@ -44,7 +47,8 @@ void FillInfoHeader(BITMAPINFOHEADER* header, LONG width, LONG height, WORD bitC
     header->biSizeImage = sizeImage;
 }
 
-void CGraphicLoader::Load(const char* path, LONG offset, const char* plugInDirectory) {
+void CGraphicLoader::Load(const char* path, LONG offset, const char* plugInDirectory)
+{
     const char* inner = nullptr;
     std::string caught;
     try {
@@ -58,7 +62,7 @@ void CGraphicLoader::Load(const char* path, LONG offset, const char* plugInDirec
             read = ReadWithPlugIns(file, plugInDirectory);
         } else {
             bool (CGraphicLoader::*const readers[])(CFile&) = {&CGraphicLoader::ReadBmp, &CGraphicLoader::ReadJpeg,
-                                                                &CGraphicLoader::ReadPng, &CGraphicLoader::ReadTga};
+                                                               &CGraphicLoader::ReadPng, &CGraphicLoader::ReadTga};
             for (auto reader : readers) {
                 if (std::fseek(file.handle, offset, SEEK_SET) != 0) break;
                 if ((this->*reader)(file)) {
@@ -88,9 +92,10 @@ namespace {
 
 // Locks a block for the lifetime of the guard.
 class BlockLock {
-public:
+  public:
     explicit BlockLock(HLOCAL block) : handle(block), data(block ? static_cast<BYTE*>(LocalLock(block)) : nullptr) {}
-    ~BlockLock() {
+    ~BlockLock()
+    {
         if (data) LocalUnlock(handle);
     }
     BlockLock(const BlockLock&) = delete;
@@ -101,7 +106,8 @@ public:
 
 // Where the colour table of an info block starts: behind the header the block
 // names when that is a known header size, else behind the first 40 bytes.
-size_t ColourTableOffset(const BITMAPINFOHEADER& h, size_t infoSize) {
+size_t ColourTableOffset(const BITMAPINFOHEADER& h, size_t infoSize)
+{
     switch (h.biSize) {
     case 40:
     case 52:
@@ -119,7 +125,8 @@ size_t ColourTableOffset(const BITMAPINFOHEADER& h, size_t infoSize) {
 // One BGRA row into the destination layout.
 using PackRow = void (*)(const BYTE* bgra, BYTE* out, LONG width);
 
-inline WORD Pack16(const BYTE* p, int rBits, int gBits, int bBits, int aBits) {
+inline WORD Pack16(const BYTE* p, int rBits, int gBits, int bBits, int aBits)
+{
     unsigned v = 0;
     if (aBits) v = static_cast<unsigned>(p[3] >> (8 - aBits));
     v = (v << rBits) | static_cast<unsigned>(p[2] >> (8 - rBits));
@@ -128,8 +135,8 @@ inline WORD Pack16(const BYTE* p, int rBits, int gBits, int bBits, int aBits) {
     return static_cast<WORD>(v);
 }
 
-template <int R, int G, int B, int A>
-void PackWords(const BYTE* bgra, BYTE* out, LONG width) {
+template <int R, int G, int B, int A> void PackWords(const BYTE* bgra, BYTE* out, LONG width)
+{
     for (LONG x = 0; x < width; ++x, bgra += 4, out += 2) {
         const WORD v = Pack16(bgra, R, G, B, A);
         out[0] = static_cast<BYTE>(v);
@@ -137,7 +144,8 @@ void PackWords(const BYTE* bgra, BYTE* out, LONG width) {
     }
 }
 
-void PackR8G8B8(const BYTE* bgra, BYTE* out, LONG width) {
+void PackR8G8B8(const BYTE* bgra, BYTE* out, LONG width)
+{
     for (LONG x = 0; x < width; ++x, bgra += 4, out += 3) {
         out[0] = bgra[0];
         out[1] = bgra[1];
@@ -147,11 +155,13 @@ void PackR8G8B8(const BYTE* bgra, BYTE* out, LONG width) {
 
 void PackBGRA(const BYTE* bgra, BYTE* out, LONG width) { std::memcpy(out, bgra, static_cast<size_t>(width) * 4); }
 
-void PackR3G3B2(const BYTE* bgra, BYTE* out, LONG width) {
+void PackR3G3B2(const BYTE* bgra, BYTE* out, LONG width)
+{
     for (LONG x = 0; x < width; ++x, bgra += 4) *out++ = static_cast<BYTE>(Pack16(bgra, 3, 3, 2, 0));
 }
 
-void PackA8R3G3B2(const BYTE* bgra, BYTE* out, LONG width) {
+void PackA8R3G3B2(const BYTE* bgra, BYTE* out, LONG width)
+{
     for (LONG x = 0; x < width; ++x, bgra += 4, out += 2) {
         out[0] = static_cast<BYTE>(Pack16(bgra, 3, 3, 2, 0));
         out[1] = bgra[3];
@@ -164,7 +174,8 @@ struct FormatInfo {
     BYTE opaqueAlpha;  // alpha field for sources without alpha
 };
 
-bool LookupFormat(LONG format, FormatInfo* info) {
+bool LookupFormat(LONG format, FormatInfo* info)
+{
     switch (format) {
     case PIXEL_R8G8B8: *info = {PackR8G8B8, 3, 0}; return true;
     case PIXEL_A8R8G8B8: *info = {PackBGRA, 4, 255}; return true;
@@ -183,7 +194,8 @@ bool LookupFormat(LONG format, FormatInfo* info) {
 
 }  // namespace
 
-int CGraphicLoader::GetImageSize(LONG* size) {
+int CGraphicLoader::GetImageSize(LONG* size)
+{
     if (!size || !infoBlock) return 0;
     BlockLock info(infoBlock);
     if (!info.data || LocalSize(infoBlock) < sizeof(BITMAPINFOHEADER)) return 0;
@@ -195,16 +207,19 @@ int CGraphicLoader::GetImageSize(LONG* size) {
     return 1;
 }
 
-bool CGraphicLoader::CanCopyPixels(LONG format) {
+bool CGraphicLoader::CanCopyPixels(LONG format)
+{
     BYTE probe[4];
     return CopyPixelsTo(probe, 0, format, /*dryRun=*/true);
 }
 
-bool CGraphicLoader::CopyPixelsTo(void* destination, LONG pitch, LONG format) {
+bool CGraphicLoader::CopyPixelsTo(void* destination, LONG pitch, LONG format)
+{
     return CopyPixelsTo(destination, pitch, format, false);
 }
 
-bool CGraphicLoader::CopyPixelsTo(void* destination, LONG pitch, LONG format, bool dryRun) {
+bool CGraphicLoader::CopyPixelsTo(void* destination, LONG pitch, LONG format, bool dryRun)
+{
     if (!destination || !infoBlock || !bitsBlock) return false;
     FormatInfo out;
     if (!LookupFormat(format, &out)) return false;

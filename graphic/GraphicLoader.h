@@ -8,7 +8,7 @@
 class CFile;
 
 class CGraphicLoader {
-public:
+  public:
     CGraphicLoader();
     virtual ~CGraphicLoader();
     CGraphicLoader(const CGraphicLoader&) = delete;
@@ -36,7 +36,7 @@ public:
     HLOCAL infoBlock = nullptr;
     HLOCAL bitsBlock = nullptr;
 
-private:
+  private:
     void FreeBlocks();
     bool CopyPixelsTo(void* destination, LONG pitch, LONG format, bool dryRun);
 };

@@ -16,7 +16,8 @@ struct Expansion {
 };
 
 // floor(v * 255 / (2^n - 1)) for the narrow channels.
-void BuildExpansion(Expansion* e) {
+void BuildExpansion(Expansion* e)
+{
     for (int v = 0; v < 32; ++v) e->five[v] = static_cast<BYTE>(v * 255 / 31);
     for (int v = 0; v < 64; ++v) e->six[v] = static_cast<BYTE>(v * 255 / 63);
 }
@@ -24,7 +25,8 @@ constexpr BYTE kThree[8] = {0, 36, 72, 109, 145, 182, 218, 255};
 constexpr BYTE kTwo[4] = {0, 85, 170, 255};
 
 // One source row into blue, green, red, alpha.
-void ExpandRow(LONG format, const BYTE* s, BYTE* out, LONG width, const Expansion& e, const RGBQUAD* palette) {
+void ExpandRow(LONG format, const BYTE* s, BYTE* out, LONG width, const Expansion& e, const RGBQUAD* palette)
+{
     for (LONG x = 0; x < width; ++x, out += 4) {
         unsigned v;
         switch (format) {
@@ -76,7 +78,8 @@ void ExpandRow(LONG format, const BYTE* s, BYTE* out, LONG width, const Expansio
     }
 }
 
-bool SourceFormatKnown(LONG format) {
+bool SourceFormatKnown(LONG format)
+{
     switch (format) {
     case PIXEL_R8G8B8:
     case PIXEL_A8R8G8B8:
@@ -93,7 +96,8 @@ bool SourceFormatKnown(LONG format) {
     }
 }
 
-bool ValidCombination(const GraphicSaveOptions& o) {
+bool ValidCombination(const GraphicSaveOptions& o)
+{
     const bool depthOk = o.depth == GRAPHIC_DEPTH_8 || o.depth == GRAPHIC_DEPTH_24 || o.depth == GRAPHIC_DEPTH_32;
     switch (o.format) {
     case GRAPHIC_FORMAT_BMP:
@@ -107,7 +111,8 @@ bool ValidCombination(const GraphicSaveOptions& o) {
 }  // namespace
 
 bool CGraphicSaver::ConvertForSave(const GraphicSaveOptions& options, const GraphicImage& image,
-                                   const BYTE* const* rows, SaveBuffer* result) {
+                                   const BYTE* const* rows, SaveBuffer* result)
+{
     if (!rows || !result || !SourceFormatKnown(image.format)) return false;
     if (!ImageSizeAllowed(image.width, image.height)) return false;
     const std::int64_t width = image.width;
@@ -155,12 +160,18 @@ bool CGraphicSaver::ConvertForSave(const GraphicSaveOptions& options, const Grap
             for (LONG x = 0; x < image.width; ++x, p += 4, out += 3) out[0] = p[0], out[1] = p[1], out[2] = p[2];
         }
     }
-    *result = SaveBuffer{data,         static_cast<LONG>(size), static_cast<LONG>(pitch), image.width, image.height,
-                         format,       format == PIXEL_P8 ? image.palette : nullptr};
+    *result = SaveBuffer{data,
+                         static_cast<LONG>(size),
+                         static_cast<LONG>(pitch),
+                         image.width,
+                         image.height,
+                         format,
+                         format == PIXEL_P8 ? image.palette : nullptr};
     return true;
 }
 
-LONG CGraphicSaver::Save(const char* path, const GraphicSaveOptions* options, const GraphicImage* image) {
+LONG CGraphicSaver::Save(const char* path, const GraphicSaveOptions* options, const GraphicImage* image)
+{
     // Everything is checked and converted before the file is opened, so a
     // refused save leaves an existing file as it was.
     if (!path || !options || !image || !image->pixels || !ValidCombination(*options)) return 0;

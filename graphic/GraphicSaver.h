@@ -10,7 +10,7 @@ class CFile;
 // Converted rows, bottom row of the picture first; owned by the saver for one call.
 struct SaveBuffer {
     BYTE* data;
-    LONG size;   // pitch x height
+    LONG size;  // pitch x height
     LONG pitch;
     LONG width;
     LONG height;
@@ -19,7 +19,7 @@ struct SaveBuffer {
 };
 
 class CGraphicSaver {
-public:
+  public:
     CGraphicSaver() = default;
     virtual ~CGraphicSaver() = default;
 

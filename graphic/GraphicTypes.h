@@ -41,12 +41,12 @@ enum : LONG {
 
 // A caller's pixel array handed to the image writer.
 struct GraphicImage {
-    const void* pixels;     // first byte of the first row in memory
-    LONG size;              // total bytes (not used by the writer)
-    LONG pitch;             // bytes from one row to the next
+    const void* pixels;  // first byte of the first row in memory
+    LONG size;           // total bytes (not used by the writer)
+    LONG pitch;          // bytes from one row to the next
     LONG width;
     LONG height;
-    LONG format;            // pixel-format code
-    const RGBQUAD* palette; // 256 entries, needed for PIXEL_P8
-    LONG topDown;           // nonzero: the first row in memory is the top row
+    LONG format;             // pixel-format code
+    const RGBQUAD* palette;  // 256 entries, needed for PIXEL_P8
+    LONG topDown;            // nonzero: the first row in memory is the top row
 };

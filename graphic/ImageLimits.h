@@ -8,7 +8,8 @@
 constexpr std::int64_t kMaxImageSide = 65535;
 constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 28;
 
-inline bool ImageSizeAllowed(std::int64_t width, std::int64_t height) {
+inline bool ImageSizeAllowed(std::int64_t width, std::int64_t height)
+{
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
            width * height <= kMaxImagePixels;
 }

@@ -9,7 +9,8 @@
 #include "graphic/ImageLimits.h"
 #include "graphic/StreamUtil.h"
 
-bool CGraphicLoader::ReadBmp(CFile& file) {
+bool CGraphicLoader::ReadBmp(CFile& file)
+{
     BYTE fileHeader[14];
     if (file.Read(fileHeader, 1, sizeof fileHeader) != sizeof fileHeader) return false;
     if (Le16(fileHeader) != 0x4D42) return false;
@@ -46,7 +47,8 @@ bool CGraphicLoader::ReadBmp(CFile& file) {
     std::memcpy(info, &header, sizeof header);
     bool complete = true;
     if (headerArea > 40)
-        complete = file.Read(info + 40, 1, static_cast<size_t>(headerArea - 40)) == static_cast<size_t>(headerArea - 40);
+        complete =
+            file.Read(info + 40, 1, static_cast<size_t>(headerArea - 40)) == static_cast<size_t>(headerArea - 40);
     if (complete) complete = file.Read(bits, 1, static_cast<size_t>(bitsBytes)) == static_cast<size_t>(bitsBytes);
     LocalUnlock(infoBlock);
     LocalUnlock(bitsBlock);

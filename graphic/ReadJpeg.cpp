@@ -19,14 +19,13 @@ struct JpegError {
     jmp_buf jump;
 };
 
-[[noreturn]] void JpegErrorExit(j_common_ptr info) {
-    longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
+[[noreturn]] void JpegErrorExit(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 
 // A file that ends early, or whose scan data runs into a marker before its
 // blocks are complete, must not turn into a grey-filled picture. Other
 // warnings are counted as the standard routine does, but nothing is printed.
-void JpegMessage(j_common_ptr info, int level) {
+void JpegMessage(j_common_ptr info, int level)
+{
     auto* error = reinterpret_cast<JpegError*>(info->err);
     if (level < 0) {
         const int code = error->manager.msg_code;
@@ -37,7 +36,8 @@ void JpegMessage(j_common_ptr info, int level) {
 
 // Bytes from the current position to the end of the stream, or -1 when the
 // stream cannot tell. The position is left where it was.
-long BytesLeft(std::FILE* stream) {
+long BytesLeft(std::FILE* stream)
+{
     const long here = std::ftell(stream);
     if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
     const long end = std::ftell(stream);
@@ -52,7 +52,8 @@ long BytesLeft(std::FILE* stream) {
 // blocks than its bytes can hold is refused before anything is allocated.
 constexpr long long kBlocksPerByte = 16;
 
-bool BlocksFitData(const jpeg_decompress_struct& decoder, long long bytesLeft) {
+bool BlocksFitData(const jpeg_decompress_struct& decoder, long long bytesLeft)
+{
     long long blocks = 0;
     for (int i = 0; i < decoder.num_components; ++i)
         blocks += static_cast<long long>(decoder.comp_info[i].width_in_blocks) * decoder.comp_info[i].height_in_blocks;
@@ -62,7 +63,8 @@ bool BlocksFitData(const jpeg_decompress_struct& decoder, long long bytesLeft) {
 enum class JpegResult { NotJpeg, Done, Abort, Components, Size };
 
 // Plain C-style body: setjmp and C++ destructors do not mix.
-JpegResult DecodeJpeg(CGraphicLoader& loader, std::FILE* stream) {
+JpegResult DecodeJpeg(CGraphicLoader& loader, std::FILE* stream)
+{
     unsigned char head[11];
     if (std::fread(head, 1, sizeof head, stream) != sizeof head) return JpegResult::NotJpeg;
     std::fseek(stream, -static_cast<long>(sizeof head), SEEK_CUR);
@@ -103,8 +105,8 @@ JpegResult DecodeJpeg(CGraphicLoader& loader, std::FILE* stream) {
     // What is left of the image: the rest of the stream and what the source
     // has buffered but the decoder not yet taken.
     const long left = BytesLeft(stream);
-    if (left >= 0 && !BlocksFitData(decoder, static_cast<long long>(left) +
-                                                 static_cast<long long>(decoder.src->bytes_in_buffer)))
+    if (left >= 0 &&
+        !BlocksFitData(decoder, static_cast<long long>(left) + static_cast<long long>(decoder.src->bytes_in_buffer)))
         longjmp(error.jump, 1);
     jpeg_start_decompress(&decoder);
     const int components = decoder.output_components;
@@ -148,7 +150,8 @@ JpegResult DecodeJpeg(CGraphicLoader& loader, std::FILE* stream) {
 
 }  // namespace
 
-bool CGraphicLoader::ReadJpeg(CFile& file) {
+bool CGraphicLoader::ReadJpeg(CFile& file)
+{
     switch (DecodeJpeg(*this, file.handle)) {
     case JpegResult::NotJpeg: return false;
     case JpegResult::Done: return true;

@@ -18,7 +18,8 @@ namespace {
 enum class PngResult { NotPng, Done, Struct, InfoStruct, Bit, Abort, Size, NoMemory };
 
 // Plain C-style body: setjmp and C++ destructors do not mix.
-PngResult DecodePng(CGraphicLoader& loader, std::FILE* stream) {
+PngResult DecodePng(CGraphicLoader& loader, std::FILE* stream)
+{
     png_byte signature[8];
     if (std::fread(signature, 1, sizeof signature, stream) != sizeof signature) return PngResult::NotPng;
     if (png_sig_cmp(signature, 0, sizeof signature) != 0) return PngResult::NotPng;
@@ -66,8 +67,10 @@ PngResult DecodePng(CGraphicLoader& loader, std::FILE* stream) {
     if (bitDepth == 16) png_set_strip_16(png);
     // Low-depth samples arrive one per byte, grey scaled up to 8 bits.
     if (bitDepth < 8) {
-        if (colourType == PNG_COLOR_TYPE_GRAY) png_set_expand_gray_1_2_4_to_8(png);
-        else png_set_packing(png);
+        if (colourType == PNG_COLOR_TYPE_GRAY)
+            png_set_expand_gray_1_2_4_to_8(png);
+        else
+            png_set_packing(png);
     }
     double fileGamma = 0;
     const bool gamma = png_get_gAMA(png, pngInfo, &fileGamma) != 0 && fileGamma > 0;
@@ -157,7 +160,8 @@ PngResult DecodePng(CGraphicLoader& loader, std::FILE* stream) {
 
 }  // namespace
 
-bool CGraphicLoader::ReadPng(CFile& file) {
+bool CGraphicLoader::ReadPng(CFile& file)
+{
     switch (DecodePng(*this, file.handle)) {
     case PngResult::NotPng: return false;
     case PngResult::Done: return true;

@@ -13,7 +13,8 @@
 namespace {
 
 // One colour-map entry of 15/16, 24 or 32 bits as blue, green, red, alpha.
-void MapEntry(const BYTE* p, int entryBits, BYTE* out) {
+void MapEntry(const BYTE* p, int entryBits, BYTE* out)
+{
     if (entryBits <= 16) {
         const unsigned v = Le16(p);
         const auto five = [](unsigned c) { return static_cast<BYTE>((c << 3) | (c >> 2)); };
@@ -31,7 +32,8 @@ void MapEntry(const BYTE* p, int entryBits, BYTE* out) {
 
 }  // namespace
 
-bool CGraphicLoader::ReadTga(CFile& file) {
+bool CGraphicLoader::ReadTga(CFile& file)
+{
     BYTE h[18];
     if (file.Read(h, 1, sizeof h) != sizeof h) return false;
     const int idLength = h[0];

@@ -11,14 +11,15 @@
 namespace {
 
 // Exports are looked up untyped; void (*)() is the neutral function type.
-template <typename Proc>
-Proc EntryPoint(HMODULE module, const char* name) {
+template <typename Proc> Proc EntryPoint(HMODULE module, const char* name)
+{
     return reinterpret_cast<Proc>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
 }  // namespace
 
-bool CGraphicLoader::ReadWithPlugIns(CFile& file, const char* plugInDirectory) {
+bool CGraphicLoader::ReadWithPlugIns(CFile& file, const char* plugInDirectory)
+{
     const long position = std::ftell(file.handle);
     const LONG offset = position < 0 ? 0 : static_cast<LONG>(position);
     // The full path finds the file whatever the current directory is.
@@ -47,8 +48,8 @@ bool CGraphicLoader::ReadWithPlugIns(CFile& file, const char* plugInDirectory) {
                 auto isSupported = EntryPoint<IsSupportedProc>(module, "IsSupported");
                 // The handle value fits the low word, which tells the plug-in it is a handle.
                 if (isSupported)
-                    supported = isSupported(imageName.c_str(),
-                                            static_cast<DWORD>(reinterpret_cast<UINT_PTR>(image))) != 0;
+                    supported =
+                        isSupported(imageName.c_str(), static_cast<DWORD>(reinterpret_cast<UINT_PTR>(image))) != 0;
                 CloseHandle(image);
             }
             if (supported) {

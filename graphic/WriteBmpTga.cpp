@@ -11,11 +11,13 @@ const char* const kTgaAuthorComment = "https://tovalune.example/";
 
 namespace {
 
-void Put16(BYTE* p, unsigned v) {
+void Put16(BYTE* p, unsigned v)
+{
     p[0] = static_cast<BYTE>(v);
     p[1] = static_cast<BYTE>(v >> 8);
 }
-void Put32(BYTE* p, unsigned v) {
+void Put32(BYTE* p, unsigned v)
+{
     Put16(p, v & 0xFFFF);
     Put16(p + 2, v >> 16);
 }
@@ -24,7 +26,8 @@ int BitCount(LONG format) { return format == PIXEL_P8 ? 8 : format == PIXEL_R8G8
 
 }  // namespace
 
-void CGraphicSaver::WriteBmp(CFile& file, const SaveBuffer& buffer) {
+void CGraphicSaver::WriteBmp(CFile& file, const SaveBuffer& buffer)
+{
     const bool palette = buffer.format == PIXEL_P8;
     const unsigned offBits = palette ? 1078 : 54;
     BYTE h[54] = {};
@@ -43,7 +46,8 @@ void CGraphicSaver::WriteBmp(CFile& file, const SaveBuffer& buffer) {
     std::fwrite(buffer.data, 1, static_cast<size_t>(buffer.size), file.handle);
 }
 
-void CGraphicSaver::WriteTga(CFile& file, const SaveBuffer& buffer) {
+void CGraphicSaver::WriteTga(CFile& file, const SaveBuffer& buffer)
+{
     const int bits = BitCount(buffer.format);
     const bool mapped = bits == 8;
     BYTE h[18] = {};
@@ -67,8 +71,7 @@ void CGraphicSaver::WriteTga(CFile& file, const SaveBuffer& buffer) {
     }
     const size_t rowBytes = static_cast<size_t>(buffer.width) * static_cast<size_t>(bits / 8);
     for (LONG r = 0; r < buffer.height; ++r)
-        std::fwrite(buffer.data + static_cast<size_t>(r) * static_cast<size_t>(buffer.pitch), 1, rowBytes,
-                    file.handle);
+        std::fwrite(buffer.data + static_cast<size_t>(r) * static_cast<size_t>(buffer.pitch), 1, rowBytes, file.handle);
 
     SYSTEMTIME now;
     GetLocalTime(&now);

@@ -20,13 +20,15 @@ struct JpegError {
 [[noreturn]] void JpegErrorExit(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 
 // The encoder's warnings are not printed.
-void JpegQuiet(j_common_ptr info, int level) {
+void JpegQuiet(j_common_ptr info, int level)
+{
     if (level < 0) ++info->err->num_warnings;
 }
 
 }  // namespace
 
-bool CGraphicSaver::WriteJpeg(CFile& file, SaveBuffer& buffer, bool progressive, int quality) {
+bool CGraphicSaver::WriteJpeg(CFile& file, SaveBuffer& buffer, bool progressive, int quality)
+{
     if (buffer.format != PIXEL_R8G8B8) return false;
     jpeg_compress_struct encoder;
     JpegError error;
@@ -63,7 +65,8 @@ bool CGraphicSaver::WriteJpeg(CFile& file, SaveBuffer& buffer, bool progressive,
     return true;
 }
 
-bool CGraphicSaver::WritePng(CFile& file, const SaveBuffer& buffer) {
+bool CGraphicSaver::WritePng(CFile& file, const SaveBuffer& buffer)
+{
     // libpng 1.6 accepts only its own version text.
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 class CTovalune_DownloadFactory final : public IClassFactory {
-public:
+  public:
     // A class object holding one reference: the module cache's.
     static HRESULT Create(IClassFactory** out);
 
@@ -17,7 +17,7 @@ public:
     CTovalune_DownloadFactory(const CTovalune_DownloadFactory&) = delete;
     CTovalune_DownloadFactory& operator=(const CTovalune_DownloadFactory&) = delete;
 
-private:
+  private:
     CTovalune_DownloadFactory();
     ~CTovalune_DownloadFactory();
 

@@ -37,8 +37,7 @@ HRESULT ModuleFileName(char (&path)[MAX_PATH])
         DWORD error = GetLastError();
         return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }
-    if (length >= MAX_PATH)
-        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
     return S_OK;
 }
 
@@ -46,12 +45,10 @@ HRESULT UpdateTovaluneRegistry(BOOL registering)
 {
     char path[MAX_PATH];
     HRESULT hr = ModuleFileName(path);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     std::string script;
     hr = LoadRegistryScript(moduleInstance, registryScriptId, &script);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     return RunRegistryScript(script, path, registering);
 }
 
@@ -59,8 +56,7 @@ HRESULT UpdateTovaluneRegistry(BOOL registering)
 void BroadcastPluginChange()
 {
     UINT message = RegisterWindowMessageA(pluginAddRemoveMessage);
-    if (message != 0)
-        PostMessageA(HWND_BROADCAST, message, 0, 0);
+    if (message != 0) PostMessageA(HWND_BROADCAST, message, 0, 0);
 }
 
 HRESULT UpdateAllRegistry(BOOL registering)
@@ -68,8 +64,7 @@ HRESULT UpdateAllRegistry(BOOL registering)
     HRESULT hr = S_OK;
     for (ModuleClassEntry& entry : classTable) {
         hr = entry.updateRegistry(registering);
-        if (FAILED(hr))
-            break;
+        if (FAILED(hr)) break;
     }
     // The type library is left alone: it is registered by other means.
     BroadcastPluginChange();
@@ -97,8 +92,7 @@ void ModuleProcessAttach(HINSTANCE instance)
 
 void ModuleProcessDetach()
 {
-    if (!moduleAttached)
-        return;
+    if (!moduleAttached) return;
     for (ModuleClassEntry& entry : classTable) {
         if (entry.cachedClassObject) {
             IClassFactory* factory = entry.cachedClassObject;
@@ -118,10 +112,8 @@ void ModuleProcessDetach()
 
 HRESULT ModuleGetTypeInfo(LCID lcid, ITypeInfo** info)
 {
-    if (!info)
-        return E_POINTER;
-    if (!moduleAttached)
-        return E_UNEXPECTED;
+    if (!info) return E_POINTER;
+    if (!moduleAttached) return E_UNEXPECTED;
     HRESULT hr = S_OK;
     EnterCriticalSection(&moduleLock);
     if (!cachedTypeInfo) {
@@ -131,10 +123,8 @@ HRESULT ModuleGetTypeInfo(LCID lcid, ITypeInfo** info)
             ITypeInfo* loaded = nullptr;
             hr = library->GetTypeInfoOfGuid(IID_ITovalune_Download, &loaded);
             library->Release();
-            if (SUCCEEDED(hr) && !loaded)
-                hr = E_FAIL;
-            if (SUCCEEDED(hr))
-                cachedTypeInfo = loaded;
+            if (SUCCEEDED(hr) && !loaded) hr = E_FAIL;
+            if (SUCCEEDED(hr)) cachedTypeInfo = loaded;
         }
     }
     if (cachedTypeInfo) {
@@ -149,11 +139,9 @@ extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow(void) { return moduleLockCount
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
 {
-    if (!out)
-        return E_POINTER;
+    if (!out) return E_POINTER;
     for (ModuleClassEntry& entry : classTable) {
-        if (clsid != *entry.clsid)
-            continue;
+        if (clsid != *entry.clsid) continue;
         if (!moduleAttached) {
             *out = nullptr;
             return E_UNEXPECTED;
@@ -166,8 +154,7 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
             factory = entry.cachedClassObject;
             if (!factory) {
                 hr = entry.createClassObject(&factory);
-                if (SUCCEEDED(hr))
-                    __atomic_store_n(&entry.cachedClassObject, factory, __ATOMIC_RELEASE);
+                if (SUCCEEDED(hr)) __atomic_store_n(&entry.cachedClassObject, factory, __ATOMIC_RELEASE);
             }
             LeaveCriticalSection(&moduleLock);
             if (FAILED(hr)) {

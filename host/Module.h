@@ -7,8 +7,7 @@
 extern "C" {
 // The four exports of the module.
 __attribute__((visibility("default"))) HRESULT STDAPICALLTYPE DllCanUnloadNow(void);
-__attribute__((visibility("default"))) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid,
-                                                                               void** out);
+__attribute__((visibility("default"))) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out);
 __attribute__((visibility("default"))) HRESULT STDAPICALLTYPE DllRegisterServer(void);
 __attribute__((visibility("default"))) HRESULT STDAPICALLTYPE DllUnregisterServer(void);
 }

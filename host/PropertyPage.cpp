@@ -10,17 +10,11 @@ void ShowPropertyPage(HWND owner)
 INT_PTR CALLBACK PropertyPageProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
     switch (message) {
-    case WM_INITDIALOG:
-        CenterDialog(dialog);
-        return TRUE;  // the system focuses the first tab stop, OK
+    case WM_INITDIALOG: CenterDialog(dialog); return TRUE;  // the system focuses the first tab stop, OK
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
-        case IDOK:
-            EndDialog(dialog, IDOK);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, IDCANCEL);
-            return TRUE;
+        case IDOK: EndDialog(dialog, IDOK); return TRUE;
+        case IDCANCEL: EndDialog(dialog, IDCANCEL); return TRUE;
         }
         break;
     }
@@ -37,8 +31,7 @@ void CenterDialog(HWND dialog)
     RECT area = {0, 0, 0, 0};
     RECT centre = {0, 0, 0, 0};
     if (!child) {
-        if (reference && (!IsWindowVisible(reference) || IsIconic(reference)))
-            reference = nullptr;
+        if (reference && (!IsWindowVisible(reference) || IsIconic(reference))) reference = nullptr;
         SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
         if (reference)
             GetWindowRect(reference, &centre);
@@ -74,12 +67,9 @@ void CenterDialog(HWND dialog)
 namespace {
 int HexDigitValue(OLECHAR c)
 {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
     return -1;
 }
 
@@ -89,15 +79,13 @@ constexpr DWORD SwapRedBlue(DWORD v) { return ((v & 0xFF) << 16) | (v & 0xFF00) 
 
 HRESULT GetColorText(COLORREF color, BSTR* out)
 {
-    if (!out)
-        return E_POINTER;
+    if (!out) return E_POINTER;
     *out = nullptr;
     const DWORD v = SwapRedBlue(color);
     static constexpr char16_t digits[] = u"0123456789ABCDEF";
     OLECHAR text[8];
     text[0] = u'#';
-    for (int i = 0; i < 6; ++i)
-        text[1 + i] = digits[(v >> (20 - 4 * i)) & 0xF];
+    for (int i = 0; i < 6; ++i) text[1 + i] = digits[(v >> (20 - 4 * i)) & 0xF];
     text[7] = 0;
     *out = SysAllocString(text);
     return S_OK;
@@ -105,18 +93,14 @@ HRESULT GetColorText(COLORREF color, BSTR* out)
 
 HRESULT ParseColorText(const OLECHAR* text, COLORREF* color)
 {
-    if (!text)
-        return E_POINTER;
+    if (!text) return E_POINTER;
     size_t length = 0;
-    while (text[length] != 0)
-        ++length;
-    if (length == 0 || length != 7)
-        return E_INVALIDARG;
+    while (text[length] != 0) ++length;
+    if (length == 0 || length != 7) return E_INVALIDARG;
     DWORD v = 0;
     for (size_t i = 1; i < 7; ++i) {
         const int digit = HexDigitValue(text[i]);
-        if (digit < 0)
-            return E_INVALIDARG;
+        if (digit < 0) return E_INVALIDARG;
         v = v * 16 + static_cast<DWORD>(digit);
     }
     *color = SwapRedBlue(v);

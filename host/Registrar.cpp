@@ -41,8 +41,7 @@ struct ScriptRoot {
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
@@ -55,7 +54,7 @@ struct Token {
 };
 
 class Parser {
-public:
+  public:
     explicit Parser(std::string_view text) : text(text) {}
 
     HRESULT ParseScript(std::vector<ScriptRoot>* roots)
@@ -63,25 +62,21 @@ public:
         Token token;
         while (Next(&token)) {
             ScriptRoot root{};
-            if (!RootFromName(token, &root.root))
-                return scriptSyntaxError;
-            if (!Next(&token) || !IsBrace(token, '{'))
-                return scriptSyntaxError;
+            if (!RootFromName(token, &root.root)) return scriptSyntaxError;
+            if (!Next(&token) || !IsBrace(token, '{')) return scriptSyntaxError;
             HRESULT hr = ParseItems(&root.items, 0);
-            if (FAILED(hr))
-                return hr;
+            if (FAILED(hr)) return hr;
             roots->push_back(std::move(root));
         }
         return failed ? scriptSyntaxError : S_OK;
     }
 
-private:
+  private:
     static bool IsBrace(const Token& t, char brace) { return !t.quoted && t.text.size() == 1 && t.text[0] == brace; }
 
     static bool RootFromName(const Token& t, HKEY* root)
     {
-        if (t.quoted)
-            return false;
+        if (t.quoted) return false;
         if (EqualsNoCase(t.text, "HKCR") || EqualsNoCase(t.text, "HKEY_CLASSES_ROOT")) {
             *root = HKEY_CLASSES_ROOT;
             return true;
@@ -96,10 +91,8 @@ private:
     // Words are separated by white space; quoted strings double their quotes.
     bool Next(Token* token)
     {
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
-            ++pos;
-        if (pos >= text.size())
-            return false;
+        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+        if (pos >= text.size()) return false;
         token->text.clear();
         token->quoted = false;
         if (text[pos] == '\'') {
@@ -130,27 +123,20 @@ private:
 
     HRESULT ParseItems(std::vector<ScriptItem>* items, int depth)
     {
-        if (depth > 64)
-            return scriptSyntaxError;
+        if (depth > 64) return scriptSyntaxError;
         Token token;
         for (;;) {
-            if (!Next(&token))
-                return scriptSyntaxError;  // missing closing brace
-            if (IsBrace(token, '}'))
-                return S_OK;
-            if (IsBrace(token, '{'))
-                return scriptSyntaxError;
+            if (!Next(&token)) return scriptSyntaxError;  // missing closing brace
+            if (IsBrace(token, '}')) return S_OK;
+            if (IsBrace(token, '{')) return scriptSyntaxError;
             ScriptItem item;
             if (!token.quoted && EqualsNoCase(token.text, "val")) {
                 item.isValue = true;
-                if (!Next(&token) || IsBrace(token, '{') || IsBrace(token, '}'))
-                    return scriptSyntaxError;
+                if (!Next(&token) || IsBrace(token, '{') || IsBrace(token, '}')) return scriptSyntaxError;
                 item.value.name = token.text;
-                if (!Next(&token) || token.quoted || token.text != "=")
-                    return scriptSyntaxError;
+                if (!Next(&token) || token.quoted || token.text != "=") return scriptSyntaxError;
                 HRESULT hr = ParseTypedValue(&item.value);
-                if (FAILED(hr))
-                    return hr;
+                if (FAILED(hr)) return hr;
                 items->push_back(std::move(item));
                 continue;
             }
@@ -162,29 +148,23 @@ private:
                     key.flag = forceRemoveKey;
                 else if (EqualsNoCase(token.text, "Delete"))
                     key.flag = deleteKey;
-                if (key.flag != plainKey && !Next(&token))
-                    return scriptSyntaxError;
+                if (key.flag != plainKey && !Next(&token)) return scriptSyntaxError;
             }
-            if (IsBrace(token, '{') || IsBrace(token, '}') || token.text.empty())
-                return scriptSyntaxError;
+            if (IsBrace(token, '{') || IsBrace(token, '}') || token.text.empty()) return scriptSyntaxError;
             key.name = token.text;
             // Optional default value, then optional body.
             size_t save = pos;
             if (Next(&token) && !token.quoted && token.text == "=") {
                 key.hasDefault = true;
                 HRESULT hr = ParseTypedValue(&key.defaultValue);
-                if (FAILED(hr))
-                    return hr;
+                if (FAILED(hr)) return hr;
                 save = pos;
-                if (!Next(&token))
-                    return scriptSyntaxError;
+                if (!Next(&token)) return scriptSyntaxError;
             }
-            if (failed)
-                return scriptSyntaxError;
+            if (failed) return scriptSyntaxError;
             if (IsBrace(token, '{')) {
                 HRESULT hr = ParseItems(&key.items, depth + 1);
-                if (FAILED(hr))
-                    return hr;
+                if (FAILED(hr)) return hr;
             } else {
                 pos = save;  // not a body: the token belongs to the next item
             }
@@ -207,12 +187,10 @@ private:
             return S_OK;
         }
         if (EqualsNoCase(type.text, "d")) {
-            if (data.text.empty())
-                return scriptSyntaxError;
+            if (data.text.empty()) return scriptSyntaxError;
             char* end = nullptr;
             unsigned long number = std::strtoul(data.text.c_str(), &end, 0);
-            if (*end != 0 || number > 0xFFFFFFFFul)
-                return scriptSyntaxError;
+            if (*end != 0 || number > 0xFFFFFFFFul) return scriptSyntaxError;
             DWORD dword = static_cast<DWORD>(number);
             value->type = REG_DWORD;
             value->data.resize(sizeof(dword));
@@ -220,14 +198,12 @@ private:
             return S_OK;
         }
         if (EqualsNoCase(type.text, "b")) {
-            if (data.text.size() % 2 != 0)
-                return scriptSyntaxError;
+            if (data.text.size() % 2 != 0) return scriptSyntaxError;
             value->type = REG_BINARY;
             for (size_t i = 0; i < data.text.size(); i += 2) {
                 int high = HexValue(data.text[i]);
                 int low = HexValue(data.text[i + 1]);
-                if (high < 0 || low < 0)
-                    return scriptSyntaxError;
+                if (high < 0 || low < 0) return scriptSyntaxError;
                 value->data.push_back(static_cast<BYTE>(high * 16 + low));
             }
             return S_OK;
@@ -237,12 +213,9 @@ private:
 
     static int HexValue(char c)
     {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     }
 
@@ -269,24 +242,18 @@ HRESULT RegisterKey(HKEY parent, const ScriptKey& key)
         // Stale entries never survive: a key that is missing is fine, one
         // that cannot be deleted fails the root rather than being reused.
         LONG rc = RegDeleteTreeA(parent, key.name.c_str());
-        if (rc != ERROR_SUCCESS && !IsMissing(rc))
-            return FromWin32(rc);
-        if (key.flag == deleteKey)
-            return S_OK;
+        if (rc != ERROR_SUCCESS && !IsMissing(rc)) return FromWin32(rc);
+        if (key.flag == deleteKey) return S_OK;
     }
     HKEY handle = nullptr;
-    LONG rc = RegCreateKeyExA(parent, key.name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &handle,
-                              nullptr);
-    if (rc != ERROR_SUCCESS)
-        return FromWin32(rc);
+    LONG rc = RegCreateKeyExA(parent, key.name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &handle, nullptr);
+    if (rc != ERROR_SUCCESS) return FromWin32(rc);
     HRESULT hr = S_OK;
     if (key.hasDefault) {
         rc = SetValue(handle, key.defaultValue);
-        if (rc != ERROR_SUCCESS)
-            hr = FromWin32(rc);
+        if (rc != ERROR_SUCCESS) hr = FromWin32(rc);
     }
-    if (SUCCEEDED(hr))
-        hr = RegisterItems(handle, key.items);
+    if (SUCCEEDED(hr)) hr = RegisterItems(handle, key.items);
     RegCloseKey(handle);
     return hr;
 }
@@ -296,12 +263,10 @@ HRESULT RegisterItems(HKEY parent, const std::vector<ScriptItem>& items)
     for (const ScriptItem& item : items) {
         if (item.isValue) {
             LONG rc = SetValue(parent, item.value);
-            if (rc != ERROR_SUCCESS)
-                return FromWin32(rc);
+            if (rc != ERROR_SUCCESS) return FromWin32(rc);
         } else {
             HRESULT hr = RegisterKey(parent, item.key.front());
-            if (FAILED(hr))
-                return hr;
+            if (FAILED(hr)) return hr;
         }
     }
     return S_OK;
@@ -313,28 +278,22 @@ HRESULT UnregisterItems(HKEY parent, const std::vector<ScriptItem>& items, bool 
 
 HRESULT UnregisterKey(HKEY parent, const ScriptKey& key, bool bestEffort)
 {
-    if (key.flag == deleteKey)
-        return S_OK;
+    if (key.flag == deleteKey) return S_OK;
     HKEY handle = nullptr;
     LONG rc = RegOpenKeyExA(parent, key.name.c_str(), 0, KEY_READ | KEY_WRITE, &handle);
-    if (IsMissing(rc))
-        return S_OK;  // skipped with everything below it
-    if (rc != ERROR_SUCCESS)
-        return FromWin32(rc);
+    if (IsMissing(rc)) return S_OK;  // skipped with everything below it
+    if (rc != ERROR_SUCCESS) return FromWin32(rc);
     HRESULT hr = UnregisterItems(handle, key.items, bestEffort);
     if (SUCCEEDED(hr) && key.flag == noRemoveKey && key.hasDefault) {
         rc = RegDeleteValueA(handle, "");
-        if (rc != ERROR_SUCCESS && !IsMissing(rc))
-            hr = FromWin32(rc);
+        if (rc != ERROR_SUCCESS && !IsMissing(rc)) hr = FromWin32(rc);
     }
     RegCloseKey(handle);
-    if (FAILED(hr) && !bestEffort)
-        return hr;
+    if (FAILED(hr) && !bestEffort) return hr;
     if (key.flag != noRemoveKey) {
         // Plain delete: a subkey the script does not name stops us here.
         rc = RegDeleteKeyA(parent, key.name.c_str());
-        if (rc != ERROR_SUCCESS && !IsMissing(rc))
-            return FromWin32(rc);
+        if (rc != ERROR_SUCCESS && !IsMissing(rc)) return FromWin32(rc);
     }
     return hr;
 }
@@ -346,16 +305,13 @@ HRESULT UnregisterItems(HKEY parent, const std::vector<ScriptItem>& items, bool 
         HRESULT hr = S_OK;
         if (item.isValue) {
             LONG rc = RegDeleteValueA(parent, item.value.name.c_str());
-            if (rc != ERROR_SUCCESS && !IsMissing(rc))
-                hr = FromWin32(rc);
+            if (rc != ERROR_SUCCESS && !IsMissing(rc)) hr = FromWin32(rc);
         } else {
             hr = UnregisterKey(parent, item.key.front(), bestEffort);
         }
         if (FAILED(hr)) {
-            if (!bestEffort)
-                return hr;
-            if (SUCCEEDED(first))
-                first = hr;
+            if (!bestEffort) return hr;
+            if (SUCCEEDED(first)) first = hr;
         }
     }
     return first;
@@ -372,8 +328,7 @@ HRESULT RunParsed(const std::vector<ScriptRoot>& roots, BOOL registering)
             }
         } else {
             HRESULT hr = UnregisterItems(root.root, root.items, false);
-            if (FAILED(hr))
-                return hr;
+            if (FAILED(hr)) return hr;
         }
     }
     return S_OK;
@@ -393,16 +348,14 @@ HRESULT ReplaceScriptVariables(std::string_view script, const char* modulePath, 
                 continue;
             }
             size_t end = script.find('%', i + 1);
-            if (end == std::string_view::npos)
-                return E_INVALIDARG;
+            if (end == std::string_view::npos) return E_INVALIDARG;
             std::string_view name = script.substr(i + 1, end - i - 1);
             if (name.empty()) {
                 out->push_back('%');
             } else if (EqualsNoCase(name, "MODULE")) {
                 for (const char* p = modulePath; *p; ++p) {
                     out->push_back(*p);
-                    if (*p == '\'')
-                        out->push_back('\'');
+                    if (*p == '\'') out->push_back('\'');
                 }
             } else {
                 return E_INVALIDARG;
@@ -417,18 +370,15 @@ HRESULT ReplaceScriptVariables(std::string_view script, const char* modulePath, 
 
 HRESULT RunRegistryScript(std::string_view script, const char* modulePath, BOOL registering)
 {
-    if (!modulePath)
-        return E_POINTER;
+    if (!modulePath) return E_POINTER;
     try {
         std::string text;
         HRESULT hr = ReplaceScriptVariables(script, modulePath, &text);
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
         std::vector<ScriptRoot> roots;
         Parser parser(text);
         hr = parser.ParseScript(&roots);
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
         return RunParsed(roots, registering);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -467,23 +417,20 @@ HRESULT LoadRegistryScript(HMODULE module, UINT id, std::string* text)
     HGLOBAL loaded = LoadResource(module, resource);
     const BYTE* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
     DWORD size = SizeofResource(module, resource);
-    if (!data)
-        return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
+    if (!data) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
     try {
         text->clear();
         // UTF-16 when it says so (BOM) or when it looks like it (zero high bytes).
         bool utf16 = size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] != 0 && data[1] == 0));
         if (!utf16) {
             size_t start = (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) ? 3 : 0;
-            for (size_t i = start; i < size && data[i] != 0; ++i)
-                text->push_back(static_cast<char>(data[i]));
+            for (size_t i = start; i < size && data[i] != 0; ++i) text->push_back(static_cast<char>(data[i]));
             return S_OK;
         }
         size_t i = (data[0] == 0xFF && data[1] == 0xFE) ? 2 : 0;
         for (; i + 1 < size; i += 2) {
             char32_t c = static_cast<char32_t>(data[i] | (data[i + 1] << 8));
-            if (c == 0)
-                break;
+            if (c == 0) break;
             if (c >= 0xD800 && c < 0xDC00 && i + 3 < size) {
                 char32_t low = static_cast<char32_t>(data[i + 2] | (data[i + 3] << 8));
                 if (low >= 0xDC00 && low < 0xE000) {

@@ -23,11 +23,9 @@ HRESULT LoadStringBstr(UINT id, BSTR* out)
     // Read in place: no copy, no length limit.
     const WCHAR* text = nullptr;
     int length = LoadStringW(moduleInstance, id, reinterpret_cast<LPWSTR>(&text), 0);
-    if (length <= 0 || !text)
-        return E_FAIL;
+    if (length <= 0 || !text) return E_FAIL;
     BSTR result = SysAllocStringLen(text, static_cast<UINT>(length));
-    if (!result)
-        return E_OUTOFMEMORY;
+    if (!result) return E_OUTOFMEMORY;
     *out = result;
     return S_OK;
 }
@@ -55,8 +53,7 @@ HRESULT CTovalune_Download::CreateInstance(IUnknown* outer, REFIID iid, void** o
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    if (!object)
-        return E_OUTOFMEMORY;
+    if (!object) return E_OUTOFMEMORY;
     ModuleLock();
 
     HRESULT hr;
@@ -81,8 +78,7 @@ HRESULT CTovalune_Download::CreateInstance(IUnknown* outer, REFIID iid, void** o
 
 HRESULT CTovalune_Download::InternalQueryInterface(REFIID iid, void** out)
 {
-    if (!out)
-        return E_POINTER;
+    if (!out) return E_POINTER;
     *out = nullptr;
     if (iid == IID_IUnknown || iid == IID_ITovalune_Download || iid == IID_IDispatch)
         *out = static_cast<ITovalune_Download*>(this);
@@ -119,8 +115,7 @@ void CTovalune_Download::FinalRelease()
 HRESULT CTovalune_Download::QueryInterface(REFIID iid, void** out)
 {
     if (outerUnknown) {
-        if (!out)
-            return E_POINTER;
+        if (!out) return E_POINTER;
         return outerUnknown->QueryInterface(iid, out);
     }
     return InternalQueryInterface(iid, out);
@@ -132,8 +127,7 @@ ULONG CTovalune_Download::Release() { return outerUnknown ? outerUnknown->Releas
 
 HRESULT CTovalune_Download::OwningUnknown::QueryInterface(REFIID iid, void** out)
 {
-    if (!out)
-        return E_POINTER;
+    if (!out) return E_POINTER;
     *out = nullptr;
     if (iid == IID_IUnknown) {
         *out = static_cast<IUnknown*>(this);
@@ -161,8 +155,7 @@ ULONG CTovalune_Download::OwningUnknown::Release()
 
 HRESULT CTovalune_Download::GetTypeInfoCount(UINT* count)
 {
-    if (!count)
-        return E_POINTER;
+    if (!count) return E_POINTER;
     *count = 1;
     return S_OK;
 }
@@ -174,8 +167,7 @@ HRESULT CTovalune_Download::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, L
 {
     ITypeInfo* info = nullptr;
     HRESULT hr = ModuleGetTypeInfo(lcid, &info);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     hr = info->GetIDsOfNames(names, count, ids);
     info->Release();
     return hr;
@@ -184,12 +176,10 @@ HRESULT CTovalune_Download::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, L
 HRESULT CTovalune_Download::Invoke(DISPID member, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* exception, UINT* argError)
 {
-    if (iid != IID_NULL)
-        return DISP_E_UNKNOWNINTERFACE;
+    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     ITypeInfo* info = nullptr;
     HRESULT hr = ModuleGetTypeInfo(lcid, &info);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     hr = info->Invoke(static_cast<ITovalune_Download*>(this), member, flags, params, result, exception, argError);
     info->Release();
     return hr;
@@ -204,8 +194,7 @@ HRESULT CTovalune_Download::put_foregroundColor(BSTR newVal) { return ParseColor
 HRESULT CTovalune_Download::Render(TimedLevel* levels, HDC hdc, RECT* rect)
 {
     // No device context: the frame does not happen at all.
-    if (!hdc || !levels || !rect)
-        return S_OK;
+    if (!hdc || !levels || !rect) return S_OK;
     stage.Render(currentPreset, levels, hdc, rect);
     return S_OK;
 }
@@ -218,48 +207,41 @@ HRESULT CTovalune_Download::MediaInfo(LONG, LONG, BSTR)
 
 HRESULT CTovalune_Download::GetCapabilities(DWORD* capabilities)
 {
-    if (!capabilities)
-        return E_POINTER;
+    if (!capabilities) return E_POINTER;
     *capabilities = EFFECT_HASPROPERTYPAGE;
     return S_OK;
 }
 
 HRESULT CTovalune_Download::GetTitle(BSTR* title)
 {
-    if (!title)
-        return E_POINTER;
+    if (!title) return E_POINTER;
     return LoadStringBstr(titleStringId, title);
 }
 
 HRESULT CTovalune_Download::GetPresetTitle(LONG preset, BSTR* title)
 {
-    if (!title)
-        return E_POINTER;
-    if (preset < 0 || preset >= presetCount)
-        return E_INVALIDARG;
+    if (!title) return E_POINTER;
+    if (preset < 0 || preset >= presetCount) return E_INVALIDARG;
     return LoadStringBstr(presetTitleIds[preset], title);
 }
 
 HRESULT CTovalune_Download::GetPresetCount(LONG* count)
 {
-    if (!count)
-        return E_POINTER;
+    if (!count) return E_POINTER;
     *count = presetCount;
     return S_OK;
 }
 
 HRESULT CTovalune_Download::SetCurrentPreset(LONG preset)
 {
-    if (preset < 0 || preset >= presetCount)
-        return E_INVALIDARG;
+    if (preset < 0 || preset >= presetCount) return E_INVALIDARG;
     currentPreset = preset;
     return S_OK;
 }
 
 HRESULT CTovalune_Download::GetCurrentPreset(LONG* preset)
 {
-    if (!preset)
-        return E_POINTER;
+    if (!preset) return E_POINTER;
     *preset = currentPreset;
     return S_OK;
 }
@@ -297,17 +279,14 @@ void CTovalune_Download::DisconnectCore()
 HRESULT CTovalune_Download::SetCore(IWMPCore* core)
 {
     DisconnectCore();
-    if (!core)
-        return S_OK;
+    if (!core) return S_OK;
     core->AddRef();
     playerCore = core;
 
     IConnectionPointContainer* container = nullptr;
     HRESULT hr = core->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    if (FAILED(hr))
-        return hr;
-    if (!container)
-        return E_NOINTERFACE;
+    if (FAILED(hr)) return hr;
+    if (!container) return E_NOINTERFACE;
     hr = container->FindConnectionPoint(IID_IWMPEvents, &eventsConnectionPoint);
     if (FAILED(hr)) {
         eventsConnectionPoint = nullptr;
@@ -353,11 +332,9 @@ HRESULT CTovalune_Download::OnWindowMessage(UINT, WPARAM, LPARAM, LRESULT*) { re
 
 HRESULT CTovalune_Download::RenderWindowed(TimedLevel* levels, BOOL)
 {
-    if (!hostWindow)
-        return E_UNEXPECTED;
+    if (!hostWindow) return E_UNEXPECTED;
     HDC hdc = GetDC(hostWindow);
-    if (!hdc)
-        return E_FAIL;
+    if (!hdc) return E_FAIL;
     RECT client = {0, 0, 0, 0};
     GetClientRect(hostWindow, &client);
     Render(levels, hdc, &client);

@@ -12,7 +12,7 @@
 // Three interface tables in this order: the dual interface (also the
 // identity), the player's event sink, and IWMPEffects2.
 class CTovalune_Download final : public ITovalune_Download, public IWMPEvents, public IWMPEffects2 {
-public:
+  public:
     // Creates an object (aggregated when outer is given) and answers iid;
     // the class object's CreateInstance.
     static HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out);
@@ -25,8 +25,7 @@ public:
     // ---- IDispatch / ITovalune_Download
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
     HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
                                      VARIANT* result, EXCEPINFO* exception, UINT* argError) override;
     HRESULT STDMETHODCALLTYPE get_foregroundColor(BSTR* pVal) override;
@@ -103,7 +102,7 @@ public:
     CTovalune_Download(const CTovalune_Download&) = delete;
     CTovalune_Download& operator=(const CTovalune_Download&) = delete;
 
-private:
+  private:
     friend struct EffectsObjectProbe;  // tests look at the fields
 
     // The owning IUnknown of an aggregated object: its own count, answers

@@ -24,14 +24,12 @@ struct Bytes {
     }
     void text(std::u16string_view s)  // with its NUL
     {
-        for (char16_t c : s)
-            word(c);
+        for (char16_t c : s) word(c);
         word(0);
     }
     void align4()
     {
-        while (data.size() % 4)
-            data.push_back(0);
+        while (data.size() % 4) data.push_back(0);
     }
     void setWord(size_t at, WORD v)
     {
@@ -48,11 +46,9 @@ std::vector<BYTE> stringBlock(WORD block, const std::vector<std::pair<WORD, std:
         const WORD id = static_cast<WORD>((block - 1) * 16 + i);
         std::u16string s;
         for (const auto& [sid, text] : strings)
-            if (sid == id)
-                s = text;
+            if (sid == id) s = text;
         b.word(static_cast<WORD>(s.size()));
-        for (char16_t c : s)
-            b.word(c);
+        for (char16_t c : s) b.word(c);
     }
     return b.data;
 }
@@ -73,8 +69,7 @@ std::vector<BYTE> propertiesDialog()
         {0x50010000, 49, 51, 50, 14, IDCANCEL, 0x0080, u"Cancel"},
         {0x50020000, 8, 8, 137, 8, static_cast<DWORD>(-1), 0x0082, u"Brenvik Tovalune Visualizer"},
         {0x50020000, 31, 17, 137, 8, static_cast<DWORD>(-1), 0x0082, u"Version 1.2"},
-        {0x50020000, 11, 30, 146, 8, static_cast<DWORD>(-1), 0x0082,
-         u"Copyright (C) Brenvik. All rights reserved."},
+        {0x50020000, 11, 30, 146, 8, static_cast<DWORD>(-1), 0x0082, u"Copyright (C) Brenvik. All rights reserved."},
     };
     Bytes b;
     b.word(1);       // dlgVer
@@ -90,8 +85,8 @@ std::vector<BYTE> propertiesDialog()
     b.word(0);  // no menu
     b.word(0);  // default class
     b.text(u"Brenvik Properties");
-    b.word(8);  // point size
-    b.word(0);  // weight
+    b.word(8);            // point size
+    b.word(0);            // weight
     b.data.push_back(0);  // italic
     b.data.push_back(0);  // character set
     b.text(u"MS Shell Dlg");
@@ -132,8 +127,7 @@ void writeNode(Bytes& b, const VersionNode& n)
     b.text(n.key);
     b.align4();
     b.data.insert(b.data.end(), n.value.begin(), n.value.end());
-    for (const VersionNode& c : n.children)
-        writeNode(b, c);
+    for (const VersionNode& c : n.children) writeNode(b, c);
     b.setWord(start, static_cast<WORD>(b.data.size() - start));
 }
 
@@ -160,22 +154,26 @@ std::vector<BYTE> versionInfo()
     fixed.dword(0);
     fixed.dword(0);  // date
     fixed.dword(0);
-    VersionNode strings{u"041104b0", 1, {}, 0,
-                        {textEntry(u"CompanyName", u"Brenvik"),
-                         textEntry(u"FileDescription", u"WindowMediaPlayer Visualizer"),
-                         textEntry(u"FileVersion", u"1, 2, 0, 1"),
-                         textEntry(u"InternalName", u"Brenvik"),
-                         textEntry(u"LegalCopyright", u"Copyright (C) Brenvik. All rights reserved."),
-                         textEntry(u"OriginalFilename", u"Tovalune_Download.dll"),
-                         textEntry(u"ProductName", u"Brenvik Tovalune Visualizer"),
-                         textEntry(u"ProductVersion", u"1, 2, 0, 1")}};
+    VersionNode strings{
+        u"041104b0",
+        1,
+        {},
+        0,
+        {textEntry(u"CompanyName", u"Brenvik"), textEntry(u"FileDescription", u"WindowMediaPlayer Visualizer"),
+         textEntry(u"FileVersion", u"1, 2, 0, 1"), textEntry(u"InternalName", u"Brenvik"),
+         textEntry(u"LegalCopyright", u"Copyright (C) Brenvik. All rights reserved."),
+         textEntry(u"OriginalFilename", u"Tovalune_Download.dll"),
+         textEntry(u"ProductName", u"Brenvik Tovalune Visualizer"), textEntry(u"ProductVersion", u"1, 2, 0, 1")}};
     Bytes translation;
     translation.word(japanese);
     translation.word(1200);
-    VersionNode root{u"VS_VERSION_INFO", 0, fixed.data, static_cast<WORD>(fixed.data.size()),
-                     {VersionNode{u"StringFileInfo", 1, {}, 0, {strings}},
-                      VersionNode{u"VarFileInfo", 1, {}, 0,
-                                  {VersionNode{u"Translation", 0, translation.data, 4, {}}}}}};
+    VersionNode root{
+        u"VS_VERSION_INFO",
+        0,
+        fixed.data,
+        static_cast<WORD>(fixed.data.size()),
+        {VersionNode{u"StringFileInfo", 1, {}, 0, {strings}},
+         VersionNode{u"VarFileInfo", 1, {}, 0, {VersionNode{u"Translation", 0, translation.data, 4, {}}}}}};
     Bytes b;
     writeNode(b, root);
     return b.data;
@@ -238,16 +236,17 @@ coclass {5E0B2C61-8A4F-4C3D-9B71-2F6A13D840C5} Tovalune_Download creatable "Tova
 )";
 
 struct Store {
-    std::vector<BYTE> strings = stringBlock(7, {
-        {IDS_PROJNAME, u"Tovalune_Download"},
-        {IDS_TOVALUNE_TITLE, u"Tovaluneビジュアライザ"},
-        {IDS_PRESET_MEDIUM, u"エフェクト[中]"},
-        {IDS_PRESET_SMALL, u"エフェクト[小](低負荷)"},
-        {IDS_PRESET_LARGE, u"エフェクト[大](高負荷)"},
-        {IDS_TOVALUNE_DESCRIPTION, u"Brenvik製のWindows Media Player用ビジュアライザプラグインです。"},
-        {IDS_PRESET_MINIMUM, u"エフェクト[最小](低負荷/写り込み無し)"},
-        {IDS_PRESET_LARGE_HIGHRES, u"エフェクト[大]/解像度[高](超高負荷)"},
-    });
+    std::vector<BYTE> strings = stringBlock(
+        7, {
+               {IDS_PROJNAME, u"Tovalune_Download"},
+               {IDS_TOVALUNE_TITLE, u"Tovaluneビジュアライザ"},
+               {IDS_PRESET_MEDIUM, u"エフェクト[中]"},
+               {IDS_PRESET_SMALL, u"エフェクト[小](低負荷)"},
+               {IDS_PRESET_LARGE, u"エフェクト[大](高負荷)"},
+               {IDS_TOVALUNE_DESCRIPTION, u"Brenvik製のWindows Media Player用ビジュアライザプラグインです。"},
+               {IDS_PRESET_MINIMUM, u"エフェクト[最小](低負荷/写り込み無し)"},
+               {IDS_PRESET_LARGE_HIGHRES, u"エフェクト[大]/解像度[高](超高負荷)"},
+           });
     std::vector<BYTE> dialog = propertiesDialog();
     std::vector<BYTE> version = versionInfo();
     PLATFORM_RESOURCE table[5] = {
@@ -258,8 +257,7 @@ struct Store {
          static_cast<DWORD>(registryScript.size())},
         {"TYPELIB", MAKEINTRESOURCEA(IDR_TYPELIB), japanese, typeLibrary.data(),
          static_cast<DWORD>(typeLibrary.size())},
-        {RT_VERSION, MAKEINTRESOURCEA(VS_VERSION_INFO), japanese, version.data(),
-         static_cast<DWORD>(version.size())},
+        {RT_VERSION, MAKEINTRESOURCEA(VS_VERSION_INFO), japanese, version.data(), static_cast<DWORD>(version.size())},
     };
 };
 
@@ -268,7 +266,6 @@ struct Store {
 const PLATFORM_RESOURCE* TovaluneResources(UINT* count)
 {
     static const Store store;
-    if (count)
-        *count = static_cast<UINT>(std::size(store.table));
+    if (count) *count = static_cast<UINT>(std::size(store.table));
     return store.table;
 }

@@ -26,16 +26,18 @@ using PixelARGB = DWORD;
 // {5B3A1C20-7E41-4D8A-9F62-2C1E0B7A9D01}
 inline constexpr IID IID_ISDib32GL = {0x5B3A1C20, 0x7E41, 0x4D8A, {0x9F, 0x62, 0x2C, 0x1E, 0x0B, 0x7A, 0x9D, 0x01}};
 // {5B3A1C21-7E41-4D8A-9F62-2C1E0B7A9D01}
-inline constexpr CLSID CLSID_SDib32GLX86 = {0x5B3A1C21, 0x7E41, 0x4D8A, {0x9F, 0x62, 0x2C, 0x1E, 0x0B, 0x7A, 0x9D, 0x01}};
+inline constexpr CLSID CLSID_SDib32GLX86 = {
+    0x5B3A1C21, 0x7E41, 0x4D8A, {0x9F, 0x62, 0x2C, 0x1E, 0x0B, 0x7A, 0x9D, 0x01}};
 // {5B3A1C22-7E41-4D8A-9F62-2C1E0B7A9D01}
-inline constexpr CLSID CLSID_SDib32GLPMMX = {0x5B3A1C22, 0x7E41, 0x4D8A, {0x9F, 0x62, 0x2C, 0x1E, 0x0B, 0x7A, 0x9D, 0x01}};
+inline constexpr CLSID CLSID_SDib32GLPMMX = {
+    0x5B3A1C22, 0x7E41, 0x4D8A, {0x9F, 0x62, 0x2C, 0x1E, 0x0B, 0x7A, 0x9D, 0x01}};
 
 // dstSize, srcPos, srcSize and center may be null (see the blit convention).
 interface ISDib32GL : public IUnknown {
     // Creation, loading and saving.
     virtual HRESULT STDMETHODCALLTYPE LoadFromFile(LPCSTR fileName, PixelARGB colorKey, HDC referenceDC) = 0;
-    virtual HRESULT STDMETHODCALLTYPE LoadFromFileEx(LPCSTR fileName, LONG offset, LPCSTR pluginDir,
-                                                     PixelARGB colorKey, HDC referenceDC) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LoadFromFileEx(LPCSTR fileName, LONG offset, LPCSTR pluginDir, PixelARGB colorKey,
+                                                     HDC referenceDC) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateBuffer(LONG width, LONG height, PixelARGB fillColor, HDC referenceDC) = 0;
     virtual HRESULT STDMETHODCALLTYPE DuplicateBuffer(ISDib32GL* source) = 0;
     virtual HRESULT STDMETHODCALLTYPE SaveAsFile(LPCSTR fileName) = 0;
@@ -47,8 +49,8 @@ interface ISDib32GL : public IUnknown {
                                           const SIZE* srcSize) = 0;
     virtual HRESULT STDMETHODCALLTYPE BltKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
                                              const SIZE* srcSize) = 0;
-    virtual HRESULT STDMETHODCALLTYPE BltAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
-                                               const POINT* srcPos, const SIZE* srcSize, LONG opacity) = 0;
+    virtual HRESULT STDMETHODCALLTYPE BltAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
+                                               const SIZE* srcSize, LONG opacity) = 0;
     virtual HRESULT STDMETHODCALLTYPE BltKeyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
                                                   const POINT* srcPos, const SIZE* srcSize, LONG opacity) = 0;
     virtual HRESULT STDMETHODCALLTYPE BltAdd(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
@@ -59,8 +61,8 @@ interface ISDib32GL : public IUnknown {
                                              const SIZE* srcSize) = 0;
     virtual HRESULT STDMETHODCALLTYPE BltSubAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
                                                   const POINT* srcPos, const SIZE* srcSize, LONG opacity) = 0;
-    virtual HRESULT STDMETHODCALLTYPE BltBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
-                                               const POINT* srcPos, const SIZE* srcSize) = 0;
+    virtual HRESULT STDMETHODCALLTYPE BltBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
+                                               const SIZE* srcSize) = 0;
     virtual HRESULT STDMETHODCALLTYPE BltBlendAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
                                                     const POINT* srcPos, const SIZE* srcSize, LONG opacity) = 0;
     virtual HRESULT STDMETHODCALLTYPE BltBlendFast(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
@@ -76,8 +78,8 @@ interface ISDib32GL : public IUnknown {
                                                    const POINT* srcPos, const SIZE* srcSize, LONG angle,
                                                    const POINT* center) = 0;
     virtual HRESULT STDMETHODCALLTYPE BltRotateAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
-                                                     const POINT* srcPos, const SIZE* srcSize, LONG opacity,
-                                                     LONG angle, const POINT* center) = 0;
+                                                     const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,
+                                                     const POINT* center) = 0;
     virtual HRESULT STDMETHODCALLTYPE BltRotateKeyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
                                                         const POINT* srcPos, const SIZE* srcSize, LONG opacity,
                                                         LONG angle, const POINT* center) = 0;
@@ -107,9 +109,9 @@ interface ISDib32GL : public IUnknown {
                                                               LONG angle, const POINT* center) = 0;
 
     // Rule transitions; level uses its low 16 bits, softness its low byte.
-    virtual HRESULT STDMETHODCALLTYPE BltRule(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
-                                              const POINT* srcPos, const SIZE* srcSize, ISDib32GL* rule, LONG level,
-                                              LONG softness, DWORD ruleFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE BltRule(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
+                                              const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,
+                                              DWORD ruleFlags) = 0;
     virtual HRESULT STDMETHODCALLTYPE BltRuleKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
                                                  const POINT* srcPos, const SIZE* srcSize, ISDib32GL* rule, LONG level,
                                                  LONG softness, DWORD ruleFlags) = 0;
@@ -183,5 +185,5 @@ HRESULT CreateSurface(LONG width, LONG height, PixelARGB fillColor, HDC referenc
                       void** out);
 HRESULT CreateSurfaceFromFile(LPCSTR fileName, PixelARGB colorKey, HDC referenceDC, REFCLSID clsid, REFIID iid,
                               void** out);
-HRESULT CreateSurfaceFromFileEx(LPCSTR fileName, LONG offset, LPCSTR pluginDir, PixelARGB colorKey,
-                                HDC referenceDC, REFCLSID clsid, REFIID iid, void** out);
+HRESULT CreateSurfaceFromFileEx(LPCSTR fileName, LONG offset, LPCSTR pluginDir, PixelARGB colorKey, HDC referenceDC,
+                                REFCLSID clsid, REFIID iid, void** out);

@@ -326,15 +326,15 @@ HRESULT CSDib32GLBase::ColorKeyToAlpha()
     return S_OK;
 }
 
-#define SDIB_BASE_STRAIGHT(Name, ...)                                                                          \
-    HRESULT CSDib32GLBase::Name(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,      \
-                                const SIZE* srcSize)                                                           \
-    {                                                                                                          \
-        Plan p;                                                                                                \
-        HRESULT hr = PrepareStraight(src, false, x, y, dstSize, srcPos, srcSize, &p);                          \
-        if (FAILED(hr)) return hr;                                                                             \
-        sdib::RunScalar(p, __VA_ARGS__);                                                                       \
-        return S_OK;                                                                                           \
+#define SDIB_BASE_STRAIGHT(Name, ...)                                                                                  \
+    HRESULT CSDib32GLBase::Name(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,              \
+                                const SIZE* srcSize)                                                                   \
+    {                                                                                                                  \
+        Plan p;                                                                                                        \
+        HRESULT hr = PrepareStraight(src, false, x, y, dstSize, srcPos, srcSize, &p);                                  \
+        if (FAILED(hr)) return hr;                                                                                     \
+        sdib::RunScalar(p, __VA_ARGS__);                                                                               \
+        return S_OK;                                                                                                   \
     }
 
 SDIB_BASE_STRAIGHT(CopyAlphaFromGray, sdib::OpAlphaFromGray{})

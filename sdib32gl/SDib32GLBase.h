@@ -8,76 +8,74 @@
 #include "sdib32gl/ISDib32GL.h"
 
 // The variant operations, declared once for both implementation classes.
-#define SDIB32GL_VARIANT_OPERATIONS(TAIL)                                                                            \
-    HRESULT STDMETHODCALLTYPE BltAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,    \
-                                       const SIZE* srcSize, LONG opacity) TAIL;                                      \
-    HRESULT STDMETHODCALLTYPE BltKeyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                          const SIZE* srcSize, LONG opacity) TAIL;                                   \
-    HRESULT STDMETHODCALLTYPE BltAdd(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,      \
-                                     const SIZE* srcSize) TAIL;                                                      \
-    HRESULT STDMETHODCALLTYPE BltAddAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                          const SIZE* srcSize, LONG opacity) TAIL;                                   \
-    HRESULT STDMETHODCALLTYPE BltSub(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,      \
-                                     const SIZE* srcSize) TAIL;                                                      \
-    HRESULT STDMETHODCALLTYPE BltSubAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                          const SIZE* srcSize, LONG opacity) TAIL;                                   \
-    HRESULT STDMETHODCALLTYPE BltBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,    \
-                                       const SIZE* srcSize) TAIL;                                                    \
-    HRESULT STDMETHODCALLTYPE BltBlendAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                    \
-                                            const POINT* srcPos, const SIZE* srcSize, LONG opacity) TAIL;            \
-    HRESULT STDMETHODCALLTYPE BltBlendFast(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                           const SIZE* srcSize) TAIL;                                                \
-    HRESULT STDMETHODCALLTYPE BltBlendFastAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                \
-                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity) TAIL;        \
-    HRESULT STDMETHODCALLTYPE BltRotateAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
-                                             const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,     \
-                                             const POINT* center) TAIL;                                              \
-    HRESULT STDMETHODCALLTYPE BltRotateKeyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                \
-                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,  \
-                                                const POINT* center) TAIL;                                           \
-    HRESULT STDMETHODCALLTYPE BltRotateAdd(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                           const SIZE* srcSize, LONG angle, const POINT* center) TAIL;               \
-    HRESULT STDMETHODCALLTYPE BltRotateAddAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                \
-                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,  \
-                                                const POINT* center) TAIL;                                           \
-    HRESULT STDMETHODCALLTYPE BltRotateSub(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                           const SIZE* srcSize, LONG angle, const POINT* center) TAIL;               \
-    HRESULT STDMETHODCALLTYPE BltRotateSubAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                \
-                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,  \
-                                                const POINT* center) TAIL;                                           \
-    HRESULT STDMETHODCALLTYPE BltRotateBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
-                                             const POINT* srcPos, const SIZE* srcSize, LONG angle,                   \
-                                             const POINT* center) TAIL;                                              \
-    HRESULT STDMETHODCALLTYPE BltRotateBlendAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,              \
-                                                  const POINT* srcPos, const SIZE* srcSize, LONG opacity,            \
-                                                  LONG angle, const POINT* center) TAIL;                             \
-    HRESULT STDMETHODCALLTYPE BltRotateBlendFast(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,               \
-                                                 const POINT* srcPos, const SIZE* srcSize, LONG angle,               \
-                                                 const POINT* center) TAIL;                                          \
-    HRESULT STDMETHODCALLTYPE BltRotateBlendFastAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,          \
-                                                      const POINT* srcPos, const SIZE* srcSize, LONG opacity,        \
-                                                      LONG angle, const POINT* center) TAIL;                         \
-    HRESULT STDMETHODCALLTYPE BltRule(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,     \
-                                      const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,               \
-                                      DWORD ruleFlags) TAIL;                                                         \
-    HRESULT STDMETHODCALLTYPE BltRuleKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,  \
-                                         const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,            \
-                                         DWORD ruleFlags) TAIL;                                                      \
-    HRESULT STDMETHODCALLTYPE BltRuleBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                     \
-                                           const POINT* srcPos, const SIZE* srcSize, ISDib32GL* rule, LONG level,    \
-                                           LONG softness, DWORD ruleFlags) TAIL;                                     \
-    HRESULT STDMETHODCALLTYPE FillRectAlpha(LONG x, LONG y, LONG width, LONG height, PixelARGB color) TAIL;         \
-    HRESULT STDMETHODCALLTYPE FillRectAdd(LONG x, LONG y, LONG width, LONG height, PixelARGB color) TAIL;           \
-    HRESULT STDMETHODCALLTYPE FillRectSub(LONG x, LONG y, LONG width, LONG height, PixelARGB color) TAIL;           \
-    HRESULT STDMETHODCALLTYPE DrawLineAlpha(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) TAIL;              \
-    HRESULT STDMETHODCALLTYPE DrawLineAdd(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) TAIL;                \
-    HRESULT STDMETHODCALLTYPE DrawLineSub(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) TAIL;                \
-    HRESULT STDMETHODCALLTYPE FillEllipseAlpha(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) TAIL;           \
-    HRESULT STDMETHODCALLTYPE FillEllipseAdd(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) TAIL;             \
-    HRESULT STDMETHODCALLTYPE FillEllipseSub(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) TAIL;             \
-    HRESULT STDMETHODCALLTYPE GrayRect(LONG x, LONG y, LONG width, LONG height, LONG strength) TAIL;                \
-    HRESULT STDMETHODCALLTYPE GrayToneRect(LONG x, LONG y, LONG width, LONG height, LONG strength,                  \
-                                           PixelARGB tone) TAIL;                                                     \
+#define SDIB32GL_VARIANT_OPERATIONS(TAIL)                                                                              \
+    HRESULT STDMETHODCALLTYPE BltAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,       \
+                                       const SIZE* srcSize, LONG opacity) TAIL;                                        \
+    HRESULT STDMETHODCALLTYPE BltKeyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,    \
+                                          const SIZE* srcSize, LONG opacity) TAIL;                                     \
+    HRESULT STDMETHODCALLTYPE BltAdd(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,         \
+                                     const SIZE* srcSize) TAIL;                                                        \
+    HRESULT STDMETHODCALLTYPE BltAddAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,    \
+                                          const SIZE* srcSize, LONG opacity) TAIL;                                     \
+    HRESULT STDMETHODCALLTYPE BltSub(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,         \
+                                     const SIZE* srcSize) TAIL;                                                        \
+    HRESULT STDMETHODCALLTYPE BltSubAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,    \
+                                          const SIZE* srcSize, LONG opacity) TAIL;                                     \
+    HRESULT STDMETHODCALLTYPE BltBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,       \
+                                       const SIZE* srcSize) TAIL;                                                      \
+    HRESULT STDMETHODCALLTYPE BltBlendAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,  \
+                                            const SIZE* srcSize, LONG opacity) TAIL;                                   \
+    HRESULT STDMETHODCALLTYPE BltBlendFast(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,   \
+                                           const SIZE* srcSize) TAIL;                                                  \
+    HRESULT STDMETHODCALLTYPE BltBlendFastAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
+                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity) TAIL;          \
+    HRESULT STDMETHODCALLTYPE BltRotateAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
+                                             const SIZE* srcSize, LONG opacity, LONG angle, const POINT* center) TAIL; \
+    HRESULT STDMETHODCALLTYPE BltRotateKeyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
+                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,    \
+                                                const POINT* center) TAIL;                                             \
+    HRESULT STDMETHODCALLTYPE BltRotateAdd(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,   \
+                                           const SIZE* srcSize, LONG angle, const POINT* center) TAIL;                 \
+    HRESULT STDMETHODCALLTYPE BltRotateAddAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
+                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,    \
+                                                const POINT* center) TAIL;                                             \
+    HRESULT STDMETHODCALLTYPE BltRotateSub(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,   \
+                                           const SIZE* srcSize, LONG angle, const POINT* center) TAIL;                 \
+    HRESULT STDMETHODCALLTYPE BltRotateSubAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
+                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,    \
+                                                const POINT* center) TAIL;                                             \
+    HRESULT STDMETHODCALLTYPE BltRotateBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
+                                             const SIZE* srcSize, LONG angle, const POINT* center) TAIL;               \
+    HRESULT STDMETHODCALLTYPE BltRotateBlendAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                 \
+                                                  const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,  \
+                                                  const POINT* center) TAIL;                                           \
+    HRESULT STDMETHODCALLTYPE BltRotateBlendFast(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                  \
+                                                 const POINT* srcPos, const SIZE* srcSize, LONG angle,                 \
+                                                 const POINT* center) TAIL;                                            \
+    HRESULT STDMETHODCALLTYPE BltRotateBlendFastAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,             \
+                                                      const POINT* srcPos, const SIZE* srcSize, LONG opacity,          \
+                                                      LONG angle, const POINT* center) TAIL;                           \
+    HRESULT STDMETHODCALLTYPE BltRule(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,        \
+                                      const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,                 \
+                                      DWORD ruleFlags) TAIL;                                                           \
+    HRESULT STDMETHODCALLTYPE BltRuleKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,     \
+                                         const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,              \
+                                         DWORD ruleFlags) TAIL;                                                        \
+    HRESULT STDMETHODCALLTYPE BltRuleBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,   \
+                                           const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,            \
+                                           DWORD ruleFlags) TAIL;                                                      \
+    HRESULT STDMETHODCALLTYPE FillRectAlpha(LONG x, LONG y, LONG width, LONG height, PixelARGB color) TAIL;            \
+    HRESULT STDMETHODCALLTYPE FillRectAdd(LONG x, LONG y, LONG width, LONG height, PixelARGB color) TAIL;              \
+    HRESULT STDMETHODCALLTYPE FillRectSub(LONG x, LONG y, LONG width, LONG height, PixelARGB color) TAIL;              \
+    HRESULT STDMETHODCALLTYPE DrawLineAlpha(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) TAIL;                 \
+    HRESULT STDMETHODCALLTYPE DrawLineAdd(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) TAIL;                   \
+    HRESULT STDMETHODCALLTYPE DrawLineSub(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) TAIL;                   \
+    HRESULT STDMETHODCALLTYPE FillEllipseAlpha(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) TAIL;              \
+    HRESULT STDMETHODCALLTYPE FillEllipseAdd(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) TAIL;                \
+    HRESULT STDMETHODCALLTYPE FillEllipseSub(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) TAIL;                \
+    HRESULT STDMETHODCALLTYPE GrayRect(LONG x, LONG y, LONG width, LONG height, LONG strength) TAIL;                   \
+    HRESULT STDMETHODCALLTYPE GrayToneRect(LONG x, LONG y, LONG width, LONG height, LONG strength, PixelARGB tone)     \
+        TAIL;                                                                                                          \
     HRESULT STDMETHODCALLTYPE BrightnessRect(LONG x, LONG y, LONG width, LONG height, LONG delta) TAIL;
 
 namespace sdib {
@@ -85,7 +83,7 @@ struct Plan;
 }
 
 class CSDib32GLBase : public ISDib32GL {
-public:
+  public:
     CSDib32GLBase();
     CSDib32GLBase(const CSDib32GLBase&) = delete;
     CSDib32GLBase& operator=(const CSDib32GLBase&) = delete;
@@ -102,8 +100,7 @@ public:
     HRESULT STDMETHODCALLTYPE CreateBuffer(LONG width, LONG height, PixelARGB fillColor, HDC referenceDC) override;
     HRESULT STDMETHODCALLTYPE DuplicateBuffer(ISDib32GL* source) override;
     HRESULT STDMETHODCALLTYPE SaveAsFile(LPCSTR fileName) override;
-    HRESULT STDMETHODCALLTYPE SaveAsFileEx(LPCSTR fileName, const GraphicSaveOptions* options,
-                                           LONG* written) override;
+    HRESULT STDMETHODCALLTYPE SaveAsFileEx(LPCSTR fileName, const GraphicSaveOptions* options, LONG* written) override;
 
     HRESULT STDMETHODCALLTYPE Blt(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
                                   const SIZE* srcSize) override;
@@ -117,8 +114,8 @@ public:
     HRESULT STDMETHODCALLTYPE ColorKeyToAlpha() override;
     HRESULT STDMETHODCALLTYPE CopyAlphaFromGray(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
                                                 const POINT* srcPos, const SIZE* srcSize) override;
-    HRESULT STDMETHODCALLTYPE CopyAlphaFromRed(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
-                                               const POINT* srcPos, const SIZE* srcSize) override;
+    HRESULT STDMETHODCALLTYPE CopyAlphaFromRed(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
+                                               const SIZE* srcSize) override;
     HRESULT STDMETHODCALLTYPE CopyAlphaFromGreen(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
                                                  const POINT* srcPos, const SIZE* srcSize) override;
     HRESULT STDMETHODCALLTYPE CopyAlphaFromBlue(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
@@ -193,13 +190,13 @@ public:
 
 // Plain 32-bit integer blend arithmetic.
 class CSDib32GLX86 final : public CSDib32GLBase {
-public:
+  public:
     SDIB32GL_VARIANT_OPERATIONS(override)
 };
 
 // Saturating blend arithmetic with mixed alpha, reached with SIMD where the
 // processor has it.
 class CSDib32GLPMMX final : public CSDib32GLBase {
-public:
+  public:
     SDIB32GL_VARIANT_OPERATIONS(override)
 };

@@ -32,8 +32,8 @@ struct Extents {
     std::int64_t W, H, sW, sH, sx, sy;
     bool mirror, flip;
 };
-HRESULT ResolveExtents(CSDib32GLBase* dst, ISDib32GL* src, bool sameClassOnly, const SIZE* dstSize,
-                       const POINT* srcPos, const SIZE* srcSize, Extents* e);
+HRESULT ResolveExtents(CSDib32GLBase* dst, ISDib32GL* src, bool sameClassOnly, const SIZE* dstSize, const POINT* srcPos,
+                       const SIZE* srcSize, Extents* e);
 
 struct Plan {
     CSDib32GLBase* dst;
@@ -76,16 +76,15 @@ inline void RowStraight(PixelARGB* __restrict d, const PixelARGB* __restrict s, 
     for (std::int64_t i = 0; i < n; ++i) op(d[i], s[i]);
 }
 template <class Op>
-inline void RowTable(PixelARGB* __restrict d, const PixelARGB* __restrict s, const std::int32_t* tab,
-                     std::int64_t n, Op op)
+inline void RowTable(PixelARGB* __restrict d, const PixelARGB* __restrict s, const std::int32_t* tab, std::int64_t n,
+                     Op op)
 {
     for (std::int64_t i = 0; i < n; ++i) op(d[i], s[tab[i]]);
 }
 
 // Runs op over the plan pixel by pixel in strict order; a surface
 // that is its own source gets no shortcuts, since its reads may see writes.
-template <class Op>
-void RunScalarSelf(const Plan& p, Op op)
+template <class Op> void RunScalarSelf(const Plan& p, Op op)
 {
     PixelARGB** dl = p.dst->lineTable;
     const Axis& c = p.col;
@@ -102,8 +101,7 @@ void RunScalarSelf(const Plan& p, Op op)
     }
 }
 
-template <class Op>
-void RunScalar(const Plan& p, Op op)
+template <class Op> void RunScalar(const Plan& p, Op op)
 {
     if (p.self) {
         RunScalarSelf(p, op);
@@ -136,8 +134,7 @@ void RunScalar(const Plan& p, Op op)
 
 // Runs a row kernel over the plan; scaled or mirrored columns are gathered
 // into a stack buffer first (once per distinct source row when the row fits).
-template <class Op>
-void RunKernel(const Plan& p, RowKernel kernel, const KernelParams& kp, Op op)
+template <class Op> void RunKernel(const Plan& p, RowKernel kernel, const KernelParams& kp, Op op)
 {
     if (!kernel || p.self) {
         RunScalar(p, op);

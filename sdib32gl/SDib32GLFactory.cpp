@@ -18,37 +18,35 @@ int IsMMXAvailable()
     unsigned long before = 0, after = 0;
 #if defined(__x86_64__)
     // Step over the red zone before pushing.
-    __asm__ volatile(
-        "sub $128, %%rsp\n\t"
-        "pushfq\n\t"
-        "popq %0\n\t"
-        "movq %0, %1\n\t"
-        "xorq $0x200000, %1\n\t"
-        "pushq %1\n\t"
-        "popfq\n\t"
-        "pushfq\n\t"
-        "popq %1\n\t"
-        "pushq %0\n\t"
-        "popfq\n\t"
-        "add $128, %%rsp\n\t"
-        : "=&r"(before), "=&r"(after)
-        :
-        : "cc", "memory");
+    __asm__ volatile("sub $128, %%rsp\n\t"
+                     "pushfq\n\t"
+                     "popq %0\n\t"
+                     "movq %0, %1\n\t"
+                     "xorq $0x200000, %1\n\t"
+                     "pushq %1\n\t"
+                     "popfq\n\t"
+                     "pushfq\n\t"
+                     "popq %1\n\t"
+                     "pushq %0\n\t"
+                     "popfq\n\t"
+                     "add $128, %%rsp\n\t"
+                     : "=&r"(before), "=&r"(after)
+                     :
+                     : "cc", "memory");
 #else
-    __asm__ volatile(
-        "pushfl\n\t"
-        "popl %0\n\t"
-        "movl %0, %1\n\t"
-        "xorl $0x200000, %1\n\t"
-        "pushl %1\n\t"
-        "popfl\n\t"
-        "pushfl\n\t"
-        "popl %1\n\t"
-        "pushl %0\n\t"
-        "popfl\n\t"
-        : "=&r"(before), "=&r"(after)
-        :
-        : "cc", "memory");
+    __asm__ volatile("pushfl\n\t"
+                     "popl %0\n\t"
+                     "movl %0, %1\n\t"
+                     "xorl $0x200000, %1\n\t"
+                     "pushl %1\n\t"
+                     "popfl\n\t"
+                     "pushfl\n\t"
+                     "popl %1\n\t"
+                     "pushl %0\n\t"
+                     "popfl\n\t"
+                     : "=&r"(before), "=&r"(after)
+                     :
+                     : "cc", "memory");
 #endif
     if (((before ^ after) & 0x200000) == 0) return 0;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -101,7 +99,7 @@ HRESULT CreateSurface(LONG width, LONG height, PixelARGB fillColor, HDC referenc
 namespace {
 // Raises the system timer resolution while the module is loaded.
 class CTimerResolution {
-public:
+  public:
     CTimerResolution()
     {
         ++instanceCount;
@@ -122,7 +120,7 @@ public:
     CTimerResolution(const CTimerResolution&) = delete;
     CTimerResolution& operator=(const CTimerResolution&) = delete;
 
-private:
+  private:
     static inline LONG instanceCount = 0;
     static inline UINT period = 0;
 };

@@ -12,7 +12,8 @@
 namespace {
 
 // The reader's own message inside its "ErrorMsg=%s\nFile=%s\nOffset=%d" frame.
-std::string UnderlyingMessage(const char* text) {
+std::string UnderlyingMessage(const char* text)
+{
     static const char frame[] = "ErrorMsg=";
     if (std::strncmp(text, frame, sizeof frame - 1) != 0) return text;
     const char* inner = text + sizeof frame - 1;
@@ -20,7 +21,8 @@ std::string UnderlyingMessage(const char* text) {
     return end ? std::string(inner, end) : std::string(inner);
 }
 
-HRESULT ClassifyLoadFailure(const char* text) {
+HRESULT ClassifyLoadFailure(const char* text)
+{
     const std::string message = UnderlyingMessage(text);
     if (message == "File Not Found") return SDIB_E_FILENOTFOUND;
     if (message == "bad allocation") return E_OUTOFMEMORY;
@@ -34,7 +36,8 @@ unsigned AddressOf(const void* p) { return static_cast<unsigned>(reinterpret_cas
 namespace {
 
 HRESULT LoadSurface(CSDib32GLBase& surface, LPCSTR name, LONG offset, LPCSTR pluginDir, PixelARGB key, HDC dc,
-                    const char* traceFormat) {
+                    const char* traceFormat)
+{
     if (surface.HasBuffer()) return SDIB_E_BUFFEREXISTS;
     if (!name) return E_POINTER;
     try {
@@ -60,8 +63,10 @@ HRESULT LoadSurface(CSDib32GLBase& surface, LPCSTR name, LONG offset, LPCSTR plu
         loader.CopyPixelsTo(surface.bits, surface.width * 4, 21);
         char full[MAX_PATH];
         const DWORD n = GetFullPathNameA(name, 256, full, nullptr);
-        if (n > 0 && n < 256) std::memcpy(surface.fileName, full, n + 1);
-        else surface.fileName[0] = 0;
+        if (n > 0 && n < 256)
+            std::memcpy(surface.fileName, full, n + 1);
+        else
+            surface.fileName[0] = 0;
         surface.colorKey = key;
         CSDib32GLBase::Trace(traceFormat, AddressOf(&surface), name);
         return S_OK;
@@ -74,11 +79,13 @@ HRESULT LoadSurface(CSDib32GLBase& surface, LPCSTR name, LONG offset, LPCSTR plu
 
 }  // namespace
 
-HRESULT CSDib32GLBase::LoadFromFile(LPCSTR name, PixelARGB key, HDC dc) {
+HRESULT CSDib32GLBase::LoadFromFile(LPCSTR name, PixelARGB key, HDC dc)
+{
     return LoadSurface(*this, name, 0, nullptr, key, dc, " +- LoadFromFile    : Adr=0x%08X, File=\"%s\";\n");
 }
 
-HRESULT CSDib32GLBase::LoadFromFileEx(LPCSTR name, LONG offset, LPCSTR pluginDir, PixelARGB key, HDC dc) {
+HRESULT CSDib32GLBase::LoadFromFileEx(LPCSTR name, LONG offset, LPCSTR pluginDir, PixelARGB key, HDC dc)
+{
     return LoadSurface(*this, name, offset, pluginDir, key, dc, " +- LoadFromFileEx  : Adr=0x%08X, File=\"%s\";\n");
 }
 
@@ -87,25 +94,34 @@ namespace {
 // Trace format of a save; the second character is the code page's ideographic space.
 const char kSaveTrace[] = " \x81\x40 SaveAsFile   : Adr=0x%08X, File=\"%s\", Size=%dbyte;\n";
 
-GraphicImage DescribeSurface(const CSDib32GLBase& surface) {
-    return GraphicImage{surface.bits,  static_cast<LONG>(surface.byteSize), surface.width * 4, surface.width,
-                        surface.height, 21, nullptr, 1};
+GraphicImage DescribeSurface(const CSDib32GLBase& surface)
+{
+    return GraphicImage{surface.bits,      static_cast<LONG>(surface.byteSize),
+                        surface.width * 4, surface.width,
+                        surface.height,    21,
+                        nullptr,           1};
 }
 
 }  // namespace
 
-HRESULT CSDib32GLBase::SaveAsFile(LPCSTR name) {
+HRESULT CSDib32GLBase::SaveAsFile(LPCSTR name)
+{
     if (!HasBuffer()) return SDIB_E_NOBUFFER;
     if (!name) return E_POINTER;
     char ext[_MAX_EXT];
     _splitpath(name, nullptr, nullptr, nullptr, ext);
     CharUpperA(ext);
     LONG format;
-    if (std::strcmp(ext, ".BMP") == 0) format = GRAPHIC_FORMAT_BMP;
-    else if (std::strcmp(ext, ".JPG") == 0 || std::strcmp(ext, ".JPEG") == 0) format = GRAPHIC_FORMAT_JPEG;
-    else if (std::strcmp(ext, ".PNG") == 0) format = GRAPHIC_FORMAT_PNG;
-    else if (std::strcmp(ext, ".TGA") == 0) format = GRAPHIC_FORMAT_TGA;
-    else return SDIB_E_FORMAT;
+    if (std::strcmp(ext, ".BMP") == 0)
+        format = GRAPHIC_FORMAT_BMP;
+    else if (std::strcmp(ext, ".JPG") == 0 || std::strcmp(ext, ".JPEG") == 0)
+        format = GRAPHIC_FORMAT_JPEG;
+    else if (std::strcmp(ext, ".PNG") == 0)
+        format = GRAPHIC_FORMAT_PNG;
+    else if (std::strcmp(ext, ".TGA") == 0)
+        format = GRAPHIC_FORMAT_TGA;
+    else
+        return SDIB_E_FORMAT;
     const GraphicSaveOptions options{format, GRAPHIC_DEPTH_24, 0, 85};
     const GraphicImage image = DescribeSurface(*this);
     CGraphicSaver saver;
@@ -115,7 +131,8 @@ HRESULT CSDib32GLBase::SaveAsFile(LPCSTR name) {
     return S_OK;
 }
 
-HRESULT CSDib32GLBase::SaveAsFileEx(LPCSTR name, const GraphicSaveOptions* options, LONG* written) {
+HRESULT CSDib32GLBase::SaveAsFileEx(LPCSTR name, const GraphicSaveOptions* options, LONG* written)
+{
     if (!HasBuffer()) return SDIB_E_NOBUFFER;
     const GraphicImage image = DescribeSurface(*this);
     CGraphicSaver saver;
@@ -127,7 +144,8 @@ HRESULT CSDib32GLBase::SaveAsFileEx(LPCSTR name, const GraphicSaveOptions* optio
 }
 
 HRESULT CreateSurfaceFromFile(LPCSTR fileName, PixelARGB colorKey, HDC referenceDC, REFCLSID clsid, REFIID iid,
-                              void** out) {
+                              void** out)
+{
     HRESULT hr = CreateSDib32GL(clsid, iid, out);
     if (FAILED(hr)) return hr;
     ISDib32GL* surface = static_cast<ISDib32GL*>(*out);
@@ -141,7 +159,8 @@ HRESULT CreateSurfaceFromFile(LPCSTR fileName, PixelARGB colorKey, HDC reference
 }
 
 HRESULT CreateSurfaceFromFileEx(LPCSTR fileName, LONG offset, LPCSTR pluginDir, PixelARGB colorKey, HDC referenceDC,
-                                REFCLSID clsid, REFIID iid, void** out) {
+                                REFCLSID clsid, REFIID iid, void** out)
+{
     HRESULT hr = CreateSDib32GL(clsid, iid, out);
     if (FAILED(hr)) return hr;
     ISDib32GL* surface = static_cast<ISDib32GL*>(*out);

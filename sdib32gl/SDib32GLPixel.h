@@ -101,13 +101,11 @@ struct OpKey {
         if (s != key) d = s;
     }
 };
-template <class A>
-struct OpAlpha {
+template <class A> struct OpAlpha {
     unsigned w;
     void operator()(PixelARGB& d, PixelARGB s) const { d = A::Mix(s, d, w); }
 };
-template <class A>
-struct OpKeyAlpha {
+template <class A> struct OpKeyAlpha {
     unsigned w;
     PixelARGB key;
     void operator()(PixelARGB& d, PixelARGB s) const
@@ -115,35 +113,28 @@ struct OpKeyAlpha {
         if (s != key) d = A::Mix(s, d, w);
     }
 };
-template <class A>
-struct OpAdd {
+template <class A> struct OpAdd {
     void operator()(PixelARGB& d, PixelARGB s) const { d = A::Add(s, d); }
 };
-template <class A>
-struct OpAddAlpha {
+template <class A> struct OpAddAlpha {
     unsigned w;
     void operator()(PixelARGB& d, PixelARGB s) const { d = A::Add(A::Scale(s, w), d); }
 };
-template <class A>
-struct OpSub {
+template <class A> struct OpSub {
     void operator()(PixelARGB& d, PixelARGB s) const { d = A::Sub(s, d); }
 };
-template <class A>
-struct OpSubAlpha {
+template <class A> struct OpSubAlpha {
     unsigned w;
     void operator()(PixelARGB& d, PixelARGB s) const { d = A::Sub(A::Scale(s, w), d); }
 };
-template <class A>
-struct OpBlend {
+template <class A> struct OpBlend {
     void operator()(PixelARGB& d, PixelARGB s) const { d = A::Mix(s, d, AlphaWeight(s)); }
 };
-template <class A>
-struct OpBlendAlpha {
+template <class A> struct OpBlendAlpha {
     unsigned w;
     void operator()(PixelARGB& d, PixelARGB s) const { d = A::Mix(s, d, (w * AlphaWeight(s)) >> 8); }
 };
-template <class A>
-struct OpBlendFast {
+template <class A> struct OpBlendFast {
     void operator()(PixelARGB& d, PixelARGB s) const
     {
         unsigned a = s >> 24;
@@ -153,8 +144,7 @@ struct OpBlendFast {
             d = A::Mix(s, d, a + (a >> 7));
     }
 };
-template <class A>
-struct OpBlendFastAlpha {
+template <class A> struct OpBlendFastAlpha {
     unsigned w;
     void operator()(PixelARGB& d, PixelARGB s) const
     {
@@ -174,8 +164,7 @@ struct OpAlphaFromGray {
         d = (d & 0x00FFFFFF) | (((sum * 21845 + 6553) >> 16) << 24);
     }
 };
-template <int Shift>
-struct OpAlphaFromChannel {
+template <int Shift> struct OpAlphaFromChannel {
     void operator()(PixelARGB& d, PixelARGB s) const { d = (d & 0x00FFFFFF) | (((s >> Shift) & 0xFF) << 24); }
 };
 struct OpKeyFill {
@@ -189,19 +178,16 @@ struct OpKeyFill {
 
 // Fills with a constant colour (blended primitives): the colour's weight and
 // premultiplied value are computed once per call.
-template <class A>
-struct FillAlpha {
+template <class A> struct FillAlpha {
     PixelARGB c;
     unsigned w;
     void operator()(PixelARGB& d) const { d = A::Mix(c, d, w); }
 };
-template <class A>
-struct FillAdd {
+template <class A> struct FillAdd {
     PixelARGB c;
     void operator()(PixelARGB& d) const { d = A::Add(c, d); }
 };
-template <class A>
-struct FillSub {
+template <class A> struct FillSub {
     PixelARGB c;
     void operator()(PixelARGB& d) const { d = A::Sub(c, d); }
 };

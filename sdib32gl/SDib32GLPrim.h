@@ -9,8 +9,7 @@
 
 namespace sdib {
 
-template <class F>
-void ForEachInRect(CSDib32GLBase* s, LONG x, LONG y, LONG w, LONG h, F f)
+template <class F> void ForEachInRect(CSDib32GLBase* s, LONG x, LONG y, LONG w, LONG h, F f)
 {
     for (LONG j = 0; j < h; ++j) {
         PixelARGB* d = s->lineTable[y + j] + x;
@@ -18,8 +17,7 @@ void ForEachInRect(CSDib32GLBase* s, LONG x, LONG y, LONG w, LONG h, F f)
     }
 }
 
-template <class F>
-void ForEachOnLine(CSDib32GLBase* s, LONG x1, LONG y1, LONG x2, LONG y2, F f)
+template <class F> void ForEachOnLine(CSDib32GLBase* s, LONG x1, LONG y1, LONG x2, LONG y2, F f)
 {
     const std::int64_t dx = x2 > x1 ? std::int64_t(x2) - x1 : std::int64_t(x1) - x2;
     const std::int64_t dy = y2 > y1 ? std::int64_t(y2) - y1 : std::int64_t(y1) - y2;
@@ -59,8 +57,7 @@ void ForEachOnLine(CSDib32GLBase* s, LONG x1, LONG y1, LONG x2, LONG y2, F f)
 
 // Filled ellipse as horizontal spans; returns when a span lies wholly right
 // or left of the clip (every later span is narrower).
-template <class F>
-void ForEachInEllipse(CSDib32GLBase* s, LONG cx, LONG cy, LONG rx, LONG ry, F f)
+template <class F> void ForEachInEllipse(CSDib32GLBase* s, LONG cx, LONG cy, LONG rx, LONG ry, F f)
 {
     const std::int64_t X = cx, Y = cy;
     const std::int64_t a = rx < 0 ? -std::int64_t(rx) : rx;

@@ -23,8 +23,7 @@ struct RotatePlan {
 HRESULT PrepareRotate(CSDib32GLBase* dst, ISDib32GL* src, bool sameClassOnly, LONG x, LONG y, const SIZE* dstSize,
                       const POINT* srcPos, const SIZE* srcSize, LONG angle, const POINT* center, RotatePlan* p);
 
-template <class Op>
-void RunRotate(const RotatePlan& p, Op op)
+template <class Op> void RunRotate(const RotatePlan& p, Op op)
 {
     PixelARGB** dl = p.dst->lineTable;
     PixelARGB** sl = p.src->lineTable;
@@ -54,8 +53,7 @@ HRESULT PrepareRule(CSDib32GLBase* dst, ISDib32GL* src, LONG x, LONG y, const SI
                     const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness, DWORD ruleFlags, RulePlan* p);
 
 // op(d, s, weight of the rule pixel)
-template <class Op>
-void RunRule(const RulePlan& rp, Op op)
+template <class Op> void RunRule(const RulePlan& rp, Op op)
 {
     const Plan& p = rp.blit;
     PixelARGB** dl = p.dst->lineTable;
@@ -81,8 +79,7 @@ void RunRule(const RulePlan& rp, Op op)
     }
 }
 
-template <class A>
-struct RuleOp {
+template <class A> struct RuleOp {
     void operator()(PixelARGB& d, PixelARGB s, unsigned w) const
     {
         if (w == 256)
@@ -91,16 +88,14 @@ struct RuleOp {
             d = A::Mix(s, d, w);
     }
 };
-template <class A>
-struct RuleKeyOp {
+template <class A> struct RuleKeyOp {
     PixelARGB key;
     void operator()(PixelARGB& d, PixelARGB s, unsigned w) const
     {
         if (s != key) RuleOp<A>{}(d, s, w);
     }
 };
-template <class A>
-struct RuleBlendOp {
+template <class A> struct RuleBlendOp {
     void operator()(PixelARGB& d, PixelARGB s, unsigned w) const { RuleOp<A>{}(d, s, (AlphaWeight(s) * w) >> 8); }
 };
 

@@ -91,9 +91,9 @@ const KernelTable* KernelsFor(SimdLevel level)
 const char* SimdLevelName(SimdLevel level)
 {
     switch (level) {
-        case SimdLevel::AVX2: return "avx2";
-        case SimdLevel::SSE2: return "sse2";
-        default: return "portable";
+    case SimdLevel::AVX2: return "avx2";
+    case SimdLevel::SSE2: return "sse2";
+    default: return "portable";
     }
 }
 

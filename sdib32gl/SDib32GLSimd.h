@@ -12,8 +12,8 @@ namespace sdib {
 enum class SimdLevel { Portable = 0, SSE2 = 1, AVX2 = 2 };
 
 struct KernelParams {
-    unsigned w;      // opacity weight 0..256
-    PixelARGB key;   // source colour key
+    unsigned w;     // opacity weight 0..256
+    PixelARGB key;  // source colour key
 };
 
 // Applies one operation to rows x n pixels: d[i] op= s[i], the rows of

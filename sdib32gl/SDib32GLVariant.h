@@ -14,8 +14,7 @@ namespace sdib {
 // Grey level i with alpha 0, filled at module load.
 extern const PixelARGB* const GrayTable;
 
-template <class A>
-struct Variant {
+template <class A> struct Variant {
     using Self = CSDib32GLBase;
 
     template <class Op>
@@ -85,8 +84,7 @@ struct Variant {
         ForEachInRect(d, x, y, w, h, FillAlpha<A>{c, AlphaWeight(c)});
         return S_OK;
     }
-    template <class F>
-    static HRESULT FillRectWith(Self* d, LONG x, LONG y, LONG w, LONG h, F f)
+    template <class F> static HRESULT FillRectWith(Self* d, LONG x, LONG y, LONG w, LONG h, F f)
     {
         HRESULT hr = d->ClipRectArgs(x, y, w, h);
         if (FAILED(hr)) return hr;
@@ -129,8 +127,7 @@ struct Variant {
         ForEachOnLine(d, x1, y1, x2, y2, FillSub<A>{A::Premultiplied(c, AlphaWeight(c))});
         return S_OK;
     }
-    template <class F>
-    static HRESULT Ellipse(Self* d, LONG cx, LONG cy, LONG rx, LONG ry, F f)
+    template <class F> static HRESULT Ellipse(Self* d, LONG cx, LONG cy, LONG rx, LONG ry, F f)
     {
         if (!d->HasBuffer()) return SDIB_E_NOBUFFER;
         if (rx == 0 || ry == 0) return S_OK;
@@ -188,181 +185,177 @@ struct Variant {
 
 // Defines every variant operation of Class with arithmetic Arith and the row
 // kernels returned by Kernels().
-#define SDIB32GL_DEFINE_VARIANT(Class, Arith, Kernels)                                                              \
-    using V_##Class = sdib::Variant<Arith>;                                                                          \
-    HRESULT Class::BltAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss, LONG o)  \
-    {                                                                                                                \
-        unsigned w = sdib::OpacityWeight(o);                                                                         \
-        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::alpha, w,              \
-                                   sdib::OpAlpha<Arith>{w});                                                         \
-    }                                                                                                                \
-    HRESULT Class::BltKeyAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,       \
-                               LONG o)                                                                               \
-    {                                                                                                                \
-        return V_##Class::KeyAlpha(this, s, x, y, ds, sp, ss, Kernels(), o);                                         \
-    }                                                                                                                \
-    HRESULT Class::BltAdd(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss)            \
-    {                                                                                                                \
-        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::add, 256,              \
-                                   sdib::OpAdd<Arith>{});                                                            \
-    }                                                                                                                \
-    HRESULT Class::BltAddAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,       \
-                               LONG o)                                                                               \
-    {                                                                                                                \
-        unsigned w = sdib::OpacityWeight(o);                                                                         \
-        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::addAlpha, w,           \
-                                   sdib::OpAddAlpha<Arith>{w});                                                      \
-    }                                                                                                                \
-    HRESULT Class::BltSub(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss)            \
-    {                                                                                                                \
-        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::sub, 256,              \
-                                   sdib::OpSub<Arith>{});                                                            \
-    }                                                                                                                \
-    HRESULT Class::BltSubAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,       \
-                               LONG o)                                                                               \
-    {                                                                                                                \
-        unsigned w = sdib::OpacityWeight(o);                                                                         \
-        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::subAlpha, w,           \
-                                   sdib::OpSubAlpha<Arith>{w});                                                      \
-    }                                                                                                                \
-    HRESULT Class::BltBlend(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss)          \
-    {                                                                                                                \
-        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::blend, 256,            \
-                                   sdib::OpBlend<Arith>{});                                                          \
-    }                                                                                                                \
-    HRESULT Class::BltBlendAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,     \
-                                 LONG o)                                                                             \
-    {                                                                                                                \
-        unsigned w = sdib::OpacityWeight(o);                                                                         \
-        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::blendAlpha, w,         \
-                                   sdib::OpBlendAlpha<Arith>{w});                                                    \
-    }                                                                                                                \
-    HRESULT Class::BltBlendFast(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss)      \
-    {                                                                                                                \
-        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::blendFast, 256,        \
-                                   sdib::OpBlendFast<Arith>{});                                                      \
-    }                                                                                                                \
-    HRESULT Class::BltBlendFastAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss, \
-                                     LONG o)                                                                         \
-    {                                                                                                                \
-        unsigned w = sdib::OpacityWeight(o);                                                                         \
-        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::blendFastAlpha, w,     \
-                                   sdib::OpBlendFastAlpha<Arith>{w});                                                \
-    }                                                                                                                \
-    HRESULT Class::BltRotateAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,    \
-                                  LONG o, LONG a, const POINT* c)                                                    \
-    {                                                                                                                \
-        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpAlpha<Arith>{sdib::OpacityWeight(o)});    \
-    }                                                                                                                \
-    HRESULT Class::BltRotateKeyAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp,                 \
-                                     const SIZE* ss, LONG o, LONG a, const POINT* c)                                 \
-    {                                                                                                                \
-        return V_##Class::RotateKeyAlpha(this, s, x, y, ds, sp, ss, o, a, c);                                        \
-    }                                                                                                                \
-    HRESULT Class::BltRotateAdd(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,      \
-                                LONG a, const POINT* c)                                                              \
-    {                                                                                                                \
-        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpAdd<Arith>{});                             \
-    }                                                                                                                \
-    HRESULT Class::BltRotateAddAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp,                 \
-                                     const SIZE* ss, LONG o, LONG a, const POINT* c)                                 \
-    {                                                                                                                \
-        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpAddAlpha<Arith>{sdib::OpacityWeight(o)}); \
-    }                                                                                                                \
-    HRESULT Class::BltRotateSub(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,      \
-                                LONG a, const POINT* c)                                                              \
-    {                                                                                                                \
-        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpSub<Arith>{});                             \
-    }                                                                                                                \
-    HRESULT Class::BltRotateSubAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp,                 \
-                                     const SIZE* ss, LONG o, LONG a, const POINT* c)                                 \
-    {                                                                                                                \
-        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpSubAlpha<Arith>{sdib::OpacityWeight(o)}); \
-    }                                                                                                                \
-    HRESULT Class::BltRotateBlend(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,    \
-                                  LONG a, const POINT* c)                                                            \
-    {                                                                                                                \
-        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpBlend<Arith>{});                           \
-    }                                                                                                                \
-    HRESULT Class::BltRotateBlendAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp,               \
-                                       const SIZE* ss, LONG o, LONG a, const POINT* c)                               \
-    {                                                                                                                \
-        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c,                                                    \
-                                 sdib::OpBlendAlpha<Arith>{sdib::OpacityWeight(o)});                                 \
-    }                                                                                                                \
-    HRESULT Class::BltRotateBlendFast(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp,                \
-                                      const SIZE* ss, LONG a, const POINT* c)                                        \
-    {                                                                                                                \
-        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpBlendFast<Arith>{});                       \
-    }                                                                                                                \
-    HRESULT Class::BltRotateBlendFastAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp,           \
-                                           const SIZE* ss, LONG o, LONG a, const POINT* c)                           \
-    {                                                                                                                \
-        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c,                                                    \
-                                 sdib::OpBlendFastAlpha<Arith>{sdib::OpacityWeight(o)});                             \
-    }                                                                                                                \
-    HRESULT Class::BltRule(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,           \
-                           ISDib32GL* r, LONG l, LONG sf, DWORD f)                                                   \
-    {                                                                                                                \
-        return V_##Class::Rule(this, s, x, y, ds, sp, ss, r, l, sf, f, 0);                                           \
-    }                                                                                                                \
-    HRESULT Class::BltRuleKey(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,        \
-                              ISDib32GL* r, LONG l, LONG sf, DWORD f)                                                \
-    {                                                                                                                \
-        return V_##Class::Rule(this, s, x, y, ds, sp, ss, r, l, sf, f, 1);                                           \
-    }                                                                                                                \
-    HRESULT Class::BltRuleBlend(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,      \
-                                ISDib32GL* r, LONG l, LONG sf, DWORD f)                                              \
-    {                                                                                                                \
-        return V_##Class::Rule(this, s, x, y, ds, sp, ss, r, l, sf, f, 2);                                           \
-    }                                                                                                                \
-    HRESULT Class::FillRectAlpha(LONG x, LONG y, LONG w, LONG h, PixelARGB c)                                       \
-    {                                                                                                                \
-        return V_##Class::FillRectAlpha(this, x, y, w, h, c);                                                        \
-    }                                                                                                                \
-    HRESULT Class::FillRectAdd(LONG x, LONG y, LONG w, LONG h, PixelARGB c)                                         \
-    {                                                                                                                \
-        return V_##Class::FillRectAdd(this, x, y, w, h, c);                                                          \
-    }                                                                                                                \
-    HRESULT Class::FillRectSub(LONG x, LONG y, LONG w, LONG h, PixelARGB c)                                         \
-    {                                                                                                                \
-        return V_##Class::FillRectSub(this, x, y, w, h, c);                                                          \
-    }                                                                                                                \
-    HRESULT Class::DrawLineAlpha(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB c)                                   \
-    {                                                                                                                \
-        return V_##Class::DrawLineAlpha(this, x1, y1, x2, y2, c);                                                    \
-    }                                                                                                                \
-    HRESULT Class::DrawLineAdd(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB c)                                     \
-    {                                                                                                                \
-        return V_##Class::DrawLineAdd(this, x1, y1, x2, y2, c);                                                      \
-    }                                                                                                                \
-    HRESULT Class::DrawLineSub(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB c)                                     \
-    {                                                                                                                \
-        return V_##Class::DrawLineSub(this, x1, y1, x2, y2, c);                                                      \
-    }                                                                                                                \
-    HRESULT Class::FillEllipseAlpha(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB c)                                \
-    {                                                                                                                \
-        return V_##Class::Ellipse(this, cx, cy, rx, ry, sdib::FillAlpha<Arith>{c, sdib::AlphaWeight(c)});           \
-    }                                                                                                                \
-    HRESULT Class::FillEllipseAdd(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB c)                                  \
-    {                                                                                                                \
-        return V_##Class::Ellipse(this, cx, cy, rx, ry,                                                              \
-                                  sdib::FillAdd<Arith>{Arith::Premultiplied(c, sdib::AlphaWeight(c))});              \
-    }                                                                                                                \
-    HRESULT Class::FillEllipseSub(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB c)                                  \
-    {                                                                                                                \
-        return V_##Class::Ellipse(this, cx, cy, rx, ry,                                                              \
-                                  sdib::FillSub<Arith>{Arith::Premultiplied(c, sdib::AlphaWeight(c))});              \
-    }                                                                                                                \
-    HRESULT Class::GrayRect(LONG x, LONG y, LONG w, LONG h, LONG s)                                                 \
-    {                                                                                                                \
-        return V_##Class::GrayRect(this, x, y, w, h, s);                                                             \
-    }                                                                                                                \
-    HRESULT Class::GrayToneRect(LONG x, LONG y, LONG w, LONG h, LONG s, PixelARGB t)                                \
-    {                                                                                                                \
-        return V_##Class::GrayToneRect(this, x, y, w, h, s, t);                                                      \
-    }                                                                                                                \
-    HRESULT Class::BrightnessRect(LONG x, LONG y, LONG w, LONG h, LONG d)                                           \
-    {                                                                                                                \
-        return V_##Class::BrightnessRect(this, x, y, w, h, d);                                                       \
+#define SDIB32GL_DEFINE_VARIANT(Class, Arith, Kernels)                                                                 \
+    using V_##Class = sdib::Variant<Arith>;                                                                            \
+    HRESULT Class::BltAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss, LONG o)     \
+    {                                                                                                                  \
+        unsigned w = sdib::OpacityWeight(o);                                                                           \
+        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::alpha, w,                 \
+                                   sdib::OpAlpha<Arith>{w});                                                           \
+    }                                                                                                                  \
+    HRESULT Class::BltKeyAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss, LONG o)  \
+    {                                                                                                                  \
+        return V_##Class::KeyAlpha(this, s, x, y, ds, sp, ss, Kernels(), o);                                           \
+    }                                                                                                                  \
+    HRESULT Class::BltAdd(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss)               \
+    {                                                                                                                  \
+        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::add, 256,                 \
+                                   sdib::OpAdd<Arith>{});                                                              \
+    }                                                                                                                  \
+    HRESULT Class::BltAddAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss, LONG o)  \
+    {                                                                                                                  \
+        unsigned w = sdib::OpacityWeight(o);                                                                           \
+        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::addAlpha, w,              \
+                                   sdib::OpAddAlpha<Arith>{w});                                                        \
+    }                                                                                                                  \
+    HRESULT Class::BltSub(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss)               \
+    {                                                                                                                  \
+        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::sub, 256,                 \
+                                   sdib::OpSub<Arith>{});                                                              \
+    }                                                                                                                  \
+    HRESULT Class::BltSubAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss, LONG o)  \
+    {                                                                                                                  \
+        unsigned w = sdib::OpacityWeight(o);                                                                           \
+        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::subAlpha, w,              \
+                                   sdib::OpSubAlpha<Arith>{w});                                                        \
+    }                                                                                                                  \
+    HRESULT Class::BltBlend(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss)             \
+    {                                                                                                                  \
+        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::blend, 256,               \
+                                   sdib::OpBlend<Arith>{});                                                            \
+    }                                                                                                                  \
+    HRESULT Class::BltBlendAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,        \
+                                 LONG o)                                                                               \
+    {                                                                                                                  \
+        unsigned w = sdib::OpacityWeight(o);                                                                           \
+        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::blendAlpha, w,            \
+                                   sdib::OpBlendAlpha<Arith>{w});                                                      \
+    }                                                                                                                  \
+    HRESULT Class::BltBlendFast(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss)         \
+    {                                                                                                                  \
+        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::blendFast, 256,           \
+                                   sdib::OpBlendFast<Arith>{});                                                        \
+    }                                                                                                                  \
+    HRESULT Class::BltBlendFastAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,    \
+                                     LONG o)                                                                           \
+    {                                                                                                                  \
+        unsigned w = sdib::OpacityWeight(o);                                                                           \
+        return V_##Class::Straight(this, s, x, y, ds, sp, ss, Kernels(), &sdib::KernelTable::blendFastAlpha, w,        \
+                                   sdib::OpBlendFastAlpha<Arith>{w});                                                  \
+    }                                                                                                                  \
+    HRESULT Class::BltRotateAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,       \
+                                  LONG o, LONG a, const POINT* c)                                                      \
+    {                                                                                                                  \
+        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpAlpha<Arith>{sdib::OpacityWeight(o)});       \
+    }                                                                                                                  \
+    HRESULT Class::BltRotateKeyAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,    \
+                                     LONG o, LONG a, const POINT* c)                                                   \
+    {                                                                                                                  \
+        return V_##Class::RotateKeyAlpha(this, s, x, y, ds, sp, ss, o, a, c);                                          \
+    }                                                                                                                  \
+    HRESULT Class::BltRotateAdd(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss, LONG a, \
+                                const POINT* c)                                                                        \
+    {                                                                                                                  \
+        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpAdd<Arith>{});                               \
+    }                                                                                                                  \
+    HRESULT Class::BltRotateAddAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,    \
+                                     LONG o, LONG a, const POINT* c)                                                   \
+    {                                                                                                                  \
+        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpAddAlpha<Arith>{sdib::OpacityWeight(o)});    \
+    }                                                                                                                  \
+    HRESULT Class::BltRotateSub(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss, LONG a, \
+                                const POINT* c)                                                                        \
+    {                                                                                                                  \
+        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpSub<Arith>{});                               \
+    }                                                                                                                  \
+    HRESULT Class::BltRotateSubAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,    \
+                                     LONG o, LONG a, const POINT* c)                                                   \
+    {                                                                                                                  \
+        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpSubAlpha<Arith>{sdib::OpacityWeight(o)});    \
+    }                                                                                                                  \
+    HRESULT Class::BltRotateBlend(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,       \
+                                  LONG a, const POINT* c)                                                              \
+    {                                                                                                                  \
+        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpBlend<Arith>{});                             \
+    }                                                                                                                  \
+    HRESULT Class::BltRotateBlendAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,  \
+                                       LONG o, LONG a, const POINT* c)                                                 \
+    {                                                                                                                  \
+        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpBlendAlpha<Arith>{sdib::OpacityWeight(o)});  \
+    }                                                                                                                  \
+    HRESULT Class::BltRotateBlendFast(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,   \
+                                      LONG a, const POINT* c)                                                          \
+    {                                                                                                                  \
+        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c, sdib::OpBlendFast<Arith>{});                         \
+    }                                                                                                                  \
+    HRESULT Class::BltRotateBlendFastAlpha(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp,              \
+                                           const SIZE* ss, LONG o, LONG a, const POINT* c)                             \
+    {                                                                                                                  \
+        return V_##Class::Rotate(this, s, x, y, ds, sp, ss, a, c,                                                      \
+                                 sdib::OpBlendFastAlpha<Arith>{sdib::OpacityWeight(o)});                               \
+    }                                                                                                                  \
+    HRESULT Class::BltRule(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,              \
+                           ISDib32GL* r, LONG l, LONG sf, DWORD f)                                                     \
+    {                                                                                                                  \
+        return V_##Class::Rule(this, s, x, y, ds, sp, ss, r, l, sf, f, 0);                                             \
+    }                                                                                                                  \
+    HRESULT Class::BltRuleKey(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,           \
+                              ISDib32GL* r, LONG l, LONG sf, DWORD f)                                                  \
+    {                                                                                                                  \
+        return V_##Class::Rule(this, s, x, y, ds, sp, ss, r, l, sf, f, 1);                                             \
+    }                                                                                                                  \
+    HRESULT Class::BltRuleBlend(ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,         \
+                                ISDib32GL* r, LONG l, LONG sf, DWORD f)                                                \
+    {                                                                                                                  \
+        return V_##Class::Rule(this, s, x, y, ds, sp, ss, r, l, sf, f, 2);                                             \
+    }                                                                                                                  \
+    HRESULT Class::FillRectAlpha(LONG x, LONG y, LONG w, LONG h, PixelARGB c)                                          \
+    {                                                                                                                  \
+        return V_##Class::FillRectAlpha(this, x, y, w, h, c);                                                          \
+    }                                                                                                                  \
+    HRESULT Class::FillRectAdd(LONG x, LONG y, LONG w, LONG h, PixelARGB c)                                            \
+    {                                                                                                                  \
+        return V_##Class::FillRectAdd(this, x, y, w, h, c);                                                            \
+    }                                                                                                                  \
+    HRESULT Class::FillRectSub(LONG x, LONG y, LONG w, LONG h, PixelARGB c)                                            \
+    {                                                                                                                  \
+        return V_##Class::FillRectSub(this, x, y, w, h, c);                                                            \
+    }                                                                                                                  \
+    HRESULT Class::DrawLineAlpha(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB c)                                      \
+    {                                                                                                                  \
+        return V_##Class::DrawLineAlpha(this, x1, y1, x2, y2, c);                                                      \
+    }                                                                                                                  \
+    HRESULT Class::DrawLineAdd(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB c)                                        \
+    {                                                                                                                  \
+        return V_##Class::DrawLineAdd(this, x1, y1, x2, y2, c);                                                        \
+    }                                                                                                                  \
+    HRESULT Class::DrawLineSub(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB c)                                        \
+    {                                                                                                                  \
+        return V_##Class::DrawLineSub(this, x1, y1, x2, y2, c);                                                        \
+    }                                                                                                                  \
+    HRESULT Class::FillEllipseAlpha(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB c)                                   \
+    {                                                                                                                  \
+        return V_##Class::Ellipse(this, cx, cy, rx, ry, sdib::FillAlpha<Arith>{c, sdib::AlphaWeight(c)});              \
+    }                                                                                                                  \
+    HRESULT Class::FillEllipseAdd(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB c)                                     \
+    {                                                                                                                  \
+        return V_##Class::Ellipse(this, cx, cy, rx, ry,                                                                \
+                                  sdib::FillAdd<Arith>{Arith::Premultiplied(c, sdib::AlphaWeight(c))});                \
+    }                                                                                                                  \
+    HRESULT Class::FillEllipseSub(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB c)                                     \
+    {                                                                                                                  \
+        return V_##Class::Ellipse(this, cx, cy, rx, ry,                                                                \
+                                  sdib::FillSub<Arith>{Arith::Premultiplied(c, sdib::AlphaWeight(c))});                \
+    }                                                                                                                  \
+    HRESULT Class::GrayRect(LONG x, LONG y, LONG w, LONG h, LONG s)                                                    \
+    {                                                                                                                  \
+        return V_##Class::GrayRect(this, x, y, w, h, s);                                                               \
+    }                                                                                                                  \
+    HRESULT Class::GrayToneRect(LONG x, LONG y, LONG w, LONG h, LONG s, PixelARGB t)                                   \
+    {                                                                                                                  \
+        return V_##Class::GrayToneRect(this, x, y, w, h, s, t);                                                        \
+    }                                                                                                                  \
+    HRESULT Class::BrightnessRect(LONG x, LONG y, LONG w, LONG h, LONG d)                                              \
+    {                                                                                                                  \
+        return V_##Class::BrightnessRect(this, x, y, w, h, d);                                                         \
     }

@@ -48,14 +48,11 @@ bool FindArchiveEntry(HANDLE archive, const char* folded, size_t foldedLength, D
     BYTE entry[entrySize];
     char entryFolded[nameFieldSize];
     for (DWORD e = 0; e < entryCount; ++e) {
-        if (!ReadExactly(archive, entry, entrySize))
-            return false;
+        if (!ReadExactly(archive, entry, entrySize)) return false;
         const void* nul = std::memchr(entry, 0, nameFieldSize);
-        if (!nul)
-            continue;  // a name field without its NUL names nothing
+        if (!nul) continue;  // a name field without its NUL names nothing
         size_t length = static_cast<size_t>(static_cast<const BYTE*>(nul) - entry);
-        if (length != foldedLength)
-            continue;
+        if (length != foldedLength) continue;
         FoldInto(reinterpret_cast<const char*>(entry), length, entryFolded);
         if (std::memcmp(entryFolded, folded, length) == 0) {
             *offset = static_cast<DWORD>(entry[256]) | static_cast<DWORD>(entry[257]) << 8 |
@@ -75,8 +72,7 @@ AssetSource LocateAsset(const char* name, char (&path)[MAX_PATH + 16], LONG* off
     path[0] = '\0';
     // The artwork lives only beside the module; without its folder (never
     // recorded, or too long to record) nothing is looked up elsewhere.
-    if (moduleDirectory[0] == '\0')
-        return AssetSource::none;
+    if (moduleDirectory[0] == '\0') return AssetSource::none;
     char loosePath[256];
     int pathLength = std::snprintf(loosePath, sizeof loosePath, "%sdata\\%s", moduleDirectory, name);
     if (pathLength > 0 && pathLength < static_cast<int>(sizeof loosePath)) {
@@ -89,21 +85,17 @@ AssetSource LocateAsset(const char* name, char (&path)[MAX_PATH + 16], LONG* off
     }
     // A path too long for its buffer has no loose file: the archive decides.
     pathLength = std::snprintf(path, sizeof path, "%sdata.dig", moduleDirectory);
-    if (pathLength <= 0 || pathLength >= static_cast<int>(sizeof path))
-        return AssetSource::none;
+    if (pathLength <= 0 || pathLength >= static_cast<int>(sizeof path)) return AssetSource::none;
     size_t nameLength = std::strlen(name);
-    if (nameLength >= nameFieldSize)
-        return AssetSource::none;  // no entry can hold it
+    if (nameLength >= nameFieldSize) return AssetSource::none;  // no entry can hold it
     char folded[nameFieldSize];
     FoldInto(name, nameLength, folded);
     HANDLE archive = OpenExisting(path);
-    if (archive == INVALID_HANDLE_VALUE)
-        return AssetSource::none;
+    if (archive == INVALID_HANDLE_VALUE) return AssetSource::none;
     DWORD entryOffset = 0;
     bool found = FindArchiveEntry(archive, folded, nameLength, &entryOffset);
     CloseHandle(archive);
-    if (!found || entryOffset > 0x7FFFFFFFu)
-        return AssetSource::none;
+    if (!found || entryOffset > 0x7FFFFFFFu) return AssetSource::none;
     *offset = static_cast<LONG>(entryOffset);
     return AssetSource::archiveEntry;
 }
@@ -121,7 +113,6 @@ void LoadAsset(const char* name, REFCLSID surfaceClass, ISDib32GL** slot)
         CreateSurfaceFromFileEx(path, offset, nullptr, 0, nullptr, surfaceClass, IID_ISDib32GL,
                                 reinterpret_cast<void**>(slot));
         break;
-    case AssetSource::none:
-        break;
+    case AssetSource::none: break;
     }
 }

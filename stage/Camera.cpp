@@ -64,8 +64,7 @@ bool Stage::ProjectTurned(double x1, double z1, double dy, LONG* screenX, LONG* 
     *scale = 1.0;
     double z2 = z1 * pitchCos - dy * pitchSin;
     double y2 = dy * pitchCos + z1 * pitchSin;
-    if (z2 == 0.0)
-        return false;
+    if (z2 == 0.0) return false;
     double k = -focalLength / z2;
     double u = x1 * k;
     double v = -y2 * k;
@@ -84,16 +83,13 @@ enum class SpriteBlend { key, add };
 inline void PlaceProjected(Stage& stage, ISDib32GL* surface, LONG sw, LONG sh, LONG sx, LONG sy, double scale,
                            LONG alpha, double scaleX, double scaleY, SpriteBlend blend)
 {
-    if (!(scale > 0.0))
-        return;
+    if (!(scale > 0.0)) return;
     LONG w = TruncateToLong(sw * scale * scaleX);
     LONG h = TruncateToLong(sh * scale * scaleY);
-    if (w == 0 || h == 0)
-        return;  // nothing to draw
+    if (w == 0 || h == 0) return;  // nothing to draw
     long long left = static_cast<long long>(sx) - std::llabs(w / 2);
     long long top = static_cast<long long>(sy) - std::llabs(h / 2);
-    if (!Drawable(w) || !Drawable(h) || !Drawable(left) || !Drawable(top) || !Meets(stage, left, top, w, h))
-        return;
+    if (!Drawable(w) || !Drawable(h) || !Drawable(left) || !Drawable(top) || !Meets(stage, left, top, w, h)) return;
     surface->SetColorKey(spriteKey);
     SIZE size{w, h};
     if (blend == SpriteBlend::key) {
@@ -112,12 +108,10 @@ inline void PlaceProjected(Stage& stage, ISDib32GL* surface, LONG sw, LONG sh, L
 inline void PlaceSprite(Stage& stage, ISDib32GL* surface, float x, float y, float z, LONG alpha, double scaleX,
                         double scaleY, SpriteBlend blend)
 {
-    if (alpha <= 0 || !surface || !stage.backBuffer)
-        return;
+    if (alpha <= 0 || !surface || !stage.backBuffer) return;
     LONG sx, sy;
     double scale;
-    if (!stage.ProjectPoint(x, y, z, &sx, &sy, &scale))
-        return;
+    if (!stage.ProjectPoint(x, y, z, &sx, &sy, &scale)) return;
     PlaceProjected(stage, surface, surface->GetWidth(), surface->GetHeight(), sx, sy, scale, alpha, scaleX, scaleY,
                    blend);
 }
@@ -126,8 +120,7 @@ inline void PlaceSprite(Stage& stage, ISDib32GL* surface, float x, float y, floa
 void Stage::DrawGlowAndReflection(ISDib32GL* surface, float x, float y, float z, LONG alpha, LONG reflectionAlpha,
                                   double scaleX, double scaleY, bool reflect)
 {
-    if (!surface || !backBuffer)
-        return;
+    if (!surface || !backBuffer) return;
     if (!reflect || reflectionAlpha <= 0) {
         DrawGlow(surface, x, y, z, alpha, scaleX, scaleY);
         return;
@@ -159,32 +152,25 @@ void Stage::DrawGlow(ISDib32GL* surface, float x, float y, float z, LONG alpha, 
 
 void Stage::DrawBar(ISDib32GL* surface, float x, float y, float z, LONG level)
 {
-    if (!surface || !backBuffer)
-        return;
+    if (!surface || !backBuffer) return;
     LONG sx, sy;
     double scale;
-    if (!ProjectPoint(x, y, z, &sx, &sy, &scale) || !(scale > 0.0))
-        return;
+    if (!ProjectPoint(x, y, z, &sx, &sy, &scale) || !(scale > 0.0)) return;
     LONG sw = surface->GetWidth();
     LONG sh = surface->GetHeight();
     // A bar bitmap shorter than the level shows all its rows.
-    if (level > sh)
-        level = sh;
-    if (level <= 0)
-        return;
+    if (level > sh) level = sh;
+    if (level <= 0) return;
     LONG w = TruncateToLong(sw * scale);
     LONG h = TruncateToLong(level * scale);
-    if (w == 0 || h == 0)
-        return;
+    if (w == 0 || h == 0) return;
     long long left = static_cast<long long>(sx) - w / 2;
     long long top = static_cast<long long>(sy) - h;
-    if (!Drawable(w) || !Drawable(h) || !Drawable(left) || !Drawable(top) || !Drawable(sy))
-        return;
+    if (!Drawable(w) || !Drawable(h) || !Drawable(left) || !Drawable(top) || !Drawable(sy)) return;
     bool reflected = currentPreset != 1;
     bool barShows = Meets(*this, left, top, w, h);
     bool reflectionShows = reflected && Meets(*this, left, sy, w, h);
-    if (!barShows && !reflectionShows)
-        return;
+    if (!barShows && !reflectionShows) return;
     surface->SetColorKey(spriteKey);
     POINT srcPos{0, sh - level};
     SIZE srcSize{sw, level};

@@ -6,10 +6,10 @@ struct DanceMove {
     LONG frameCount, duration, baseFrame, next;  // next < 0: the row leaves nextMove alone
 };
 constexpr DanceMove danceMoves[22] = {
-    {3, 3, 20, -1},  {6, 6, 20, -1},  {9, 9, 0, -1},   {4, 4, 10, -1},  {10, 10, 30, -1}, {4, 4, 60, -1},
-    {3, 3, 20, -1},  {3, 3, 20, -1},  {3, 3, 20, -1},  {3, 3, 20, -1},  {1, 32, 40, 11},  {4, 32, 40, 12},
-    {2, 2, 50, 13},  {2, 10, 52, 14}, {4, 16, 40, 15}, {2, 2, 50, 16},  {2, 20, 52, 17},  {4, 8, 40, 18},
-    {2, 2, 50, 19},  {2, 30, 52, 20}, {1, 10, 54, 21}, {1, 10, 55, 10},
+    {3, 3, 20, -1}, {6, 6, 20, -1},  {9, 9, 0, -1},   {4, 4, 10, -1},  {10, 10, 30, -1}, {4, 4, 60, -1},
+    {3, 3, 20, -1}, {3, 3, 20, -1},  {3, 3, 20, -1},  {3, 3, 20, -1},  {1, 32, 40, 11},  {4, 32, 40, 12},
+    {2, 2, 50, 13}, {2, 10, 52, 14}, {4, 16, 40, 15}, {2, 2, 50, 16},  {2, 20, 52, 17},  {4, 8, 40, 18},
+    {2, 2, 50, 19}, {2, 30, 52, 20}, {1, 10, 54, 21}, {1, 10, 55, 10},
 };
 
 void LoadMoveRow(Stage& stage)
@@ -19,8 +19,7 @@ void LoadMoveRow(Stage& stage)
     stage.moveFrameCount = row.frameCount;
     stage.moveDuration = row.duration;
     stage.moveBaseFrame = row.baseFrame;
-    if (row.next >= 0)
-        stage.nextMove = row.next;
+    if (row.next >= 0) stage.nextMove = row.next;
 }
 }  // namespace
 
@@ -29,18 +28,12 @@ LONG Stage::UpdateDance(int state, LONG amplitude)
     if (state == 2) {
         float p = peakAmplitude;
         float a = static_cast<float>(amplitude);
-        if (a <= p * 0.5f)
-            nextMove = 4;
-        if (a <= p * 0.25f)
-            nextMove = 1;
-        if (a > p * 0.5f)
-            nextMove = 2;
-        if (a > p - p * 0.25f)
-            nextMove = 3;
-        if (a > p - p * 0.14285715f)
-            nextMove = 5;
-        if (currentMove >= 10)
-            currentMove = 0;  // music ends the routine at once
+        if (a <= p * 0.5f) nextMove = 4;
+        if (a <= p * 0.25f) nextMove = 1;
+        if (a > p * 0.5f) nextMove = 2;
+        if (a > p - p * 0.25f) nextMove = 3;
+        if (a > p - p * 0.14285715f) nextMove = 5;
+        if (currentMove >= 10) currentMove = 0;  // music ends the routine at once
         LONG advance = TruncateToLong((amplitude / 2) * timeStep);
         moveTimer += advance < 150 ? advance : 150;
     } else {
@@ -69,17 +62,18 @@ LONG Stage::UpdateDance(int state, LONG amplitude)
 namespace {
 ISDib32GL* DanceSurface(Stage& stage, LONG frameIndex)
 {
-    if (frameIndex < 0 || frameIndex >= danceSetCount * 10)
-        return nullptr;
+    if (frameIndex < 0 || frameIndex >= danceSetCount * 10) return nullptr;
     return stage.danceFrames[frameIndex / 10][frameIndex % 10];
 }
 }  // namespace
 
 void Stage::DrawDancerReflection(LONG frameIndex)
 {
-    if (currentPreset == 1)
-        return;
+    if (currentPreset == 1) return;
     DrawSprite(DanceSurface(*this, frameIndex), 0.0f, -180.0f, 0.0f, 128, 1.0, -1.0);
 }
 
-void Stage::DrawDancer(LONG frameIndex) { DrawSprite(DanceSurface(*this, frameIndex), 0.0f, 32.0f, 0.0f, 255, 1.0, 1.0); }
+void Stage::DrawDancer(LONG frameIndex)
+{
+    DrawSprite(DanceSurface(*this, frameIndex), 0.0f, 32.0f, 0.0f, 255, 1.0, 1.0);
+}

@@ -6,12 +6,11 @@
 namespace {
 constexpr float fireworkRadians = 0.017444445f;  // 3.14 / 180
 
-inline void MakeEffect(Stage& stage, LONG sprite, LONG levelScaled, double scale, float alpha, float alphaRate,
-                       float x, float y, float z)
+inline void MakeEffect(Stage& stage, LONG sprite, LONG levelScaled, double scale, float alpha, float alphaRate, float x,
+                       float y, float z)
 {
     LONG i = stage.AllocateEffect();
-    if (i < 0)
-        return;
+    if (i < 0) return;
     Particle& p = stage.effects[i];
     p.levelScaled = levelScaled;
     p.sprite = sprite;
@@ -25,8 +24,14 @@ inline void MakeEffect(Stage& stage, LONG sprite, LONG levelScaled, double scale
     p.alphaRate = alphaRate;
 }
 
-inline double JitteredCos(LONG angle) { return std::cos(static_cast<double>((rand() % 32 + angle - 16) * fireworkRadians)); }
-inline double JitteredSin(LONG angle) { return std::sin(static_cast<double>((rand() % 32 + angle - 16) * fireworkRadians)); }
+inline double JitteredCos(LONG angle)
+{
+    return std::cos(static_cast<double>((rand() % 32 + angle - 16) * fireworkRadians));
+}
+inline double JitteredSin(LONG angle)
+{
+    return std::sin(static_cast<double>((rand() % 32 + angle - 16) * fireworkRadians));
+}
 
 void Burst(Stage& stage, float x, float y, float z, LONG colour, LONG generation)
 {
@@ -42,8 +47,7 @@ void Burst(Stage& stage, float x, float y, float z, LONG colour, LONG generation
     for (LONG a = 0; a < 360; a += step) {
         for (LONG b = 0; b < 360; b += step) {
             LONG i = stage.AllocateFirework();
-            if (i < 0)
-                continue;
+            if (i < 0) continue;
             Firework& f = stage.fireworks[i];
             f.generation = generation - 1;
             f.vx = static_cast<float>(JitteredCos(b) * 16.0);
@@ -63,15 +67,11 @@ void Burst(Stage& stage, float x, float y, float z, LONG colour, LONG generation
 
 void Stage::LaunchFirework(int state, LONG amplitude)
 {
-    if (!(amplitude > peakAmplitude - peakAmplitude / burstDivisor))
-        return;
-    if (rand() % launchChanceDivisor != 0)
-        return;
-    if (state != 2)
-        return;
+    if (!(amplitude > peakAmplitude - peakAmplitude / burstDivisor)) return;
+    if (rand() % launchChanceDivisor != 0) return;
+    if (state != 2) return;
     LONG i = AllocateFirework();
-    if (i < 0)
-        return;
+    if (i < 0) return;
     Firework& f = fireworks[i];
     LONG a = rand() % 360;
     f.x = static_cast<float>(std::cos(static_cast<double>(a * fireworkRadians)) * 3000.0);
@@ -95,8 +95,7 @@ void Stage::UpdateFireworks()
             FreeFirework(i);
             // The burst may reuse this very record for its first spark; the
             // rest of the update then applies to that spark.
-            if (f.generation > 0)
-                Burst(*this, f.x, f.y, f.z, f.colour, f.generation);
+            if (f.generation > 0) Burst(*this, f.x, f.y, f.z, f.colour, f.generation);
         }
         if (f.brightness >= 0)
             MakeEffect(*this, f.colour, 1, 0.78, static_cast<float>(f.brightness), -8.0f, f.x, f.y, f.z);
@@ -112,17 +111,14 @@ void Stage::UpdateEffects()
 {
     for (LONG i = effectsFree.NextUsed(0); i < effectCapacity; i = effectsFree.NextUsed(i + 1)) {
         Particle& p = effects[i];
-        if (!(p.alpha > 0.0f))
-            continue;
+        if (!(p.alpha > 0.0f)) continue;
         double g = 1.0;
-        if (p.levelScaled == 1)
-            g = bassLevel * 0.0078125;
+        if (p.levelScaled == 1) g = bassLevel * 0.0078125;
         ISDib32GL* sprite = p.sprite >= 0 && p.sprite < 9 ? effectSprites[p.sprite] : nullptr;
-        DrawGlowAndReflection(sprite, p.x, p.y, p.z, TruncateToLong(p.alpha), TruncateToLong(p.alpha - 96.0),
-                              p.scaleX, g * p.scaleY, currentPreset != 1);
+        DrawGlowAndReflection(sprite, p.x, p.y, p.z, TruncateToLong(p.alpha), TruncateToLong(p.alpha - 96.0), p.scaleX,
+                              g * p.scaleY, currentPreset != 1);
         p.alpha += p.alphaRate * timeStep;
-        if (p.alpha <= 0.0f)
-            FreeEffect(i);
+        if (p.alpha <= 0.0f) FreeEffect(i);
         p.x += p.vx * timeStep;
         p.y += p.vy * timeStep;
         p.z += p.vz * timeStep;

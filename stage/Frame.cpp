@@ -11,8 +11,7 @@ constexpr float badgeRadians = 0.017444445f;  // 3.14 / 180
 
 void Stage::DrawSky()
 {
-    if (!skySurface)
-        return;
+    if (!skySurface) return;
     SIZE size{backBufferWidth, 12800};
     backBuffer->Blt(skySurface, 0, TruncateToLong(skyScroll - 12000.0), &size, nullptr, nullptr);
 }
@@ -22,13 +21,11 @@ void Stage::DrawSkyObjects()
     LONG count = skyObjectCount < skyObjectCapacity ? skyObjectCount : skyObjectCapacity;
     for (LONG i = 0; i < count; ++i) {
         const Particle& p = skyObjects[i];
-        if (!p.active || !(p.alpha > 0.0f))
-            continue;
+        if (!p.active || !(p.alpha > 0.0f)) continue;
         double g = p.levelScaled == 1 ? bassLevel * 0.001953125 : 1.0;
         ISDib32GL* sprite = p.sprite >= 0 && p.sprite < 3 ? skySprites[p.sprite] : nullptr;
         DrawGlow(sprite, p.x, p.y, p.z, 255, 1.0, 4 * g);
-        if (currentPreset != 1)
-            DrawGlow(sprite, p.x, -p.y, p.z, 128, 1.0, -4 * g);  // below the floor, upside down
+        if (currentPreset != 1) DrawGlow(sprite, p.x, -p.y, p.z, 128, 1.0, -4 * g);  // below the floor, upside down
     }
 }
 
@@ -76,16 +73,14 @@ void Stage::DrawBadge()
 {
     LONG angle = badgeAngle;
     badgeAngle = TruncateToLong(timeStep * 4.0 + badgeAngle);
-    if (!badgeSurface)
-        return;
+    if (!badgeSurface) return;
     float c = std::cos(angle * badgeRadians);
     LONG bw = badgeSurface->GetWidth();
     LONG left = static_cast<LONG>((backBufferWidth - 1.5 * bw) + (256 - std::abs(static_cast<LONG>(c * 256.0)) / 2));
     LONG height = badgeSurface->GetHeight();
     LONG top = backBufferHeight - height - (bannerSurface ? bannerSurface->GetHeight() : 0);
     LONG width = static_cast<LONG>(std::cos(static_cast<double>(angle * badgeRadians)) * 256.0);
-    if (width == 0 || height == 0)
-        return;  // edge on
+    if (width == 0 || height == 0) return;  // edge on
     badgeSurface->SetColorKey(spriteKey);
     SIZE size{width, height};
     backBuffer->BltKey(badgeSurface, left, top, &size, nullptr, nullptr);
@@ -93,8 +88,7 @@ void Stage::DrawBadge()
 
 void Stage::DrawCornerLogo()
 {
-    if (!cornerLogoSurface)
-        return;
+    if (!cornerLogoSurface) return;
     double l = bassLevel;
     LONG w = cornerLogoSurface->GetWidth();
     LONG h = cornerLogoSurface->GetHeight();
@@ -106,8 +100,7 @@ void Stage::DrawCornerLogo()
 
 void Stage::DrawBanner()
 {
-    if (!bannerSurface)
-        return;
+    if (!bannerSurface) return;
     LONG w = bannerSurface->GetWidth();
     LONG h = bannerSurface->GetHeight();
     SIZE size{w, h};
@@ -116,11 +109,9 @@ void Stage::DrawBanner()
 
 HRESULT Stage::Render(LONG preset, TimedLevel* levels, HDC hdc, RECT* target)
 {
-    if (!hdc || !levels || !target)
-        return S_OK;
+    if (!hdc || !levels || !target) return S_OK;
     ApplyPresetQuality(preset, target);
-    if (!backBuffer)
-        return S_OK;  // nothing to draw into
+    if (!backBuffer) return S_OK;  // nothing to draw into
     currentPreset = preset;
 
     UpdateTiming();

@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-template <long N>
-struct RecordPool {
+template <long N> struct RecordPool {
     static constexpr long wordCount = (N + 63) / 64;
     static constexpr long summaryCount = (wordCount + 63) / 64;
 
@@ -20,14 +19,10 @@ struct RecordPool {
     // Every record free.
     void Reset()
     {
-        for (long w = 0; w < wordCount; ++w)
-            freeBits[w] = ~std::uint64_t{0};
-        if (N % 64)
-            freeBits[wordCount - 1] = (std::uint64_t{1} << (N % 64)) - 1;
-        for (long s = 0; s < summaryCount; ++s)
-            summary[s] = 0;
-        for (long w = 0; w < wordCount; ++w)
-            summary[w / 64] |= std::uint64_t{1} << (w % 64);
+        for (long w = 0; w < wordCount; ++w) freeBits[w] = ~std::uint64_t{0};
+        if (N % 64) freeBits[wordCount - 1] = (std::uint64_t{1} << (N % 64)) - 1;
+        for (long s = 0; s < summaryCount; ++s) summary[s] = 0;
+        for (long w = 0; w < wordCount; ++w) summary[w / 64] |= std::uint64_t{1} << (w % 64);
         freeCount = N;
     }
 
@@ -36,8 +31,7 @@ struct RecordPool {
     // Takes the lowest free record; -1 when none is free.
     long TakeLowest()
     {
-        if (freeCount == 0)
-            return -1;
+        if (freeCount == 0) return -1;
         for (long s = 0; s < summaryCount; ++s) {
             if (summary[s]) {
                 long w = s * 64 + __builtin_ctzll(summary[s]);
@@ -53,11 +47,9 @@ struct RecordPool {
     {
         long w = i / 64;
         std::uint64_t bit = std::uint64_t{1} << (i % 64);
-        if (!(freeBits[w] & bit))
-            return;
+        if (!(freeBits[w] & bit)) return;
         freeBits[w] &= ~bit;
-        if (!freeBits[w])
-            summary[w / 64] &= ~(std::uint64_t{1} << (w % 64));
+        if (!freeBits[w]) summary[w / 64] &= ~(std::uint64_t{1} << (w % 64));
         --freeCount;
     }
 
@@ -65,8 +57,7 @@ struct RecordPool {
     {
         long w = i / 64;
         std::uint64_t bit = std::uint64_t{1} << (i % 64);
-        if (freeBits[w] & bit)
-            return;
+        if (freeBits[w] & bit) return;
         freeBits[w] |= bit;
         summary[w / 64] |= std::uint64_t{1} << (w % 64);
         ++freeCount;
@@ -76,15 +67,12 @@ struct RecordPool {
     // Reads the live bits, so records taken during a pass are still visited.
     long NextUsed(long i) const
     {
-        if (freeCount == N)
-            return N;
+        if (freeCount == N) return N;
         long w = i / 64;
-        if (w >= wordCount)
-            return N;
+        if (w >= wordCount) return N;
         std::uint64_t used = ~freeBits[w] & (~std::uint64_t{0} << (i % 64));
         while (!used) {
-            if (++w >= wordCount)
-                return N;
+            if (++w >= wordCount) return N;
             used = ~freeBits[w];
         }
         long r = w * 64 + __builtin_ctzll(used);

@@ -104,10 +104,8 @@ void Stage::BuildStageWithClass(REFCLSID surfaceClassToUse)
     moon.alpha = 255.0f;
     skyObjectCount = 150;
 
-    for (Particle& p : effects)
-        p.active = 0;
-    for (Firework& f : fireworks)
-        f.active = 0;
+    for (Particle& p : effects) p.active = 0;
+    for (Firework& f : fireworks) f.active = 0;
     effectsFree.Reset();
     fireworksFree.Reset();
 
@@ -121,27 +119,23 @@ void Stage::BuildStageWithClass(REFCLSID surfaceClassToUse)
 
 void Stage::ReleaseStage()
 {
-    for (ISDib32GL*& s : effectSprites)
-        ReleaseSlot(s);
+    for (ISDib32GL*& s : effectSprites) ReleaseSlot(s);
     for (auto& set : danceFrames)
-        for (ISDib32GL*& s : set)
-            ReleaseSlot(s);
+        for (ISDib32GL*& s : set) ReleaseSlot(s);
     ReleaseSlot(floorLogoSurface);
     ReleaseSlot(badgeSurface);
     ReleaseSlot(bannerSurface);
     ReleaseSlot(cornerLogoSurface);
     ReleaseSlot(barSurface);
     ReleaseSlot(barPeakSurface);
-    for (ISDib32GL*& s : skySprites)
-        ReleaseSlot(s);
+    for (ISDib32GL*& s : skySprites) ReleaseSlot(s);
     ReleaseSlot(skySurface);
     ReleaseSlot(backBuffer);
 }
 
 void Stage::ApplyPresetQuality(LONG preset, const RECT* target)
 {
-    if (preset < 0 || preset > 4)
-        return;
+    if (preset < 0 || preset > 4) return;
     const PresetQuality& q = presetQuality[preset];
     skyObjectCount = q.skyObjectCount;
     launchChanceDivisor = q.launchChanceDivisor;
@@ -154,8 +148,7 @@ void Stage::ApplyPresetQuality(LONG preset, const RECT* target)
 
 void Stage::ResizeBackBuffer(LONG width, LONG height)
 {
-    if (width == backBufferWidth && height == backBufferHeight)
-        return;
+    if (width == backBufferWidth && height == backBufferHeight) return;
     ReleaseSlot(backBuffer);
     backBufferWidth = width;
     backBufferHeight = height;
@@ -177,8 +170,7 @@ LONG Stage::AllocateEffect()
     } else {
         index = effectsFree.TakeLowest();
     }
-    if (index >= 0)
-        effects[index].active = 1;
+    if (index >= 0) effects[index].active = 1;
     return index;
 }
 
@@ -196,8 +188,7 @@ LONG Stage::AllocateFirework()
     } else {
         index = fireworksFree.TakeLowest();
     }
-    if (index >= 0)
-        fireworks[index].active = 1;
+    if (index >= 0) fireworks[index].active = 1;
     return index;
 }
 

@@ -16,7 +16,7 @@ struct Particle {
     float vx, vy, vz;  // world units per time step
     double scaleX;
     double scaleY;
-    float alpha;  // 0..255; not drawn unless above 0
+    float alpha;      // 0..255; not drawn unless above 0
     float alphaRate;  // per time step
 };
 
@@ -27,8 +27,8 @@ struct Firework {
     LONG colour;  // 0..3
     float x, y, z;
     float vx, vy, vz;  // world units per frame
-    LONG fuse;  // frames left
-    LONG brightness;  // opacity of the trail it leaves; none once negative
+    LONG fuse;         // frames left
+    LONG brightness;   // opacity of the trail it leaves; none once negative
 };
 
 struct Camera {
@@ -108,7 +108,7 @@ struct Stage {
 
     // Stage fields.
     LONG cameraAngle = 0;  // tenths of a degree
-    LONG moveTimer = 0;  // ticks
+    LONG moveTimer = 0;    // ticks
     LONG currentMove = 0;
     LONG nextMove = 0;
     LONG moveFrameCount = 0;

@@ -26,11 +26,9 @@ LONG Stage::AnalyseAudio(const TimedLevel* levels)
         bassLevel = 255.0f;
 
     peakAmplitude = static_cast<float>(peakAmplitude - 0.001);
-    if (peakAmplitude < 0.0f)
-        peakAmplitude = 0.0f;
+    if (peakAmplitude < 0.0f) peakAmplitude = 0.0f;
     LONG amplitude = std::abs(levels->waveform[1][0] - 128) + std::abs(levels->waveform[0][0] - 128);
-    if (amplitude > peakAmplitude)
-        peakAmplitude = static_cast<float>(amplitude);
+    if (amplitude > peakAmplitude) peakAmplitude = static_cast<float>(amplitude);
     return amplitude;
 }
 
@@ -62,10 +60,8 @@ void Stage::MoveCamera(const TimedLevel* levels, LONG amplitude)
         cameraDistance = 550.0f;
 
     if (playing) {
-        if (amplitude <= peakAmplitude * 0.5f)
-            skyScrollVelocity -= 1.0f;
-        if (amplitude > peakAmplitude * 0.5f)
-            skyScrollVelocity += 2.0f;
+        if (amplitude <= peakAmplitude * 0.5f) skyScrollVelocity -= 1.0f;
+        if (amplitude > peakAmplitude * 0.5f) skyScrollVelocity += 2.0f;
     } else {
         skyScrollVelocity -= 2.0f;
         skyScroll -= 2.0f;

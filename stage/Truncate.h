@@ -7,8 +7,7 @@
 
 inline LONG TruncateToLong(double v)
 {
-    if (!(v > -2147483649.0 && v < 2147483648.0))
-        return static_cast<LONG>(0x80000000u);
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return static_cast<LONG>(0x80000000u);
     return static_cast<LONG>(v);
 }
 

@@ -33,7 +33,8 @@ inline constexpr PixelCode kPixelCodes[] = {{20, 3}, {21, 4}, {22, 4}, {23, 2}, 
 // Reads the loaded image out of the loader, checking what holds for every
 // successful read: both blocks present, a size within the library's limit,
 // conversions that stay inside their rows.
-inline void ReadBack(CGraphicLoader& loader, size_t variant, Decoded& out) {
+inline void ReadBack(CGraphicLoader& loader, size_t variant, Decoded& out)
+{
     if (loader.infoBlock == nullptr || loader.bitsBlock == nullptr) Fail("image reported without both blocks");
     LONG size[2] = {0, 0};
     if (loader.GetImageSize(size) != 1) Fail("GetImageSize refuses a loaded image");

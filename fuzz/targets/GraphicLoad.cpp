@@ -12,7 +12,8 @@ namespace {
 
 constexpr LONG kOffset = 37;  // odd, so nothing lines up by accident
 
-fuzz::Decoded Decode(const std::string& path, LONG offset, size_t variant) {
+fuzz::Decoded Decode(const std::string& path, LONG offset, size_t variant)
+{
     fuzz::Decoded result;
     CGraphicLoader loader;
     try {
@@ -29,7 +30,8 @@ fuzz::Decoded Decode(const std::string& path, LONG offset, size_t variant) {
 
 }  // namespace
 
-int FuzzOne(const uint8_t* data, size_t size) {
+int FuzzOne(const uint8_t* data, size_t size)
+{
     static const std::string plain = fuzz::ScratchDir() + "image.bin";
     static const std::string boxed = fuzz::ScratchDir() + "container.bin";
     std::string container(size_t(kOffset), '\xA5');
@@ -40,8 +42,7 @@ int FuzzOne(const uint8_t* data, size_t size) {
     fuzz::Decoded atStart = Decode(plain, 0, size);
     fuzz::Decoded inside = Decode(boxed, kOffset, size);
     if (atStart.ok != inside.ok) fuzz::Fail("an offset inside a container changes whether the image loads");
-    if (atStart.ok && (atStart.width != inside.width || atStart.height != inside.height ||
-                       atStart.argb != inside.argb))
+    if (atStart.ok && (atStart.width != inside.width || atStart.height != inside.height || atStart.argb != inside.argb))
         fuzz::Fail("an offset inside a container changes the image");
     fuzz::NoteOutcome(atStart.ok);
     return 0;

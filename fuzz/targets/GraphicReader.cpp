@@ -8,7 +8,8 @@
 
 namespace {
 
-bool RunReader(CGraphicLoader& loader, CFile& file) {
+bool RunReader(CGraphicLoader& loader, CFile& file)
+{
 #if defined(FUZZ_READER_BMP)
     return loader.ReadBmp(file);
 #elif defined(FUZZ_READER_JPEG)
@@ -24,7 +25,8 @@ bool RunReader(CGraphicLoader& loader, CFile& file) {
 
 }  // namespace
 
-int FuzzOne(const uint8_t* data, size_t size) {
+int FuzzOne(const uint8_t* data, size_t size)
+{
     static const std::string path = fuzz::ScratchDir() + "image.bin";
     if (!fuzz::WriteFile(path, data, size)) fuzz::Fail("cannot write the scratch file");
 

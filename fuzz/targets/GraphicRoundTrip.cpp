@@ -20,38 +20,69 @@ constexpr LONG kDepths[] = {GRAPHIC_DEPTH_8, GRAPHIC_DEPTH_24, GRAPHIC_DEPTH_32,
 uint8_t Expand(unsigned v, int bits) { return uint8_t(v * 255 / ((1u << bits) - 1)); }
 
 // The source pixel in B, G, R, A as the writer converts it.
-void Convert(LONG code, const uint8_t* p, const RGBQUAD* palette, uint8_t out[4]) {
+void Convert(LONG code, const uint8_t* p, const RGBQUAD* palette, uint8_t out[4])
+{
     unsigned w = 0;
     switch (code) {
-    case 20: out[0] = p[0]; out[1] = p[1]; out[2] = p[2]; out[3] = 255; return;
+    case 20:
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+        out[3] = 255;
+        return;
     case 21:
     case 22: std::memcpy(out, p, 4); return;
-    case 27: w = p[0];
-        out[2] = Expand((w >> 5) & 7, 3); out[1] = Expand((w >> 2) & 7, 3); out[0] = Expand(w & 3, 2); out[3] = 255;
+    case 27:
+        w = p[0];
+        out[2] = Expand((w >> 5) & 7, 3);
+        out[1] = Expand((w >> 2) & 7, 3);
+        out[0] = Expand(w & 3, 2);
+        out[3] = 255;
         return;
-    case 41: out[0] = palette[p[0]].rgbBlue; out[1] = palette[p[0]].rgbGreen; out[2] = palette[p[0]].rgbRed;
-        out[3] = 255; return;
+    case 41:
+        out[0] = palette[p[0]].rgbBlue;
+        out[1] = palette[p[0]].rgbGreen;
+        out[2] = palette[p[0]].rgbRed;
+        out[3] = 255;
+        return;
     default: break;
     }
     w = unsigned(p[0]) | unsigned(p[1]) << 8;
     switch (code) {
-    case 23: out[2] = Expand((w >> 11) & 31, 5); out[1] = Expand((w >> 5) & 63, 6); out[0] = Expand(w & 31, 5);
-        out[3] = 255; return;
+    case 23:
+        out[2] = Expand((w >> 11) & 31, 5);
+        out[1] = Expand((w >> 5) & 63, 6);
+        out[0] = Expand(w & 31, 5);
+        out[3] = 255;
+        return;
     case 24:
-    case 25: out[2] = Expand((w >> 10) & 31, 5); out[1] = Expand((w >> 5) & 31, 5); out[0] = Expand(w & 31, 5);
-        out[3] = (w & 0x8000) ? 255 : 0; return;
+    case 25:
+        out[2] = Expand((w >> 10) & 31, 5);
+        out[1] = Expand((w >> 5) & 31, 5);
+        out[0] = Expand(w & 31, 5);
+        out[3] = (w & 0x8000) ? 255 : 0;
+        return;
     case 26:
-    case 30: out[2] = Expand((w >> 8) & 15, 4); out[1] = Expand((w >> 4) & 15, 4); out[0] = Expand(w & 15, 4);
-        out[3] = Expand((w >> 12) & 15, 4); return;
-    case 29: out[2] = Expand((w >> 5) & 7, 3); out[1] = Expand((w >> 2) & 7, 3); out[0] = Expand(w & 3, 2);
-        out[3] = uint8_t(w >> 8); return;
+    case 30:
+        out[2] = Expand((w >> 8) & 15, 4);
+        out[1] = Expand((w >> 4) & 15, 4);
+        out[0] = Expand(w & 15, 4);
+        out[3] = Expand((w >> 12) & 15, 4);
+        return;
+    case 29:
+        out[2] = Expand((w >> 5) & 7, 3);
+        out[1] = Expand((w >> 2) & 7, 3);
+        out[0] = Expand(w & 3, 2);
+        out[3] = uint8_t(w >> 8);
+        return;
     default: fuzz::Fail("unknown code");
     }
 }
 
 }  // namespace
 
-int FuzzOne(const uint8_t* data, size_t size) {
+int FuzzOne(const uint8_t* data, size_t size)
+{
     static const std::string path = fuzz::ScratchDir() + "written.img";
     fuzz::Bytes in{data, size};
     const LONG format = kFormats[in.U8() % 5];
@@ -75,8 +106,7 @@ int FuzzOne(const uint8_t* data, size_t size) {
 
     GraphicSaveOptions options{format, depth, jpeg & 1, jpeg % 101};
     GraphicImage image{pixels.data(), LONG(pixels.size()), pitch, width, height, pc.code, palette, topDown};
-    const bool valid = (format == GRAPHIC_FORMAT_JPEG ? depth == GRAPHIC_DEPTH_24
-                                                      : format != 99 && depth != 20) &&
+    const bool valid = (format == GRAPHIC_FORMAT_JPEG ? depth == GRAPHIC_DEPTH_24 : format != 99 && depth != 20) &&
                        (depth != GRAPHIC_DEPTH_8 || pc.code == PIXEL_P8);
     CGraphicSaver saver;
     LONG written = saver.Save(path.c_str(), &options, &image);

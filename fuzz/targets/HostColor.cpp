@@ -13,7 +13,8 @@
 
 namespace {
 
-int HexValue(char16_t c) {
+int HexValue(char16_t c)
+{
     if (c >= u'0' && c <= u'9') return c - u'0';
     if (c >= u'a' && c <= u'f') return c - u'a' + 10;
     if (c >= u'A' && c <= u'F') return c - u'A' + 10;
@@ -21,7 +22,8 @@ int HexValue(char16_t c) {
 }
 
 // Expected result of put and, on success, the text that get gives back.
-HRESULT Expect(const char16_t* text, size_t units, std::u16string* readBack) {
+HRESULT Expect(const char16_t* text, size_t units, std::u16string* readBack)
+{
     size_t length = 0;
     while (length < units && text[length] != 0) ++length;
     if (length != 7) return E_INVALIDARG;
@@ -35,7 +37,8 @@ HRESULT Expect(const char16_t* text, size_t units, std::u16string* readBack) {
     return S_OK;
 }
 
-std::u16string Get(ITovalune_Download* object) {
+std::u16string Get(ITovalune_Download* object)
+{
     BSTR value = nullptr;
     if (object->get_foregroundColor(&value) != S_OK || value == nullptr) fuzz::Fail("get failed");
     std::u16string text(value, SysStringLen(value));
@@ -43,7 +46,8 @@ std::u16string Get(ITovalune_Download* object) {
     return text;
 }
 
-ITovalune_Download* Object() {
+ITovalune_Download* Object()
+{
     static ITovalune_Download* object = [] {
         void* out = nullptr;
         if (FAILED(CTovalune_Download::CreateInstance(nullptr, IID_ITovalune_Download, &out)) || out == nullptr)
@@ -55,7 +59,8 @@ ITovalune_Download* Object() {
 
 }  // namespace
 
-int FuzzOne(const uint8_t* data, size_t size) {
+int FuzzOne(const uint8_t* data, size_t size)
+{
     ITovalune_Download* object = Object();
     const size_t units = size / 2;
     std::u16string text(units, u'\0');

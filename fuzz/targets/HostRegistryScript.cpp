@@ -18,7 +18,8 @@ constexpr const char* kModulePath = "/opt/Bren'vik/Tovalune_Download.dll";
 
 }  // namespace
 
-int FuzzOne(const uint8_t* data, size_t size) {
+int FuzzOne(const uint8_t* data, size_t size)
+{
     static const std::string registry = [] {
         std::string path = fuzz::ScratchDir() + "registry.dat";
         setenv("TOVALUNE_REGISTRY", path.c_str(), 1);

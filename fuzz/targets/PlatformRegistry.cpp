@@ -22,18 +22,21 @@ constexpr char kMagic[8] = {'T', 'V', 'L', 'R', 'E', 'G', '1', '\n'};
 constexpr const char* kProbe = "FuzzProbe-7f3a";
 constexpr size_t kDumpLimit = 1 << 20;
 
-uint32_t Fnv1a(const std::vector<uint8_t>& bytes) {
+uint32_t Fnv1a(const std::vector<uint8_t>& bytes)
+{
     uint32_t h = 2166136261u;
     for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
     return h;
 }
 
-std::vector<uint8_t> Slurp(const std::string& path) {
+std::vector<uint8_t> Slurp(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Folded(std::string s) {
+std::string Folded(std::string s)
+{
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
@@ -45,12 +48,14 @@ constexpr size_t kKeyNameBytes = 255 * 3 + 1;
 
 // A name listed twice in one key (case-insensitively) could never be reached
 // the second time: a file holding one must have been refused.
-void CheckUnique(std::set<std::string>& seen, const std::string& name, const char* what) {
+void CheckUnique(std::set<std::string>& seen, const std::string& name, const char* what)
+{
     if (!seen.insert(Folded(name)).second) fuzz::Fail(what);
 }
 
 // Every key and value below key, as text; false when a read fails.
-bool Dump(HKEY key, int depth, std::string& out) {
+bool Dump(HKEY key, int depth, std::string& out)
+{
     if (depth > 16 || out.size() > kDumpLimit) return true;
     std::set<std::string> seen;  // folded value names of this key
     std::vector<char> name(kValueNameBytes);
@@ -76,8 +81,7 @@ bool Dump(HKEY key, int depth, std::string& out) {
             fuzz::Fail("an enumerated value cannot be queried");
         std::vector<BYTE> data(needed + 1, 0xEE);
         DWORD got = needed;
-        if (RegQueryValueExA(key, name.data(), nullptr, &queryType, data.data(), &got) != ERROR_SUCCESS ||
-            got > needed)
+        if (RegQueryValueExA(key, name.data(), nullptr, &queryType, data.data(), &got) != ERROR_SUCCESS || got > needed)
             fuzz::Fail("a value does not read into the size it asked for");
         if (data[needed] != 0xEE) fuzz::Fail("a value read wrote past its buffer");
         if (queryType != type) fuzz::Fail("enumeration and query disagree about a value's type");
@@ -111,7 +115,8 @@ bool Dump(HKEY key, int depth, std::string& out) {
     return true;
 }
 
-bool DumpAll(std::string& out) {
+bool DumpAll(std::string& out)
+{
     out.clear();
     for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         out += "root\n";
@@ -122,7 +127,8 @@ bool DumpAll(std::string& out) {
 
 }  // namespace
 
-int FuzzOne(const uint8_t* data, size_t size) {
+int FuzzOne(const uint8_t* data, size_t size)
+{
     static const std::string path = [] {
         std::string p = fuzz::ScratchDir() + "registry.dat";
         setenv("TOVALUNE_REGISTRY", p.c_str(), 1);

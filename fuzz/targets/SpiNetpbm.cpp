@@ -22,17 +22,19 @@ struct PlugIn {
     GetPictureProc getPicture = nullptr;
 };
 
-std::string PlugInFolder() {
+std::string PlugInFolder()
+{
     const char* env = std::getenv("TOVALUNE_FUZZ_PLUGINS");
     return env && *env ? env : TVL_BIN_DIR "/plugins";
 }
 
-template <typename T>
-T Entry(HMODULE module, const char* name) {
+template <typename T> T Entry(HMODULE module, const char* name)
+{
     return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-const std::vector<PlugIn>& PlugIns() {
+const std::vector<PlugIn>& PlugIns()
+{
     static const std::vector<PlugIn> list = [] {
         std::vector<PlugIn> found;
         std::error_code ec;
@@ -52,7 +54,8 @@ const std::vector<PlugIn>& PlugIns() {
 }
 
 // A plug-in's blocks must hold what their header promises; frees them.
-bool CheckBlocks(HLOCAL info, HLOCAL bits) {
+bool CheckBlocks(HLOCAL info, HLOCAL bits)
+{
     if (info == nullptr || bits == nullptr) fuzz::Fail("GetPicture succeeded without both blocks");
     bool ok = false;
     if (LocalSize(info) < sizeof(BITMAPINFOHEADER)) fuzz::Fail("info block shorter than a header");
@@ -76,7 +79,8 @@ bool CheckBlocks(HLOCAL info, HLOCAL bits) {
 
 constexpr LONG kOffset = 29;
 
-fuzz::Decoded LoadThroughPlugIns(const std::string& file, LONG offset, size_t variant) {
+fuzz::Decoded LoadThroughPlugIns(const std::string& file, LONG offset, size_t variant)
+{
     fuzz::Decoded result;
     CGraphicLoader loader;
     try {
@@ -91,7 +95,8 @@ fuzz::Decoded LoadThroughPlugIns(const std::string& file, LONG offset, size_t va
 
 }  // namespace
 
-int FuzzOne(const uint8_t* data, size_t size) {
+int FuzzOne(const uint8_t* data, size_t size)
+{
     static const std::string path = fuzz::ScratchDir() + "picture.pnm";
     static const std::string boxed = fuzz::ScratchDir() + "container.bin";
     if (!fuzz::WriteFile(path, data, size)) fuzz::Fail("cannot write the scratch file");
@@ -127,8 +132,7 @@ int FuzzOne(const uint8_t* data, size_t size) {
     fuzz::Decoded atStart = LoadThroughPlugIns(path, 0, size);
     fuzz::Decoded inside = LoadThroughPlugIns(boxed, kOffset, size);
     if (atStart.ok != inside.ok) fuzz::Fail("an offset inside a container changes whether the plug-in reads it");
-    if (atStart.ok && (atStart.width != inside.width || atStart.height != inside.height ||
-                       atStart.argb != inside.argb))
+    if (atStart.ok && (atStart.width != inside.width || atStart.height != inside.height || atStart.argb != inside.argb))
         fuzz::Fail("an offset inside a container changes the plug-in's picture");
     fuzz::NoteOutcome(accepted);
     return 0;

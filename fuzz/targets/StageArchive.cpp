@@ -18,7 +18,8 @@ namespace {
 constexpr size_t kEntry = 268;
 constexpr size_t kNameField = 256;
 
-std::string Fold(const std::string& name) {
+std::string Fold(const std::string& name)
+{
     std::string out = name;
     for (size_t i = 0; i < out.size(); ++i) {
         if (IsDBCSLeadByte(static_cast<BYTE>(out[i]))) {
@@ -31,7 +32,8 @@ std::string Fold(const std::string& name) {
 }
 
 // The first entry of that name that the file really holds; -1 for none.
-long long ExpectedOffset(const uint8_t* data, size_t size, const std::string& name) {
+long long ExpectedOffset(const uint8_t* data, size_t size, const std::string& name)
+{
     if (name.size() >= kNameField || size < 12) return -1;
     uint32_t count = uint32_t(data[8]) | uint32_t(data[9]) << 8 | uint32_t(data[10]) << 16 | uint32_t(data[11]) << 24;
     const std::string want = Fold(name);
@@ -43,14 +45,15 @@ long long ExpectedOffset(const uint8_t* data, size_t size, const std::string& na
         if (nul == nullptr) continue;
         std::string stored(reinterpret_cast<const char*>(entry), static_cast<const uint8_t*>(nul) - entry);
         if (Fold(stored) != want) continue;
-        uint32_t offset = uint32_t(entry[256]) | uint32_t(entry[257]) << 8 | uint32_t(entry[258]) << 16 |
-                          uint32_t(entry[259]) << 24;
+        uint32_t offset =
+            uint32_t(entry[256]) | uint32_t(entry[257]) << 8 | uint32_t(entry[258]) << 16 | uint32_t(entry[259]) << 24;
         return offset > 0x7FFFFFFFu ? -1 : static_cast<long long>(offset);
     }
     return -1;
 }
 
-std::vector<std::string> NamesToAsk(const uint8_t* data, size_t size) {
+std::vector<std::string> NamesToAsk(const uint8_t* data, size_t size)
+{
     std::vector<std::string> names = {"sky.bmp", "Sky.BMP"};
     for (size_t at = 12; at + kEntry <= size && names.size() < 8; at += kEntry) {
         const void* nul = std::memchr(data + at, 0, kNameField);
@@ -68,7 +71,8 @@ std::vector<std::string> NamesToAsk(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-int FuzzOne(const uint8_t* data, size_t size) {
+int FuzzOne(const uint8_t* data, size_t size)
+{
     static const bool ready = [] {
         const std::string& dir = fuzz::ScratchDir();
         if (dir.size() >= sizeof moduleDirectory) fuzz::Fail("scratch folder name too long");

@@ -47,6 +47,7 @@ interface IWMPEffects2 : public IWMPEffects {
     virtual HRESULT STDMETHODCALLTYPE Create(HWND hwndParent) = 0;
     virtual HRESULT STDMETHODCALLTYPE Destroy() = 0;
     virtual HRESULT STDMETHODCALLTYPE NotifyNewMedia(IWMPMedia* pMedia) = 0;
-    virtual HRESULT STDMETHODCALLTYPE OnWindowMessage(UINT msg, WPARAM WParam, LPARAM LParam, LRESULT* plResultParam) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnWindowMessage(UINT msg, WPARAM WParam, LPARAM LParam,
+                                                      LRESULT* plResultParam) = 0;
     virtual HRESULT STDMETHODCALLTYPE RenderWindowed(TimedLevel* pData, BOOL fRequiredRender) = 0;
 };

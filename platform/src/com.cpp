@@ -10,11 +10,9 @@ std::atomic<LONG> liveBstrs{0};
 
 BSTR allocBytes(const void* data, UINT bytes)
 {
-    if (bytes > 0x7FFFFFF0u)
-        return nullptr;
+    if (bytes > 0x7FFFFFF0u) return nullptr;
     auto* block = static_cast<unsigned char*>(std::malloc(sizeof(DWORD) + bytes + 2 * sizeof(OLECHAR)));
-    if (!block)
-        return nullptr;
+    if (!block) return nullptr;
     DWORD len = bytes;
     std::memcpy(block, &len, sizeof len);
     unsigned char* text = block + sizeof(DWORD);
@@ -33,18 +31,15 @@ unsigned char* blockOf(BSTR s) { return reinterpret_cast<unsigned char*>(s) - si
 extern "C" {
 PLATFORM_API BSTR WINAPI SysAllocString(const OLECHAR* psz)
 {
-    if (!psz)
-        return nullptr;
+    if (!psz) return nullptr;
     UINT n = 0;
-    while (psz[n])
-        ++n;
+    while (psz[n]) ++n;
     return SysAllocStringLen(psz, n);
 }
 
 PLATFORM_API BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui)
 {
-    if (ui > 0x3FFFFFF0u)
-        return nullptr;
+    if (ui > 0x3FFFFFF0u) return nullptr;
     return allocBytes(strIn, ui * static_cast<UINT>(sizeof(OLECHAR)));
 }
 
@@ -52,16 +47,14 @@ PLATFORM_API BSTR WINAPI SysAllocStringByteLen(LPCSTR psz, UINT len) { return al
 
 PLATFORM_API void WINAPI SysFreeString(BSTR bstrString)
 {
-    if (!bstrString)
-        return;
+    if (!bstrString) return;
     --liveBstrs;
     std::free(blockOf(bstrString));
 }
 
 PLATFORM_API UINT WINAPI SysStringByteLen(BSTR bstr)
 {
-    if (!bstr)
-        return 0;
+    if (!bstr) return 0;
     DWORD len;
     std::memcpy(&len, blockOf(bstr), sizeof len);
     return len;
@@ -71,11 +64,9 @@ PLATFORM_API UINT WINAPI SysStringLen(BSTR pbstr) { return SysStringByteLen(pbst
 
 PLATFORM_API BOOL WINAPI SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len)
 {
-    if (!pbstr)
-        return FALSE;
+    if (!pbstr) return FALSE;
     BSTR fresh = SysAllocStringLen(psz, len);
-    if (!fresh)
-        return FALSE;
+    if (!fresh) return FALSE;
     SysFreeString(*pbstr);
     *pbstr = fresh;
     return TRUE;
@@ -83,28 +74,22 @@ PLATFORM_API BOOL WINAPI SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UI
 
 PLATFORM_API void WINAPI VariantInit(VARIANTARG* pvarg)
 {
-    if (!pvarg)
-        return;
+    if (!pvarg) return;
     std::memset(pvarg, 0, sizeof *pvarg);
     pvarg->vt = VT_EMPTY;
 }
 
 PLATFORM_API HRESULT WINAPI VariantClear(VARIANTARG* pvarg)
 {
-    if (!pvarg)
-        return E_INVALIDARG;
+    if (!pvarg) return E_INVALIDARG;
     if (!(pvarg->vt & VT_BYREF)) {
         switch (pvarg->vt) {
-        case VT_BSTR:
-            SysFreeString(pvarg->bstrVal);
-            break;
+        case VT_BSTR: SysFreeString(pvarg->bstrVal); break;
         case VT_UNKNOWN:
         case VT_DISPATCH:
-            if (pvarg->punkVal)
-                pvarg->punkVal->Release();
+            if (pvarg->punkVal) pvarg->punkVal->Release();
             break;
-        default:
-            break;
+        default: break;
         }
     }
     std::memset(pvarg, 0, sizeof *pvarg);
@@ -114,16 +99,14 @@ PLATFORM_API HRESULT WINAPI VariantClear(VARIANTARG* pvarg)
 
 PLATFORM_API HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc)
 {
-    if (!pvargDest || !pvargSrc)
-        return E_INVALIDARG;
-    if (pvargDest == pvargSrc)
-        return S_OK;
+    if (!pvargDest || !pvargSrc) return E_INVALIDARG;
+    if (pvargDest == pvargSrc) return S_OK;
     VariantClear(pvargDest);
     *pvargDest = *pvargSrc;
     if (!(pvargSrc->vt & VT_BYREF)) {
         if (pvargSrc->vt == VT_BSTR && pvargSrc->bstrVal) {
-            pvargDest->bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(pvargSrc->bstrVal),
-                                                       SysStringByteLen(pvargSrc->bstrVal));
+            pvargDest->bstrVal =
+                SysAllocStringByteLen(reinterpret_cast<LPCSTR>(pvargSrc->bstrVal), SysStringByteLen(pvargSrc->bstrVal));
             if (!pvargDest->bstrVal) {
                 VariantInit(pvargDest);
                 return E_OUTOFMEMORY;

@@ -33,10 +33,7 @@ HWND focusWindow = nullptr;
 HOSTDIALOGUSER dialogUser = nullptr;
 void* dialogUserContext = nullptr;
 
-HWND handleOf(Window* w)
-{
-    return reinterpret_cast<HWND>(w);
-}
+HWND handleOf(Window* w) { return reinterpret_cast<HWND>(w); }
 
 // Screen position of the client area's origin.
 POINT clientOrigin(const Window* w)
@@ -85,7 +82,8 @@ Window* newWindow(const RECT& rect, const RECT& inset)
     w->clientInset = inset;
     w->dc.kind = DeviceContext::Kind::window;
     w->dc.window = w;
-    resizeClient(w, rect.right - rect.left - inset.left - inset.right, rect.bottom - rect.top - inset.top - inset.bottom);
+    resizeClient(w, rect.right - rect.left - inset.left - inset.right,
+                 rect.bottom - rect.top - inset.top - inset.bottom);
     windowList().push_back(w);
     return w;
 }
@@ -93,8 +91,7 @@ Window* newWindow(const RECT& rect, const RECT& inset)
 Window* findControl(Window* dialog, int id)
 {
     for (Window* other : windowList())
-        if (other->child && other->owner == dialog && static_cast<int>(other->controlId) == id)
-            return other;
+        if (other->child && other->owner == dialog && static_cast<int>(other->controlId) == id) return other;
     return nullptr;
 }
 
@@ -141,8 +138,7 @@ struct Cursor {
         std::u16string s;
         while (ok) {
             const WORD c = word();
-            if (!ok || c == 0)
-                break;
+            if (!ok || c == 0) break;
             s += static_cast<char16_t>(c);
         }
         return s;
@@ -152,8 +148,7 @@ struct Cursor {
     {
         const size_t start = at;
         const WORD first = word();
-        if (!ok)
-            return;
+        if (!ok) return;
         if (first == 0xFFFF) {
             ordinal = word();
             return;
@@ -167,9 +162,8 @@ struct Cursor {
 bool parseTemplate(const BYTE* p, size_t size, Template& t)
 {
     Cursor c{p, size};
-    if (c.word() != 1 || c.word() != 0xFFFF)
-        return false;  // only the extended form
-    c.dword();  // help id
+    if (c.word() != 1 || c.word() != 0xFFFF) return false;  // only the extended form
+    c.dword();                                              // help id
     t.exStyle = c.dword();
     t.style = c.dword();
     const WORD count = c.word();
@@ -184,9 +178,9 @@ bool parseTemplate(const BYTE* p, size_t size, Template& t)
     t.caption = c.text();
     if (t.style & DS_SETFONT) {
         t.pointSize = c.word();
-        c.word();  // weight
+        c.word();   // weight
         c.at += 2;  // italic, character set
-        c.text();  // typeface
+        c.text();   // typeface
     }
     for (WORD i = 0; i < count && c.ok; ++i) {
         c.align4();
@@ -232,8 +226,7 @@ LRESULT controlDefault(Window* w, UINT msg, WPARAM, LPARAM lParam)
         LONG_PTR id = 0;
         {
             std::lock_guard lock(gdiMutex());
-            if (w->classAtom != 0x0080 || w->disabled || !w->visible)
-                return 0;
+            if (w->classAtom != 0x0080 || w->disabled || !w->visible) return 0;
             parent = w->owner;
             id = w->controlId;
         }
@@ -242,9 +235,7 @@ LRESULT controlDefault(Window* w, UINT msg, WPARAM, LPARAM lParam)
                          reinterpret_cast<LPARAM>(handleOf(w)));
         return 0;
     }
-    default:
-        (void)lParam;
-        return 0;
+    default: (void)lParam; return 0;
     }
 }
 
@@ -253,23 +244,17 @@ LRESULT textMessage(Window* w, UINT msg, WPARAM wParam, LPARAM lParam, bool& han
     handled = true;
     std::lock_guard lock(gdiMutex());
     switch (msg) {
-    case WM_SETTEXT:
-        w->text = wideOf(reinterpret_cast<LPCWSTR>(lParam));
-        return TRUE;
-    case WM_GETTEXTLENGTH:
-        return static_cast<LRESULT>(w->text.size());
+    case WM_SETTEXT: w->text = wideOf(reinterpret_cast<LPCWSTR>(lParam)); return TRUE;
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
     case WM_GETTEXT: {
         auto* out = reinterpret_cast<LPWSTR>(lParam);
-        if (!out || wParam == 0)
-            return 0;
+        if (!out || wParam == 0) return 0;
         const size_t n = std::min<size_t>(w->text.size(), wParam - 1);
         std::copy_n(w->text.begin(), n, out);
         out[n] = 0;
         return static_cast<LRESULT>(n);
     }
-    default:
-        handled = false;
-        return 0;
+    default: handled = false; return 0;
     }
 }
 
@@ -277,13 +262,11 @@ LRESULT defaultDialog(HWND hWnd, Window* w, UINT msg, WPARAM wParam, LPARAM lPar
 {
     switch (msg) {
     case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE)
-            SendMessageW(hWnd, WM_CLOSE, 0, 0);
+        if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(hWnd, WM_CLOSE, 0, 0);
         return 0;
     case WM_CLOSE: {
         HWND cancel = GetDlgItem(hWnd, IDCANCEL);
-        if (cancel && !IsWindowEnabled(cancel))
-            return 0;
+        if (cancel && !IsWindowEnabled(cancel)) return 0;
         PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
         return 0;
     }
@@ -317,32 +300,25 @@ LRESULT deliverMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
     {
         std::lock_guard lock(gdiMutex());
         w = toWindow(hWnd);
-        if (!w)
-            return 0;
+        if (!w) return 0;
         dialogProc = w->dialogProc;
         proc = w->proc;
         control = w->child && w->classAtom != 0;
     }
     if (dialogProc) {
         const INT_PTR r = dialogProc(hWnd, msg, wParam, lParam);
-        if (returnsDirectly(msg))
-            return r;
+        if (returnsDirectly(msg)) return r;
         std::lock_guard lock(gdiMutex());
-        if (!toWindow(hWnd))
-            return 0;
-        if (r)
-            return w->msgResult;
+        if (!toWindow(hWnd)) return 0;
+        if (r) return w->msgResult;
         // Outside the lock again for the default handling.
         w = toWindow(hWnd);
     }
-    if (dialogProc)
-        return w ? defaultDialog(hWnd, w, msg, wParam, lParam) : 0;
-    if (proc)
-        return proc(hWnd, msg, wParam, lParam);
+    if (dialogProc) return w ? defaultDialog(hWnd, w, msg, wParam, lParam) : 0;
+    if (proc) return proc(hWnd, msg, wParam, lParam);
     bool handled = false;
     const LRESULT r = textMessage(w, msg, wParam, lParam, handled);
-    if (handled)
-        return r;
+    if (handled) return r;
     return control ? controlDefault(w, msg, wParam, lParam) : 0;
 }
 
@@ -371,8 +347,7 @@ PLATFORM_API BOOL WINAPI SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int
     RECT r = w->windowRect;
     if (!(uFlags & SWP_NOMOVE)) {
         POINT origin{0, 0};
-        if (w->child && w->owner)
-            origin = clientOrigin(w->owner);
+        if (w->child && w->owner) origin = clientOrigin(w->owner);
         const LONG width = r.right - r.left, height = r.bottom - r.top;
         r.left = origin.x + X;
         r.top = origin.y + Y;
@@ -390,12 +365,9 @@ PLATFORM_API BOOL WINAPI SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int
     if (resized)
         resizeClient(w, r.right - r.left - w->clientInset.left - w->clientInset.right,
                      r.bottom - r.top - w->clientInset.top - w->clientInset.bottom);
-    if (dx || dy)
-        moveChildren(w, dx, dy);
-    if (uFlags & SWP_SHOWWINDOW)
-        w->visible = true;
-    if (uFlags & SWP_HIDEWINDOW)
-        w->visible = false;
+    if (dx || dy) moveChildren(w, dx, dy);
+    if (uFlags & SWP_SHOWWINDOW) w->visible = true;
+    if (uFlags & SWP_HIDEWINDOW) w->visible = false;
     return TRUE;
 }
 
@@ -412,8 +384,7 @@ PLATFORM_API HWND WINAPI GetParent(HWND hWnd)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
-    if (w->child || (w->style & WS_POPUP))
-        return handleOf(w->owner);
+    if (w->child || (w->style & WS_POPUP)) return handleOf(w->owner);
     return nullptr;
 }
 
@@ -425,12 +396,10 @@ PLATFORM_API HWND WINAPI GetWindow(HWND hWnd, UINT uCmd)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
-    if (uCmd == GW_OWNER)
-        return w->child ? nullptr : handleOf(w->owner);
+    if (uCmd == GW_OWNER) return w->child ? nullptr : handleOf(w->owner);
     if (uCmd == GW_CHILD) {
         for (Window* other : windowList())
-            if (other->child && other->owner == w)
-                return handleOf(other);
+            if (other->child && other->owner == w) return handleOf(other);
         return nullptr;
     }
     return nullptr;
@@ -447,43 +416,29 @@ PLATFORM_API LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex)
     switch (nIndex) {
     case GWL_STYLE: {
         DWORD s = w->style & ~static_cast<DWORD>(WS_VISIBLE | WS_MINIMIZE | WS_DISABLED | WS_CHILD);
-        if (w->visible)
-            s |= WS_VISIBLE;
-        if (w->minimized)
-            s |= WS_MINIMIZE;
-        if (w->disabled)
-            s |= WS_DISABLED;
-        if (w->child)
-            s |= WS_CHILD;
+        if (w->visible) s |= WS_VISIBLE;
+        if (w->minimized) s |= WS_MINIMIZE;
+        if (w->disabled) s |= WS_DISABLED;
+        if (w->child) s |= WS_CHILD;
         return static_cast<LONG_PTR>(static_cast<LONG>(s));
     }
-    case GWL_EXSTYLE:
-        return static_cast<LONG_PTR>(w->exStyle);
-    case GWLP_ID:
-        return w->controlId;
-    case GWLP_USERDATA:
-        return w->userData;
-    case GWLP_HWNDPARENT:
-        return reinterpret_cast<LONG_PTR>(w->owner);
+    case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->exStyle);
+    case GWLP_ID: return w->controlId;
+    case GWLP_USERDATA: return w->userData;
+    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->owner);
     }
     if (w->dialogProc) {
         switch (nIndex) {
-        case DWLP_MSGRESULT:
-            return w->msgResult;
-        case DWLP_DLGPROC:
-            return reinterpret_cast<LONG_PTR>(w->dialogProc);
-        case DWLP_USER:
-            return w->dialogUser;
+        case DWLP_MSGRESULT: return w->msgResult;
+        case DWLP_DLGPROC: return reinterpret_cast<LONG_PTR>(w->dialogProc);
+        case DWLP_USER: return w->dialogUser;
         }
     }
     SetLastError(1413);  // ERROR_INVALID_INDEX
     return 0;
 }
 
-PLATFORM_API LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex)
-{
-    return GetWindowLongPtrA(hWnd, nIndex);
-}
+PLATFORM_API LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex) { return GetWindowLongPtrA(hWnd, nIndex); }
 
 PLATFORM_API LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
 {
@@ -520,8 +475,7 @@ PLATFORM_API BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable)
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w)
-        return FALSE;
+    if (!w) return FALSE;
     const BOOL wasDisabled = w->disabled ? TRUE : FALSE;
     w->disabled = !bEnable;
     return wasDisabled;
@@ -567,20 +521,14 @@ PLATFORM_API int WINAPI GetSystemMetrics(int nIndex)
 {
     std::lock_guard lock(gdiMutex());
     switch (nIndex) {
-    case SM_CXSCREEN:
-        return screen().width;
-    case SM_CYSCREEN:
-        return screen().height;
-    case SM_CYCAPTION:
-        return captionHeight;
+    case SM_CXSCREEN: return screen().width;
+    case SM_CYSCREEN: return screen().height;
+    case SM_CYCAPTION: return captionHeight;
     case SM_CXBORDER:
-    case SM_CYBORDER:
-        return borderWidth;
+    case SM_CYBORDER: return borderWidth;
     case SM_CXDLGFRAME:
-    case SM_CYDLGFRAME:
-        return dialogFrame;
-    default:
-        return 0;
+    case SM_CYDLGFRAME: return dialogFrame;
+    default: return 0;
     }
 }
 
@@ -608,8 +556,7 @@ PLATFORM_API BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint)
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w || !lpPoint)
-        return FALSE;
+    if (!w || !lpPoint) return FALSE;
     const POINT o = clientOrigin(w);
     lpPoint->x += o.x;
     lpPoint->y += o.y;
@@ -620,8 +567,7 @@ PLATFORM_API BOOL WINAPI ScreenToClient(HWND hWnd, LPPOINT lpPoint)
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w || !lpPoint)
-        return FALSE;
+    if (!w || !lpPoint) return FALSE;
     const POINT o = clientOrigin(w);
     lpPoint->x -= o.x;
     lpPoint->y -= o.y;
@@ -633,8 +579,7 @@ PLATFORM_API HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem)
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hDlg);
     Window* c = w ? findControl(w, nIDDlgItem) : nullptr;
-    if (!c)
-        SetLastError(1421);  // ERROR_CONTROL_ID_NOT_FOUND
+    if (!c) SetLastError(1421);  // ERROR_CONTROL_ID_NOT_FOUND
     return handleOf(c);
 }
 
@@ -642,8 +587,7 @@ PLATFORM_API BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString)
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w)
-        return FALSE;
+    if (!w) return FALSE;
     w->text = wideOf(lpString);
     return TRUE;
 }
@@ -652,8 +596,7 @@ PLATFORM_API int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w || !lpString || nMaxCount <= 0)
-        return 0;
+    if (!w || !lpString || nMaxCount <= 0) return 0;
     const size_t n = std::min<size_t>(w->text.size(), static_cast<size_t>(nMaxCount - 1));
     std::copy_n(w->text.begin(), n, lpString);
     lpString[n] = 0;
@@ -670,8 +613,7 @@ PLATFORM_API UINT WINAPI GetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPWSTR lpStr
 {
     HWND item = GetDlgItem(hDlg, nIDDlgItem);
     if (!item) {
-        if (lpString && cchMax > 0)
-            lpString[0] = 0;
+        if (lpString && cchMax > 0) lpString[0] = 0;
         return 0;
     }
     return static_cast<UINT>(GetWindowTextW(item, lpString, cchMax));
@@ -695,8 +637,7 @@ PLATFORM_API INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTempl
 {
     HRSRC found = FindResourceW(hInstance, lpTemplateName, RT_DIALOGW);
     if (!found || !lpDialogFunc) {
-        if (found)
-            SetLastError(ERROR_INVALID_PARAMETER);
+        if (found) SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
     const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(hInstance, found)));
@@ -718,8 +659,7 @@ PLATFORM_API INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTempl
                 SetLastError(ERROR_INVALID_WINDOW_HANDLE);
                 return -1;
             }
-            while (owner->child && owner->owner)
-                owner = owner->owner;
+            while (owner->child && owner->owner) owner = owner->owner;
         }
         // Dialog base units of the template's font (8-point shell font: 6 x 13).
         int baseX = 8, baseY = 16;
@@ -732,8 +672,7 @@ PLATFORM_API INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTempl
             inset = RECT{dialogFrame, dialogFrame, dialogFrame, dialogFrame};
         else if (t.style & WS_BORDER)
             inset = RECT{borderWidth, borderWidth, borderWidth, borderWidth};
-        if ((t.style & WS_CAPTION) == WS_CAPTION)
-            inset.top += captionHeight;
+        if ((t.style & WS_CAPTION) == WS_CAPTION) inset.top += captionHeight;
         const int clientW = mulDiv(t.cx, baseX, 4), clientH = mulDiv(t.cy, baseY, 8);
         const int width = clientW + inset.left + inset.right, height = clientH + inset.top + inset.bottom;
         POINT at{mulDiv(t.x, baseX, 4), mulDiv(t.y, baseY, 8)};
@@ -766,8 +705,7 @@ PLATFORM_API INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTempl
             c->text = it.text;
             c->visible = (it.style & WS_VISIBLE) != 0;
             c->disabled = (it.style & WS_DISABLED) != 0;
-            if (!firstTabStop && (it.style & WS_TABSTOP) && c->visible && !c->disabled)
-                firstTabStop = handleOf(c);
+            if (!firstTabStop && (it.style & WS_TABSTOP) && c->visible && !c->disabled) firstTabStop = handleOf(c);
         }
         if (owner) {
             ownerWasEnabled = !owner->disabled;
@@ -780,24 +718,21 @@ PLATFORM_API INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTempl
         std::lock_guard lock(gdiMutex());
         if (toWindow(hDlg)) {
             dialog->visible = true;
-            if (focusDefault && firstTabStop)
-                focusWindow = firstTabStop;
+            if (focusDefault && firstTabStop) focusWindow = firstTabStop;
         }
     }
 
     long calls = 0;
     auto state = [&](bool& ended) {
         std::lock_guard lock(gdiMutex());
-        if (!toWindow(hDlg))
-            return false;
+        if (!toWindow(hDlg)) return false;
         ended = dialog->dialogEnded;
         return true;
     };
     bool ended = false;
     while (state(ended) && !ended) {
         deliverQueued();
-        if (!state(ended) || ended)
-            break;
+        if (!state(ended) || ended) break;
         HOSTDIALOGUSER user = nullptr;
         void* context = nullptr;
         {
@@ -806,14 +741,12 @@ PLATFORM_API INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTempl
             context = dialogUserContext;
         }
         const bool stays = user && user(hDlg, context) && ++calls < userCallLimit;
-        if (!state(ended) || ended)
-            break;
+        if (!state(ended) || ended) break;
         if (!stays) {
             // The user has gone: close the dialog for them.
             SendMessageW(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
             deliverQueued();
-            if (state(ended) && !ended)
-                EndDialog(hDlg, -1);
+            if (state(ended) && !ended) EndDialog(hDlg, -1);
         }
     }
 
@@ -825,12 +758,10 @@ PLATFORM_API INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTempl
             DestroyWindow(hDlg);
         }
         if (owner && toWindow(handleOf(owner))) {
-            if (ownerWasEnabled)
-                owner->disabled = false;
+            if (ownerWasEnabled) owner->disabled = false;
             focusWindow = handleOf(owner);
         }
-        if (!toWindow(focusWindow))
-            focusWindow = nullptr;
+        if (!toWindow(focusWindow)) focusWindow = nullptr;
     }
     return result;
 }
@@ -860,13 +791,11 @@ PLATFORM_API BOOL WINAPI HostDialogPress(HWND dialog, LPCSTR action)
     {
         std::lock_guard lock(gdiMutex());
         Window* w = toWindow(dialog);
-        if (!w || !w->dialogProc || !action)
-            return FALSE;
+        if (!w || !w->dialogProc || !action) return FALSE;
     }
     if (IS_INTRESOURCE(action)) {
         HWND button = GetDlgItem(dialog, static_cast<int>(reinterpret_cast<ULONG_PTR>(action)));
-        if (!button || !IsWindowVisible(button) || !IsWindowEnabled(button))
-            return FALSE;
+        if (!button || !IsWindowVisible(button) || !IsWindowEnabled(button)) return FALSE;
         SendMessageW(button, BM_CLICK, 0, 0);
         return TRUE;
     }
@@ -874,22 +803,19 @@ PLATFORM_API BOOL WINAPI HostDialogPress(HWND dialog, LPCSTR action)
     if (a == "ENTER") {
         const int id = LOWORD(SendMessageW(dialog, DM_GETDEFID, 0, 0));
         HWND button = GetDlgItem(dialog, id);
-        if (button && !IsWindowEnabled(button))
-            return FALSE;
+        if (button && !IsWindowEnabled(button)) return FALSE;
         SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
         return TRUE;
     }
     if (a == "ESCAPE") {
         HWND cancel = GetDlgItem(dialog, IDCANCEL);
-        if (cancel && !IsWindowEnabled(cancel))
-            return FALSE;
+        if (cancel && !IsWindowEnabled(cancel)) return FALSE;
         SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
         return TRUE;
     }
     if (a == "CLOSE") {
         // Only a caption with a system menu has a close box.
-        if (!(GetWindowLongPtrA(dialog, GWL_STYLE) & WS_SYSMENU))
-            return FALSE;
+        if (!(GetWindowLongPtrA(dialog, GWL_STYLE) & WS_SYSMENU)) return FALSE;
         SendMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
         return TRUE;
     }

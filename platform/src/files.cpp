@@ -17,7 +17,8 @@
 
 namespace {
 
-std::string PosixPath(const char* path) {
+std::string PosixPath(const char* path)
+{
     std::string s(path);
     std::replace(s.begin(), s.end(), '\\', '/');
     return s;
@@ -25,7 +26,8 @@ std::string PosixPath(const char* path) {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-DWORD ErrorFromErrno(int e) {
+DWORD ErrorFromErrno(int e)
+{
     switch (e) {
     case ENOENT: return ERROR_FILE_NOT_FOUND;
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
@@ -47,32 +49,38 @@ struct Search {
     size_t next = 0;
 };
 struct HandleRecord {
-    int fd = -1;              // file
+    int fd = -1;               // file
     Search* search = nullptr;  // directory search
 };
 constexpr UINT_PTR kFirstHandle = 0x104;
 constexpr size_t kMaxHandles = (0x10000 - kFirstHandle) / 4;
 
-std::mutex& handleMutex() {
+std::mutex& handleMutex()
+{
     static std::mutex& m = *new std::mutex;
     return m;
 }
-std::vector<HandleRecord>& handleTable() {
+std::vector<HandleRecord>& handleTable()
+{
     static auto* table = new std::vector<HandleRecord>();
     return *table;
 }
 
-HANDLE AddHandle(HandleRecord record) {
+HANDLE AddHandle(HandleRecord record)
+{
     auto& table = handleTable();
     size_t slot = 0;
     while (slot < table.size() && (table[slot].fd >= 0 || table[slot].search)) ++slot;
     if (slot == kMaxHandles) return INVALID_HANDLE_VALUE;
-    if (slot == table.size()) table.push_back(record);
-    else table[slot] = record;
+    if (slot == table.size())
+        table.push_back(record);
+    else
+        table[slot] = record;
     return reinterpret_cast<HANDLE>(kFirstHandle + slot * 4);
 }
 
-HandleRecord* FindHandle(HANDLE h) {
+HandleRecord* FindHandle(HANDLE h)
+{
     const UINT_PTR v = reinterpret_cast<UINT_PTR>(h);
     if (v < kFirstHandle || (v - kFirstHandle) % 4) return nullptr;
     const size_t slot = (v - kFirstHandle) / 4;
@@ -82,13 +90,15 @@ HandleRecord* FindHandle(HANDLE h) {
     return (r->fd >= 0 || r->search) ? r : nullptr;
 }
 
-int FileFd(HANDLE h) {
+int FileFd(HANDLE h)
+{
     HandleRecord* r = FindHandle(h);
     return r && r->fd >= 0 ? r->fd : -1;
 }
 
 // '*' any run, '?' one character, letters compared without case.
-bool WildMatch(const char* p, const char* s) {
+bool WildMatch(const char* p, const char* s)
+{
     const char* star = nullptr;
     const char* mark = nullptr;
     while (*s) {
@@ -110,14 +120,16 @@ bool WildMatch(const char* p, const char* s) {
     return *p == 0;
 }
 
-FILETIME ToFileTime(const struct timespec& t) {
+FILETIME ToFileTime(const struct timespec& t)
+{
     // 100-ns units since 1601-01-01.
-    const ULONGLONG v = (static_cast<ULONGLONG>(t.tv_sec) + 11644473600ull) * 10000000ull +
-                        static_cast<ULONGLONG>(t.tv_nsec) / 100;
+    const ULONGLONG v =
+        (static_cast<ULONGLONG>(t.tv_sec) + 11644473600ull) * 10000000ull + static_cast<ULONGLONG>(t.tv_nsec) / 100;
     return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
 }
 
-DWORD AttributesOf(const struct stat& st, const std::string& name) {
+DWORD AttributesOf(const struct stat& st, const std::string& name)
+{
     DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
     if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
     if (!name.empty() && name[0] == '.' && name != "." && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
@@ -128,7 +140,8 @@ DWORD AttributesOf(const struct stat& st, const std::string& name) {
 
 extern "C" {
 
-PLATFORM_API DWORD WINAPI GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
+PLATFORM_API DWORD WINAPI GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart)
+{
     if (!fileName || !*fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -169,7 +182,8 @@ PLATFORM_API DWORD WINAPI GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, 
     return static_cast<DWORD>(full.size());
 }
 
-PLATFORM_API DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
+PLATFORM_API DWORD WINAPI GetFileAttributesA(LPCSTR fileName)
+{
     if (!fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_FILE_ATTRIBUTES;
@@ -184,7 +198,8 @@ PLATFORM_API DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
     return AttributesOf(st, slash ? slash + 1 : path.c_str());
 }
 
-PLATFORM_API LPSTR WINAPI CharUpperA(LPSTR text) {
+PLATFORM_API LPSTR WINAPI CharUpperA(LPSTR text)
+{
     const UINT_PTR v = reinterpret_cast<UINT_PTR>(text);
     if (v < 0x10000) {
         const int c = static_cast<int>(v & 0xFF);
@@ -195,7 +210,8 @@ PLATFORM_API LPSTR WINAPI CharUpperA(LPSTR text) {
     return text;
 }
 
-PLATFORM_API void WINAPI GetLocalTime(LPSYSTEMTIME time) {
+PLATFORM_API void WINAPI GetLocalTime(LPSYSTEMTIME time)
+{
     if (!time) return;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -213,7 +229,8 @@ PLATFORM_API void WINAPI GetLocalTime(LPSYSTEMTIME time) {
 
 PLATFORM_API HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD access, DWORD /*shareMode*/,
                                        LPSECURITY_ATTRIBUTES /*security*/, DWORD disposition, DWORD /*flags*/,
-                                       HANDLE /*templateFile*/) {
+                                       HANDLE /*templateFile*/)
+{
     if (!fileName || !*fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -256,7 +273,8 @@ PLATFORM_API HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD access, DWORD /*sh
     return h;
 }
 
-PLATFORM_API DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod) {
+PLATFORM_API DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod)
+{
     int fd;
     {
         std::lock_guard<std::mutex> lock(handleMutex());
@@ -270,8 +288,10 @@ PLATFORM_API DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG dista
     off_t move = distanceHigh ? static_cast<off_t>((static_cast<ULONGLONG>(static_cast<DWORD>(*distanceHigh)) << 32) |
                                                    static_cast<DWORD>(distance))
                               : static_cast<off_t>(distance);
-    const int whence = moveMethod == FILE_BEGIN ? SEEK_SET : moveMethod == FILE_CURRENT ? SEEK_CUR
-                       : moveMethod == FILE_END ? SEEK_END : -1;
+    const int whence = moveMethod == FILE_BEGIN     ? SEEK_SET
+                       : moveMethod == FILE_CURRENT ? SEEK_CUR
+                       : moveMethod == FILE_END     ? SEEK_END
+                                                    : -1;
     if (whence < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
@@ -286,7 +306,8 @@ PLATFORM_API DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG dista
     return static_cast<DWORD>(at);
 }
 
-PLATFORM_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
+PLATFORM_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped)
+{
     if (read) *read = 0;
     int fd;
     {
@@ -317,7 +338,8 @@ PLATFORM_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWO
     return TRUE;
 }
 
-PLATFORM_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+PLATFORM_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
+{
     if (written) *written = 0;
     int fd;
     {
@@ -343,7 +365,8 @@ PLATFORM_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPD
     return TRUE;
 }
 
-PLATFORM_API DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+PLATFORM_API DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh)
+{
     int fd;
     {
         std::lock_guard<std::mutex> lock(handleMutex());
@@ -360,7 +383,8 @@ PLATFORM_API DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     return static_cast<DWORD>(size);
 }
 
-PLATFORM_API BOOL WINAPI CloseHandle(HANDLE object) {
+PLATFORM_API BOOL WINAPI CloseHandle(HANDLE object)
+{
     std::lock_guard<std::mutex> lock(handleMutex());
     HandleRecord* r = FindHandle(object);
     if (!r || r->fd < 0) {
@@ -372,7 +396,8 @@ PLATFORM_API BOOL WINAPI CloseHandle(HANDLE object) {
     return TRUE;
 }
 
-PLATFORM_API HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+PLATFORM_API HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
+{
     if (!pattern || !data || !*pattern) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -421,9 +446,8 @@ PLATFORM_API HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA dat
         return INVALID_HANDLE_VALUE;
     }
     // Name order, like the platform's usual file system.
-    std::sort(search->entries.begin(), search->entries.end(), [](const auto& a, const auto& b) {
-        return strcasecmp(a.cFileName, b.cFileName) < 0;
-    });
+    std::sort(search->entries.begin(), search->entries.end(),
+              [](const auto& a, const auto& b) { return strcasecmp(a.cFileName, b.cFileName) < 0; });
     *data = search->entries[0];
     search->next = 1;
     std::lock_guard<std::mutex> lock(handleMutex());
@@ -440,7 +464,8 @@ PLATFORM_API HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA dat
     return h;
 }
 
-PLATFORM_API BOOL WINAPI FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data) {
+PLATFORM_API BOOL WINAPI FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data)
+{
     std::lock_guard<std::mutex> lock(handleMutex());
     HandleRecord* r = FindHandle(search);
     if (!r || !r->search || !data) {
@@ -455,7 +480,8 @@ PLATFORM_API BOOL WINAPI FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data) {
     return TRUE;
 }
 
-PLATFORM_API BOOL WINAPI FindClose(HANDLE search) {
+PLATFORM_API BOOL WINAPI FindClose(HANDLE search)
+{
     std::lock_guard<std::mutex> lock(handleMutex());
     HandleRecord* r = FindHandle(search);
     if (!r || !r->search) {
@@ -467,7 +493,8 @@ PLATFORM_API BOOL WINAPI FindClose(HANDLE search) {
     return TRUE;
 }
 
-PLATFORM_API void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext) {
+PLATFORM_API void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext)
+{
     auto put = [](char* out, const char* from, size_t n, size_t cap) {
         if (!out) return;
         n = std::min(n, cap - 1);
@@ -494,7 +521,8 @@ PLATFORM_API void _splitpath(const char* path, char* drive, char* dir, char* fna
     put(ext, dot, static_cast<size_t>(end - dot), _MAX_EXT);
 }
 
-PLATFORM_API void _makepath(char* path, const char* drive, const char* dir, const char* fname, const char* ext) {
+PLATFORM_API void _makepath(char* path, const char* drive, const char* dir, const char* fname, const char* ext)
+{
     if (!path) return;
     std::string s;
     if (drive && *drive) {

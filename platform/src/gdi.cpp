@@ -25,33 +25,27 @@ std::recursive_mutex& gdiMutex()
 
 Bitmap* toBitmap(HGDIOBJ h)
 {
-    if (!h || !liveObjects().count(h))
-        return nullptr;
+    if (!h || !liveObjects().count(h)) return nullptr;
     auto* b = static_cast<Bitmap*>(h);
     return b->magic == 0x504d4242 ? b : nullptr;
 }
 
 DeviceContext* toDC(HDC h)
 {
-    if (!h)
-        return nullptr;
+    if (!h) return nullptr;
     auto* dc = reinterpret_cast<DeviceContext*>(h);
-    if (liveObjects().count(dc))
-        return dc->magic == 0x44435f5f ? dc : nullptr;
+    if (liveObjects().count(dc)) return dc->magic == 0x44435f5f ? dc : nullptr;
     // A window's own DC lives inside the window record.
     for (Window* w : windowList())
-        if (&w->dc == dc)
-            return dc;
+        if (&w->dc == dc) return dc;
     return nullptr;
 }
 
 bool targetOf(DeviceContext* dc, PixelTarget& out)
 {
-    if (!dc)
-        return false;
+    if (!dc) return false;
     if (dc->kind == DeviceContext::Kind::memory) {
-        if (!dc->selected)
-            return false;
+        if (!dc->selected) return false;
         out.pixels = dc->selected->pixels;
         out.width = dc->selected->width;
         out.height = dc->selected->height;
@@ -59,8 +53,7 @@ bool targetOf(DeviceContext* dc, PixelTarget& out)
         return true;
     }
     Window* w = dc->window;
-    if (!w || w->pixels.empty())
-        return false;
+    if (!w || w->pixels.empty()) return false;
     out.pixels = w->pixels.data();
     out.width = w->clientWidth;
     out.height = w->clientHeight;
@@ -91,8 +84,7 @@ extern "C" {
 PLATFORM_API HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection,
                                              DWORD)
 {
-    if (ppvBits)
-        *ppvBits = nullptr;
+    if (ppvBits) *ppvBits = nullptr;
     if (!pbmi || usage != DIB_RGB_COLORS || hSection) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -129,16 +121,14 @@ PLATFORM_API HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT u
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    if (ppvBits)
-        *ppvBits = b->pixels;
+    if (ppvBits) *ppvBits = b->pixels;
     return reinterpret_cast<HBITMAP>(b);
 }
 
 PLATFORM_API HDC WINAPI CreateCompatibleDC(HDC)
 {
     auto* dc = new (std::nothrow) DeviceContext;
-    if (!dc)
-        return nullptr;
+    if (!dc) return nullptr;
     if (!track(dc)) {
         delete dc;
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -152,16 +142,12 @@ PLATFORM_API HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h)
     std::lock_guard lock(gdiMutex());
     DeviceContext* dc = toDC(hdc);
     Bitmap* b = toBitmap(h);
-    if (!dc || !b || dc->kind != DeviceContext::Kind::memory)
-        return nullptr;
+    if (!dc || !b || dc->kind != DeviceContext::Kind::memory) return nullptr;
     // A bitmap can be selected into one DC at a time.
-    if (b->selectCount > 0 && dc->selected != b)
-        return nullptr;
+    if (b->selectCount > 0 && dc->selected != b) return nullptr;
     Bitmap* previous = dc->selected;
-    if (previous == b)
-        return b;
-    if (previous)
-        --previous->selectCount;
+    if (previous == b) return b;
+    if (previous) --previous->selectCount;
     dc->selected = b;
     ++b->selectCount;
     // The DC's stock bitmap stands in for "nothing selected before".
@@ -173,10 +159,8 @@ PLATFORM_API BOOL WINAPI DeleteDC(HDC hdc)
 {
     std::lock_guard lock(gdiMutex());
     DeviceContext* dc = toDC(hdc);
-    if (!dc || dc->kind != DeviceContext::Kind::memory || !liveObjects().count(dc))
-        return FALSE;
-    if (dc->selected)
-        --dc->selected->selectCount;
+    if (!dc || dc->kind != DeviceContext::Kind::memory || !liveObjects().count(dc)) return FALSE;
+    if (dc->selected) --dc->selected->selectCount;
     liveObjects().erase(dc);
     dc->magic = 0;
     delete dc;
@@ -187,8 +171,7 @@ PLATFORM_API BOOL WINAPI DeleteObject(HGDIOBJ ho)
 {
     std::lock_guard lock(gdiMutex());
     Bitmap* b = toBitmap(ho);
-    if (!b || b->selectCount > 0)
-        return FALSE;
+    if (!b || b->selectCount > 0) return FALSE;
     liveObjects().erase(b);
     std::free(b->pixels);
     b->magic = 0;
@@ -200,12 +183,9 @@ PLATFORM_API int WINAPI GetObjectA(HGDIOBJ h, int c, LPVOID pv)
 {
     std::lock_guard lock(gdiMutex());
     Bitmap* b = toBitmap(h);
-    if (!b)
-        return 0;
-    if (!pv)
-        return sizeof(BITMAP);
-    if (c < static_cast<int>(sizeof(BITMAP)))
-        return 0;
+    if (!b) return 0;
+    if (!pv) return sizeof(BITMAP);
+    if (c < static_cast<int>(sizeof(BITMAP))) return 0;
     BITMAP bm{};
     bm.bmWidth = b->width;
     bm.bmHeight = b->height;
@@ -220,14 +200,11 @@ PLATFORM_API int WINAPI GetObjectA(HGDIOBJ h, int c, LPVOID pv)
 PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc,
                                     int ySrc, int wSrc, int hSrc, DWORD rop)
 {
-    if (rop != SRCCOPY)
-        return FALSE;
+    if (rop != SRCCOPY) return FALSE;
     std::lock_guard lock(gdiMutex());
     PixelTarget dst, src;
-    if (!targetOf(toDC(hdcDest), dst) || !targetOf(toDC(hdcSrc), src))
-        return FALSE;
-    if (wDest == 0 || hDest == 0 || wSrc == 0 || hSrc == 0)
-        return TRUE;
+    if (!targetOf(toDC(hdcDest), dst) || !targetOf(toDC(hdcSrc), src)) return FALSE;
+    if (wDest == 0 || hDest == 0 || wSrc == 0 || hSrc == 0) return TRUE;
 
     // Normalise both rectangles; opposite signs mirror.
     const bool mirror = (wDest < 0) != (wSrc < 0);
@@ -254,17 +231,14 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
     const int i1 = std::min(wDest, dst.width - xDest);
     const int j0 = std::max(0, -yDest);
     const int j1 = std::min(hDest, dst.height - yDest);
-    if (i0 >= i1 || j0 >= j1)
-        return TRUE;
+    if (i0 >= i1 || j0 >= j1) return TRUE;
 
     const bool identityX = wSrc == wDest && !mirror && xSrc >= 0 && xSrc + wSrc <= src.width;
     for (int j = j0; j < j1; ++j) {
         int sj = static_cast<int>((startY + stepY * j) >> 32);
-        if (flip)
-            sj = hSrc - 1 - sj;
+        if (flip) sj = hSrc - 1 - sj;
         const int sy = ySrc + sj;
-        if (sy < 0 || sy >= src.height)
-            continue;
+        if (sy < 0 || sy >= src.height) continue;
         const DWORD* srow = src.row(sy);
         DWORD* drow = dst.row(yDest + j) + xDest;
         if (identityX) {
@@ -274,11 +248,9 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
         long long fx = startX + stepX * i0;
         for (int i = i0; i < i1; ++i, fx += stepX) {
             int si = static_cast<int>(fx >> 32);
-            if (mirror)
-                si = wSrc - 1 - si;
+            if (mirror) si = wSrc - 1 - si;
             const int sx = xSrc + si;
-            if (sx >= 0 && sx < src.width)
-                drow[i] = srow[sx];
+            if (sx >= 0 && sx < src.width) drow[i] = srow[sx];
         }
     }
     return TRUE;
@@ -293,8 +265,7 @@ PLATFORM_API BOOL WINAPI IsRectEmpty(const RECT* r) { return !r || r->right <= r
 
 PLATFORM_API BOOL WINAPI SetRect(LPRECT r, int left, int top, int right, int bottom)
 {
-    if (!r)
-        return FALSE;
+    if (!r) return FALSE;
     *r = RECT{left, top, right, bottom};
     return TRUE;
 }
@@ -303,8 +274,7 @@ PLATFORM_API BOOL WINAPI SetRectEmpty(LPRECT r) { return SetRect(r, 0, 0, 0, 0);
 
 PLATFORM_API BOOL WINAPI IntersectRect(LPRECT dst, const RECT* a, const RECT* b)
 {
-    if (!dst || !a || !b)
-        return FALSE;
+    if (!dst || !a || !b) return FALSE;
     RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
            std::min(a->bottom, b->bottom)};
     if (IsRectEmpty(a) || IsRectEmpty(b) || IsRectEmpty(&r)) {
@@ -317,8 +287,7 @@ PLATFORM_API BOOL WINAPI IntersectRect(LPRECT dst, const RECT* a, const RECT* b)
 
 PLATFORM_API BOOL WINAPI OffsetRect(LPRECT r, int dx, int dy)
 {
-    if (!r)
-        return FALSE;
+    if (!r) return FALSE;
     r->left += dx;
     r->right += dx;
     r->top += dy;

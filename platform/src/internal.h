@@ -16,18 +16,18 @@ struct Window;
 struct DeviceContext {
     enum class Kind { memory, window } kind = Kind::memory;
     std::uint32_t magic = 0x44435f5f;  // "__CD"
-    Bitmap* selected = nullptr;       // memory DC: the selected bitmap (may be null)
-    Window* window = nullptr;         // window DC: its window
-    bool handedOut = false;           // window DC: between GetDC and ReleaseDC
+    Bitmap* selected = nullptr;        // memory DC: the selected bitmap (may be null)
+    Window* window = nullptr;          // window DC: its window
+    bool handedOut = false;            // window DC: between GetDC and ReleaseDC
 };
 
 struct Bitmap {
     std::uint32_t magic = 0x504d4242;  // "BBMP"
     LONG width = 0;
-    LONG height = 0;       // rows (always positive)
-    bool topDown = true;   // row 0 first in memory
+    LONG height = 0;      // rows (always positive)
+    bool topDown = true;  // row 0 first in memory
     DWORD* pixels = nullptr;
-    int selectCount = 0;   // DCs it is selected into
+    int selectCount = 0;  // DCs it is selected into
 };
 
 // A window record. Screen coordinates; the client area is inset by the frame.
@@ -35,7 +35,7 @@ struct Window {
     std::uint32_t magic = 0x444e5757;  // "WWND"
     std::string title;
     RECT windowRect{};
-    RECT clientInset{};   // frame thickness on each side (left, top, right, bottom)
+    RECT clientInset{};  // frame thickness on each side (left, top, right, bottom)
     Window* owner = nullptr;
     bool visible = true;
     bool minimized = false;
@@ -45,19 +45,19 @@ struct Window {
     std::vector<DWORD> pixels;  // client area, top-down
     int clientWidth = 0;
     int clientHeight = 0;
-    DeviceContext dc;           // the window's own DC (class DC)
+    DeviceContext dc;  // the window's own DC (class DC)
 
     // Window manager: dialogs and their controls. For a child window,
     // owner is its parent.
-    DWORD style = 0;            // without WS_VISIBLE/WS_MINIMIZE/WS_DISABLED/WS_CHILD (kept above)
+    DWORD style = 0;  // without WS_VISIBLE/WS_MINIMIZE/WS_DISABLED/WS_CHILD (kept above)
     DWORD exStyle = 0;
     LONG_PTR controlId = 0;
-    WORD classAtom = 0;         // 0x0080 button, 0x0082 static; 0 for other windows
-    std::u16string text;        // caption or control text
+    WORD classAtom = 0;   // 0x0080 button, 0x0082 static; 0 for other windows
+    std::u16string text;  // caption or control text
     bool disabled = false;
     INT_PTR(CALLBACK* dialogProc)(HWND, UINT, WPARAM, LPARAM) = nullptr;
-    LONG_PTR msgResult = 0;     // DWLP_MSGRESULT
-    LONG_PTR dialogUser = 0;    // DWLP_USER
+    LONG_PTR msgResult = 0;   // DWLP_MSGRESULT
+    LONG_PTR dialogUser = 0;  // DWLP_USER
     INT_PTR dialogResult = 0;
     bool dialogEnded = false;
 };

@@ -16,25 +16,29 @@ struct Block {
     void* data;  // null for an empty movable block
 };
 
-std::mutex& memoryMutex() {
+std::mutex& memoryMutex()
+{
     static std::mutex& m = *new std::mutex;
     return m;
 }
 
 // Handle -> block. Fixed blocks are keyed by their data pointer, movable
 // ones by their record.
-std::unordered_map<void*, Block*>& liveBlocks() {
+std::unordered_map<void*, Block*>& liveBlocks()
+{
     static auto* blocks = new std::unordered_map<void*, Block*>();
     return *blocks;
 }
 
-Block* Find(HLOCAL mem) {
+Block* Find(HLOCAL mem)
+{
     auto& blocks = liveBlocks();
     auto it = blocks.find(mem);
     return it == blocks.end() ? nullptr : it->second;
 }
 
-void* RawAlloc(SIZE_T bytes, bool zero) {
+void* RawAlloc(SIZE_T bytes, bool zero)
+{
     void* p = zero ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
     return p;
 }
@@ -43,7 +47,8 @@ void* RawAlloc(SIZE_T bytes, bool zero) {
 
 extern "C" {
 
-PLATFORM_API HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
+PLATFORM_API HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes)
+{
     const bool movable = (flags & LMEM_MOVEABLE) != 0;
     const bool zero = (flags & LMEM_ZEROINIT) != 0;
     Block* block = new (std::nothrow) Block{movable, bytes, 0, nullptr};
@@ -72,7 +77,8 @@ PLATFORM_API HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
     return handle;
 }
 
-PLATFORM_API LPVOID WINAPI LocalLock(HLOCAL mem) {
+PLATFORM_API LPVOID WINAPI LocalLock(HLOCAL mem)
+{
     std::lock_guard<std::mutex> lock(memoryMutex());
     Block* block = Find(mem);
     if (!block) {
@@ -88,7 +94,8 @@ PLATFORM_API LPVOID WINAPI LocalLock(HLOCAL mem) {
     return block->data;
 }
 
-PLATFORM_API BOOL WINAPI LocalUnlock(HLOCAL mem) {
+PLATFORM_API BOOL WINAPI LocalUnlock(HLOCAL mem)
+{
     std::lock_guard<std::mutex> lock(memoryMutex());
     Block* block = Find(mem);
     if (!block) {
@@ -107,7 +114,8 @@ PLATFORM_API BOOL WINAPI LocalUnlock(HLOCAL mem) {
     return TRUE;
 }
 
-PLATFORM_API HLOCAL WINAPI LocalFree(HLOCAL mem) {
+PLATFORM_API HLOCAL WINAPI LocalFree(HLOCAL mem)
+{
     if (!mem) return nullptr;
     Block* block;
     {
@@ -124,7 +132,8 @@ PLATFORM_API HLOCAL WINAPI LocalFree(HLOCAL mem) {
     return nullptr;
 }
 
-PLATFORM_API SIZE_T WINAPI LocalSize(HLOCAL mem) {
+PLATFORM_API SIZE_T WINAPI LocalSize(HLOCAL mem)
+{
     std::lock_guard<std::mutex> lock(memoryMutex());
     Block* block = Find(mem);
     if (!block) {
@@ -134,7 +143,8 @@ PLATFORM_API SIZE_T WINAPI LocalSize(HLOCAL mem) {
     return block->size;
 }
 
-PLATFORM_API UINT WINAPI LocalFlags(HLOCAL mem) {
+PLATFORM_API UINT WINAPI LocalFlags(HLOCAL mem)
+{
     std::lock_guard<std::mutex> lock(memoryMutex());
     Block* block = Find(mem);
     if (!block) return LMEM_INVALID_HANDLE;
@@ -143,7 +153,8 @@ PLATFORM_API UINT WINAPI LocalFlags(HLOCAL mem) {
     return flags;
 }
 
-PLATFORM_API HLOCAL WINAPI LocalHandle(LPCVOID mem) {
+PLATFORM_API HLOCAL WINAPI LocalHandle(LPCVOID mem)
+{
     std::lock_guard<std::mutex> lock(memoryMutex());
     for (auto& [handle, block] : liveBlocks())
         if (block->data == mem) return handle;
@@ -151,7 +162,8 @@ PLATFORM_API HLOCAL WINAPI LocalHandle(LPCVOID mem) {
     return nullptr;
 }
 
-PLATFORM_API HLOCAL WINAPI LocalReAlloc(HLOCAL mem, SIZE_T bytes, UINT flags) {
+PLATFORM_API HLOCAL WINAPI LocalReAlloc(HLOCAL mem, SIZE_T bytes, UINT flags)
+{
     std::lock_guard<std::mutex> lock(memoryMutex());
     Block* block = Find(mem);
     if (!block) {

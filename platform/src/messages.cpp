@@ -52,8 +52,7 @@ void notifyBroadcast(UINT msg, WPARAM wParam, LPARAM lParam)
         hook = broadcastHook;
         context = broadcastContext;
     }
-    if (hook)
-        hook(msg, wParam, lParam, context);
+    if (hook) hook(msg, wParam, lParam, context);
 }
 
 std::vector<HWND> topLevelWindows()
@@ -61,8 +60,7 @@ std::vector<HWND> topLevelWindows()
     std::lock_guard lock(gdiMutex());
     std::vector<HWND> out;
     for (Window* w : windowList())
-        if (!w->child)
-            out.push_back(reinterpret_cast<HWND>(w));
+        if (!w->child) out.push_back(reinterpret_cast<HWND>(w));
     return out;
 }
 
@@ -70,8 +68,7 @@ BOOL post(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (hWnd == HWND_BROADCAST) {
         notifyBroadcast(msg, wParam, lParam);
-        for (HWND w : topLevelWindows())
-            post(w, msg, wParam, lParam);
+        for (HWND w : topLevelWindows()) post(w, msg, wParam, lParam);
         return TRUE;
     }
     if (!IsWindow(hWnd)) {
@@ -79,8 +76,7 @@ BOOL post(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return FALSE;
     }
     // Nothing would ever read it.
-    if (!hasProcedure(hWnd))
-        return TRUE;
+    if (!hasProcedure(hWnd)) return TRUE;
     std::lock_guard lock(queueMutex());
     if (queue().size() >= queueLimit) {
         SetLastError(1816);  // ERROR_NOT_ENOUGH_QUOTA
@@ -94,8 +90,7 @@ LRESULT send(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (hWnd == HWND_BROADCAST) {
         notifyBroadcast(msg, wParam, lParam);
-        for (HWND w : topLevelWindows())
-            deliverMessage(w, msg, wParam, lParam);
+        for (HWND w : topLevelWindows()) deliverMessage(w, msg, wParam, lParam);
         return 0;
     }
     if (!IsWindow(hWnd)) {
@@ -115,8 +110,7 @@ int deliverQueued()
         Posted p{};
         {
             std::lock_guard lock(queueMutex());
-            if (queue().empty())
-                break;
+            if (queue().empty()) break;
             p = queue().front();
             queue().pop_front();
         }
@@ -159,10 +153,8 @@ PLATFORM_API LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPA
         std::string narrow = toUtf8(wide.data());
         if (narrow.size() > wParam - 1) {
             narrow.resize(wParam - 1);
-            while (!narrow.empty() && (static_cast<unsigned char>(narrow.back()) & 0xC0) == 0x80)
-                narrow.pop_back();
-            if (!narrow.empty() && (static_cast<unsigned char>(narrow.back()) & 0xC0) == 0xC0)
-                narrow.pop_back();
+            while (!narrow.empty() && (static_cast<unsigned char>(narrow.back()) & 0xC0) == 0x80) narrow.pop_back();
+            if (!narrow.empty() && (static_cast<unsigned char>(narrow.back()) & 0xC0) == 0xC0) narrow.pop_back();
         }
         std::memcpy(reinterpret_cast<char*>(lParam), narrow.c_str(), narrow.size() + 1);
         return static_cast<LRESULT>(narrow.size());
@@ -181,8 +173,7 @@ PLATFORM_API UINT WINAPI RegisterWindowMessageA(LPCSTR lpString)
     std::lock_guard lock(m);
     const std::string key = foldCase(lpString);
     auto it = registered.find(key);
-    if (it != registered.end())
-        return it->second;
+    if (it != registered.end()) return it->second;
     if (registered.size() >= 0x4000) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
@@ -199,9 +190,6 @@ PLATFORM_API void WINAPI HostSetBroadcastHook(HOSTBROADCASTHOOK hook, void* cont
     broadcastContext = context;
 }
 
-PLATFORM_API int WINAPI HostPumpMessages(void)
-{
-    return deliverQueued();
-}
+PLATFORM_API int WINAPI HostPumpMessages(void) { return deliverQueued(); }
 
 }  // extern "C"

@@ -37,28 +37,22 @@ std::map<HMODULE, LoadedModule>& loadedModules()
 HMODULE baseOf(const void* address)
 {
     Dl_info info{};
-    if (!address || dladdr(address, &info) == 0 || !info.dli_fbase)
-        return nullptr;
+    if (!address || dladdr(address, &info) == 0 || !info.dli_fbase) return nullptr;
     return static_cast<HMODULE>(info.dli_fbase);
 }
 
-HMODULE mainProgram()
-{
-    return baseOf(reinterpret_cast<const void*>(getauxval(AT_PHDR)));
-}
+HMODULE mainProgram() { return baseOf(reinterpret_cast<const void*>(getauxval(AT_PHDR))); }
 
 // The path made absolute and tidied, symbolic links kept: the name the
 // object was loaded under, as the platform reports it.
 std::string absolutePath(const char* name)
 {
-    if (!name || !*name)
-        return {};
+    if (!name || !*name) return {};
     std::filesystem::path p(name);
     std::error_code error;
     if (p.is_relative()) {
         const auto here = std::filesystem::current_path(error);
-        if (!error)
-            p = here / p;
+        if (!error) p = here / p;
     }
     return p.lexically_normal().string();
 }
@@ -67,27 +61,22 @@ std::string mainProgramPath()
 {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return {};
+    if (n <= 0) return {};
     return std::string(buffer, static_cast<size_t>(n));
 }
 
 // Path of the object whose base is h; empty when none is.
 std::string pathOf(HMODULE h)
 {
-    if (!h || h == mainProgram())
-        return mainProgramPath();
+    if (!h || h == mainProgram()) return mainProgramPath();
     {
         std::lock_guard lock(moduleMutex());
         auto it = loadedModules().find(h);
-        if (it != loadedModules().end())
-            return it->second.path;
+        if (it != loadedModules().end()) return it->second.path;
     }
     Dl_info info{};
-    if (dladdr(h, &info) == 0 || info.dli_fbase != h || !info.dli_fname)
-        return {};
-    if (!*info.dli_fname)
-        return mainProgramPath();
+    if (dladdr(h, &info) == 0 || info.dli_fbase != h || !info.dli_fname) return {};
+    if (!*info.dli_fname) return mainProgramPath();
     return absolutePath(info.dli_fname);
 }
 
@@ -95,8 +84,7 @@ std::string withSlashes(LPCSTR path)
 {
     std::string p(path);
     for (char& c : p)
-        if (c == '\\')
-            c = '/';
+        if (c == '\\') c = '/';
     return p;
 }
 
@@ -115,17 +103,13 @@ struct HandleSearch {
 int findByName(dl_phdr_info* info, size_t, void* data)
 {
     auto* search = static_cast<HandleSearch*>(data);
-    if (!info->dlpi_name || !*info->dlpi_name)
-        return 0;
+    if (!info->dlpi_name || !*info->dlpi_name) return 0;
     const std::string path = absolutePath(info->dlpi_name);
-    const std::string candidate =
-        platform::foldCase(search->withDirectory ? path : fileNameOf(path));
-    if (candidate != search->wanted)
-        return 0;
+    const std::string candidate = platform::foldCase(search->withDirectory ? path : fileNameOf(path));
+    if (candidate != search->wanted) return 0;
     for (int i = 0; i < info->dlpi_phnum; ++i)
         if (info->dlpi_phdr[i].p_type == PT_LOAD) {
-            search->found =
-                baseOf(reinterpret_cast<const void*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr));
+            search->found = baseOf(reinterpret_cast<const void*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr));
             break;
         }
     return search->found ? 1 : 0;
@@ -149,8 +133,7 @@ PLATFORM_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
     }
     link_map* map = nullptr;
     HMODULE base = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map)
-        base = baseOf(map->l_ld);
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) base = baseOf(map->l_ld);
     if (!base) {
         dlclose(handle);
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -180,8 +163,7 @@ PLATFORM_API BOOL WINAPI FreeLibrary(HMODULE hLibModule)
             return FALSE;
         }
         handle = it->second.handle;
-        if (--it->second.references == 0)
-            loadedModules().erase(it);
+        if (--it->second.references == 0) loadedModules().erase(it);
     }
     // Outside the lock: the module's detach code may load or free others.
     dlclose(handle);
@@ -199,8 +181,7 @@ PLATFORM_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     {
         std::lock_guard lock(moduleMutex());
         auto it = loadedModules().find(hModule);
-        if (it != loadedModules().end())
-            handle = it->second.handle;
+        if (it != loadedModules().end()) handle = it->second.handle;
     }
     if (!handle) {
         // Loaded some other way (linked, or the main program): peek without loading.
@@ -213,8 +194,7 @@ PLATFORM_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
-        handle = hModule == mainProgram() ? dlopen(nullptr, RTLD_NOW)
-                                          : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        handle = hModule == mainProgram() ? dlopen(nullptr, RTLD_NOW) : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (!handle) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
@@ -222,8 +202,7 @@ PLATFORM_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         own = true;
     }
     void* symbol = dlsym(handle, lpProcName);
-    if (own)
-        dlclose(handle);
+    if (own) dlclose(handle);
     if (!symbol) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
@@ -255,29 +234,20 @@ PLATFORM_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, 
 
 PLATFORM_API HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
 {
-    if (!lpModuleName)
-        return mainProgram();
+    if (!lpModuleName) return mainProgram();
     const std::string name = withSlashes(lpModuleName);
     HandleSearch search;
     search.withDirectory = name.find('/') != std::string::npos;
     search.wanted = platform::foldCase(search.withDirectory ? absolutePath(name.c_str()) : name);
     const std::string self = mainProgramPath();
-    if (search.wanted == platform::foldCase(search.withDirectory ? self : fileNameOf(self)))
-        return mainProgram();
+    if (search.wanted == platform::foldCase(search.withDirectory ? self : fileNameOf(self))) return mainProgram();
     dl_iterate_phdr(findByName, &search);
-    if (!search.found)
-        SetLastError(ERROR_MOD_NOT_FOUND);
+    if (!search.found) SetLastError(ERROR_MOD_NOT_FOUND);
     return search.found;
 }
 
-PLATFORM_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE)
-{
-    return TRUE;
-}
+PLATFORM_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE) { return TRUE; }
 
-PLATFORM_API HMODULE WINAPI PlatformModuleFromAddress(const void* address)
-{
-    return baseOf(address);
-}
+PLATFORM_API HMODULE WINAPI PlatformModuleFromAddress(const void* address) { return baseOf(address); }
 
 }  // extern "C"

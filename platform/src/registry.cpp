@@ -50,8 +50,7 @@ struct Key {
     {
         const std::string folded = foldCase(valueName);
         for (Value& v : values)
-            if (foldCase(v.name) == folded)
-                return &v;
+            if (foldCase(v.name) == folded) return &v;
         return nullptr;
     }
 };
@@ -84,10 +83,8 @@ std::atomic<LONG> failError{ERROR_ACCESS_DENIED};
 
 std::string registryPath()
 {
-    if (const char* p = std::getenv("TOVALUNE_REGISTRY"); p && *p)
-        return p;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
-        return std::string(x) + "/tovalune/registry.dat";
+    if (const char* p = std::getenv("TOVALUNE_REGISTRY"); p && *p) return p;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/tovalune/registry.dat";
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : ".") + "/.local/share/tovalune/registry.dat";
 }
@@ -97,15 +94,13 @@ std::string registryPath()
 std::uint32_t fnv1a(const BYTE* p, size_t n)
 {
     std::uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 16777619u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
     return h;
 }
 
 void put32(std::vector<BYTE>& out, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<BYTE>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
 }
 
 void putText(std::vector<BYTE>& out, const std::string& s)
@@ -125,8 +120,7 @@ void writeKey(std::vector<BYTE>& out, const Key& k)
         out.insert(out.end(), v.data.begin(), v.data.end());
     }
     put32(out, static_cast<std::uint32_t>(k.subkeys.size()));
-    for (const auto& [folded, sub] : k.subkeys)
-        writeKey(out, *sub);
+    for (const auto& [folded, sub] : k.subkeys) writeKey(out, *sub);
 }
 
 struct Reader {
@@ -134,8 +128,7 @@ struct Reader {
     size_t left;
     bool get32(std::uint32_t& v)
     {
-        if (left < 4)
-            return false;
+        if (left < 4) return false;
         v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
             static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
         p += 4;
@@ -144,8 +137,7 @@ struct Reader {
     }
     bool getBytes(size_t n, const BYTE*& where)
     {
-        if (left < n)
-            return false;
+        if (left < n) return false;
         where = p;
         p += n;
         left -= n;
@@ -155,8 +147,7 @@ struct Reader {
     {
         std::uint32_t n = 0;
         const BYTE* w = nullptr;
-        if (!get32(n) || !getBytes(n, w))
-            return false;
+        if (!get32(n) || !getBytes(n, w)) return false;
         s.assign(reinterpret_cast<const char*>(w), n);
         return true;
     }
@@ -183,11 +174,9 @@ bool validValueName(const std::string& name)
 
 bool readKey(Reader& r, Key& k, int depth)
 {
-    if (depth > maxDepth || !r.getText(k.name) || !validKeyName(k.name))
-        return false;
+    if (depth > maxDepth || !r.getText(k.name) || !validKeyName(k.name)) return false;
     std::uint32_t count = 0;
-    if (!r.get32(count) || count > r.left / 12)
-        return false;
+    if (!r.get32(count) || count > r.left / 12) return false;
     k.values.resize(count);
     std::set<std::string> valueNames;  // folded; a second one would be shadowed
     for (Value& v : k.values) {
@@ -198,15 +187,12 @@ bool readKey(Reader& r, Key& k, int depth)
             return false;
         v.data.assign(data, data + size);
     }
-    if (!r.get32(count) || count > r.left / 12)
-        return false;
+    if (!r.get32(count) || count > r.left / 12) return false;
     for (std::uint32_t i = 0; i < count; ++i) {
         auto sub = std::make_unique<Key>();
-        if (!readKey(r, *sub, depth + 1))
-            return false;
+        if (!readKey(r, *sub, depth + 1)) return false;
         std::string folded = foldCase(sub->name);
-        if (folded.empty() || k.subkeys.count(folded))
-            return false;
+        if (folded.empty() || k.subkeys.count(folded)) return false;
         k.subkeys.emplace(std::move(folded), std::move(sub));
     }
     return true;
@@ -216,20 +202,17 @@ bool readKey(Reader& r, Key& k, int depth)
 LSTATUS loadHive(const std::string& path, Hive& hive)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;
+    if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;
     std::vector<BYTE> bytes;
     BYTE chunk[65536];
     for (;;) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             close(fd);
             return ERROR_CANTREAD;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
     close(fd);
@@ -239,12 +222,10 @@ LSTATUS loadHive(const std::string& path, Hive& hive)
     Reader tail{bytes.data() + body, 4};
     std::uint32_t sum = 0;
     tail.get32(sum);
-    if (sum != fnv1a(bytes.data(), body))
-        return ERROR_REGISTRY_CORRUPT;
+    if (sum != fnv1a(bytes.data(), body)) return ERROR_REGISTRY_CORRUPT;
     Reader r{bytes.data() + sizeof fileMagic, body - sizeof fileMagic};
     for (Key& root : hive.roots)
-        if (!readKey(r, root, 0))
-            return ERROR_REGISTRY_CORRUPT;
+        if (!readKey(r, root, 0)) return ERROR_REGISTRY_CORRUPT;
     return r.left == 0 ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
 }
 
@@ -252,10 +233,8 @@ bool writeAll(int fd, const BYTE* p, size_t n)
 {
     while (n > 0) {
         const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
         p += w;
         n -= static_cast<size_t>(w);
     }
@@ -265,18 +244,15 @@ bool writeAll(int fd, const BYTE* p, size_t n)
 std::string directoryOf(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
+    if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void makeDirectories(const std::string& dir)
 {
-    if (dir.empty() || dir == "." || dir == "/")
-        return;
-    struct stat st{};
-    if (stat(dir.c_str(), &st) == 0)
-        return;
+    if (dir.empty() || dir == "." || dir == "/") return;
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0) return;
     makeDirectories(directoryOf(dir));
     mkdir(dir.c_str(), 0755);
 }
@@ -285,13 +261,11 @@ void makeDirectories(const std::string& dir)
 LSTATUS saveHive(const std::string& path, const Hive& hive)
 {
     std::vector<BYTE> bytes(fileMagic, fileMagic + sizeof fileMagic);
-    for (const Key& root : hive.roots)
-        writeKey(bytes, root);
+    for (const Key& root : hive.roots) writeKey(bytes, root);
     put32(bytes, fnv1a(bytes.data(), bytes.size()));
     const std::string temp = path + ".tmp";
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return ERROR_CANTWRITE;
+    if (fd < 0) return ERROR_CANTWRITE;
     const bool ok = writeAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
     if (close(fd) != 0 || !ok || rename(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());
@@ -309,12 +283,9 @@ LSTATUS saveHive(const std::string& path, const Hive& hive)
 
 int rootIndex(HKEY h)
 {
-    if (h == HKEY_CLASSES_ROOT)
-        return 0;
-    if (h == HKEY_CURRENT_USER)
-        return 1;
-    if (h == HKEY_LOCAL_MACHINE)
-        return 2;
+    if (h == HKEY_CLASSES_ROOT) return 0;
+    if (h == HKEY_CURRENT_USER) return 1;
+    if (h == HKEY_LOCAL_MACHINE) return 2;
     return -1;
 }
 
@@ -328,8 +299,7 @@ bool resolveHandle(HKEY h, int& root, std::vector<std::string>& path, REGSAM& ac
         return true;
     }
     auto* kh = reinterpret_cast<KeyHandle*>(h);
-    if (!h || !liveHandles().count(kh))
-        return false;
+    if (!h || !liveHandles().count(kh)) return false;
     root = kh->root;
     path = kh->path;
     access = kh->access;
@@ -339,17 +309,14 @@ bool resolveHandle(HKEY h, int& root, std::vector<std::string>& path, REGSAM& ac
 // Splits a '\'-separated sub key into components (empty parts skipped).
 LSTATUS splitSubKey(const std::string& subKey, std::vector<std::string>& parts)
 {
-    if (!subKey.empty() && subKey[0] == '\\')
-        return ERROR_BAD_PATHNAME;
+    if (!subKey.empty() && subKey[0] == '\\') return ERROR_BAD_PATHNAME;
     size_t start = 0;
     while (start <= subKey.size()) {
         size_t end = subKey.find('\\', start);
-        if (end == std::string::npos)
-            end = subKey.size();
+        if (end == std::string::npos) end = subKey.size();
         if (end > start) {
             std::string part = subKey.substr(start, end - start);
-            if (platform::toUtf16(part).size() > maxKeyNameUnits)
-                return ERROR_INVALID_PARAMETER;
+            if (platform::toUtf16(part).size() > maxKeyNameUnits) return ERROR_INVALID_PARAMETER;
             parts.push_back(std::move(part));
         }
         start = end + 1;
@@ -362,8 +329,7 @@ Key* walk(Hive& hive, int root, const std::vector<std::string>& folded)
     Key* k = &hive.roots[root];
     for (const std::string& part : folded) {
         auto it = k->subkeys.find(part);
-        if (it == k->subkeys.end())
-            return nullptr;
+        if (it == k->subkeys.end()) return nullptr;
         k = it->second.get();
     }
     return k;
@@ -373,15 +339,11 @@ std::vector<std::string> folded(const std::vector<std::string>& parts)
 {
     std::vector<std::string> out;
     out.reserve(parts.size());
-    for (const std::string& p : parts)
-        out.push_back(foldCase(p));
+    for (const std::string& p : parts) out.push_back(foldCase(p));
     return out;
 }
 
-bool isText(DWORD type)
-{
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
+bool isText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
 // ---- the two kinds of operation ----
 
@@ -389,8 +351,7 @@ bool isText(DWORD type)
 LSTATUS withHive(const std::function<LSTATUS(Hive&)>& f)
 {
     Hive hive;
-    if (LSTATUS s = loadHive(registryPath(), hive); s != ERROR_SUCCESS)
-        return s;
+    if (LSTATUS s = loadHive(registryPath(), hive); s != ERROR_SUCCESS) return s;
     return f(hive);
 }
 
@@ -401,8 +362,7 @@ LSTATUS changeHive(const std::function<LSTATUS(Hive&, bool& changed)>& f)
     const std::string path = registryPath();
     makeDirectories(directoryOf(path));
     const int lockFd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lockFd < 0)
-        return ERROR_CANTWRITE;
+    if (lockFd < 0) return ERROR_CANTWRITE;
     while (flock(lockFd, LOCK_EX) != 0)
         if (errno != EINTR) {
             close(lockFd);
@@ -411,15 +371,13 @@ LSTATUS changeHive(const std::function<LSTATUS(Hive&, bool& changed)>& f)
     Hive hive;
     LSTATUS status = loadHive(path, hive);
     bool changed = false;
-    if (status == ERROR_SUCCESS)
-        status = f(hive, changed);
+    if (status == ERROR_SUCCESS) status = f(hive, changed);
     if (status == ERROR_SUCCESS && changed) {
         LONG remaining = failAfter.load();
         if (remaining == 0)
             status = failError.load();
         else {
-            if (remaining > 0)
-                failAfter.store(remaining - 1);
+            if (remaining > 0) failAfter.store(remaining - 1);
             status = saveHive(path, hive);
         }
     }
@@ -438,40 +396,31 @@ KeyHandle* newHandle(int root, std::vector<std::string> path, REGSAM access)
     return kh;
 }
 
-bool allowed(REGSAM access, REGSAM needed)
-{
-    return (access & needed) == needed;
-}
+bool allowed(REGSAM access, REGSAM needed) { return (access & needed) == needed; }
 
 // ---- narrow/wide neutral implementations (names in UTF-8) ----
 
 LSTATUS createKey(HKEY hKey, const char* subKey, REGSAM sam, PHKEY result, LPDWORD disposition)
 {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
+    if (!result) return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(registryMutex());
     int root = 0;
     std::vector<std::string> base;
     REGSAM access = 0;
-    if (!resolveHandle(hKey, root, base, access))
-        return ERROR_INVALID_HANDLE;
+    if (!resolveHandle(hKey, root, base, access)) return ERROR_INVALID_HANDLE;
     std::vector<std::string> parts;
-    if (LSTATUS s = splitSubKey(subKey ? subKey : "", parts); s != ERROR_SUCCESS)
-        return s;
+    if (LSTATUS s = splitSubKey(subKey ? subKey : "", parts); s != ERROR_SUCCESS) return s;
     bool created = false;
     LSTATUS status = changeHive([&](Hive& hive, bool& changed) -> LSTATUS {
         Key* k = walk(hive, root, base);
-        if (!k)
-            return ERROR_KEY_DELETED;
+        if (!k) return ERROR_KEY_DELETED;
         int depth = static_cast<int>(base.size());
         for (const std::string& part : parts) {
             const std::string f = foldCase(part);
             auto it = k->subkeys.find(f);
             if (it == k->subkeys.end()) {
-                if (!allowed(access, KEY_CREATE_SUB_KEY) && !created)
-                    return ERROR_ACCESS_DENIED;
-                if (++depth > maxDepth)
-                    return ERROR_INVALID_PARAMETER;
+                if (!allowed(access, KEY_CREATE_SUB_KEY) && !created) return ERROR_ACCESS_DENIED;
+                if (++depth > maxDepth) return ERROR_INVALID_PARAMETER;
                 auto sub = std::make_unique<Key>();
                 sub->name = part;
                 it = k->subkeys.emplace(f, std::move(sub)).first;
@@ -483,40 +432,31 @@ LSTATUS createKey(HKEY hKey, const char* subKey, REGSAM sam, PHKEY result, LPDWO
         }
         return ERROR_SUCCESS;
     });
-    if (status != ERROR_SUCCESS)
-        return status;
+    if (status != ERROR_SUCCESS) return status;
     std::vector<std::string> full = base;
-    for (const std::string& p : parts)
-        full.push_back(foldCase(p));
+    for (const std::string& p : parts) full.push_back(foldCase(p));
     *result = reinterpret_cast<HKEY>(newHandle(root, std::move(full), sam));
-    if (disposition)
-        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
 }
 
 LSTATUS openKey(HKEY hKey, const char* subKey, REGSAM sam, PHKEY result)
 {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
+    if (!result) return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(registryMutex());
     int root = 0;
     std::vector<std::string> base;
     REGSAM access = 0;
-    if (!resolveHandle(hKey, root, base, access))
-        return ERROR_INVALID_HANDLE;
+    if (!resolveHandle(hKey, root, base, access)) return ERROR_INVALID_HANDLE;
     std::vector<std::string> parts;
-    if (LSTATUS s = splitSubKey(subKey ? subKey : "", parts); s != ERROR_SUCCESS)
-        return s;
+    if (LSTATUS s = splitSubKey(subKey ? subKey : "", parts); s != ERROR_SUCCESS) return s;
     std::vector<std::string> full = base;
-    for (const std::string& p : parts)
-        full.push_back(foldCase(p));
+    for (const std::string& p : parts) full.push_back(foldCase(p));
     LSTATUS status = withHive([&](Hive& hive) -> LSTATUS {
-        if (!walk(hive, root, base))
-            return ERROR_KEY_DELETED;
+        if (!walk(hive, root, base)) return ERROR_KEY_DELETED;
         return walk(hive, root, full) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
-    if (status != ERROR_SUCCESS)
-        return status;
+    if (status != ERROR_SUCCESS) return status;
     *result = reinterpret_cast<HKEY>(newHandle(root, std::move(full), sam));
     return ERROR_SUCCESS;
 }
@@ -528,10 +468,8 @@ LSTATUS inspectKey(HKEY hKey, REGSAM needed, const std::function<LSTATUS(Key&)>&
     int root = 0;
     std::vector<std::string> path;
     REGSAM access = 0;
-    if (!resolveHandle(hKey, root, path, access))
-        return ERROR_INVALID_HANDLE;
-    if (!allowed(access, needed))
-        return ERROR_ACCESS_DENIED;
+    if (!resolveHandle(hKey, root, path, access)) return ERROR_INVALID_HANDLE;
+    if (!allowed(access, needed)) return ERROR_ACCESS_DENIED;
     return withHive([&](Hive& hive) -> LSTATUS {
         Key* k = walk(hive, root, path);
         return k ? f(*k) : ERROR_KEY_DELETED;
@@ -539,17 +477,15 @@ LSTATUS inspectKey(HKEY hKey, REGSAM needed, const std::function<LSTATUS(Key&)>&
 }
 
 // Runs f on the handle's key for changing.
-LSTATUS changeKey(HKEY hKey, REGSAM needed, const std::function<LSTATUS(Key&, bool&, int root,
-                                                                        const std::vector<std::string>&)>& f)
+LSTATUS changeKey(HKEY hKey, REGSAM needed,
+                  const std::function<LSTATUS(Key&, bool&, int root, const std::vector<std::string>&)>& f)
 {
     std::lock_guard lock(registryMutex());
     int root = 0;
     std::vector<std::string> path;
     REGSAM access = 0;
-    if (!resolveHandle(hKey, root, path, access))
-        return ERROR_INVALID_HANDLE;
-    if (!allowed(access, needed))
-        return ERROR_ACCESS_DENIED;
+    if (!resolveHandle(hKey, root, path, access)) return ERROR_INVALID_HANDLE;
+    if (!allowed(access, needed)) return ERROR_ACCESS_DENIED;
     return changeHive([&](Hive& hive, bool& changed) -> LSTATUS {
         Key* k = walk(hive, root, path);
         return k ? f(*k, changed, root, path) : ERROR_KEY_DELETED;
@@ -558,8 +494,7 @@ LSTATUS changeKey(HKEY hKey, REGSAM needed, const std::function<LSTATUS(Key&, bo
 
 LSTATUS setValue(HKEY hKey, const std::string& name, DWORD type, std::vector<BYTE> data)
 {
-    if (platform::toUtf16(name).size() > maxValueNameUnits)
-        return ERROR_INVALID_PARAMETER;
+    if (platform::toUtf16(name).size() > maxValueNameUnits) return ERROR_INVALID_PARAMETER;
     return changeKey(hKey, KEY_SET_VALUE, [&](Key& k, bool& changed, int, const std::vector<std::string>&) {
         Value* v = k.findValue(name);
         if (!v) {
@@ -576,41 +511,33 @@ LSTATUS setValue(HKEY hKey, const std::string& name, DWORD type, std::vector<BYT
 // Copies bytes into a caller's buffer by the query rules.
 LSTATUS deliver(const std::vector<BYTE>& bytes, DWORD type, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-    if (lpType)
-        *lpType = type;
-    if (!lpcbData)
-        return ERROR_SUCCESS;
+    if (lpType) *lpType = type;
+    if (!lpcbData) return ERROR_SUCCESS;
     const auto size = static_cast<DWORD>(bytes.size());
     if (lpData && *lpcbData < size) {
         *lpcbData = size;
         return ERROR_MORE_DATA;
     }
-    if (lpData && size)
-        std::memcpy(lpData, bytes.data(), size);
+    if (lpData && size) std::memcpy(lpData, bytes.data(), size);
     *lpcbData = size;
     return ERROR_SUCCESS;
 }
 
 std::vector<BYTE> narrowData(const Value& v)
 {
-    if (!isText(v.type))
-        return v.data;
+    if (!isText(v.type)) return v.data;
     std::u16string wide(v.data.size() / 2, u'\0');
-    if (!wide.empty())
-        std::memcpy(wide.data(), v.data.data(), wide.size() * 2);
+    if (!wide.empty()) std::memcpy(wide.data(), v.data.data(), wide.size() * 2);
     const std::string narrow = platform::toUtf8(wide);
     return std::vector<BYTE>(narrow.begin(), narrow.end());
 }
 
-LSTATUS queryValue(HKEY hKey, const std::string& name, bool narrow, LPDWORD lpType, LPBYTE lpData,
-                   LPDWORD lpcbData)
+LSTATUS queryValue(HKEY hKey, const std::string& name, bool narrow, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-    if (lpData && !lpcbData)
-        return ERROR_INVALID_PARAMETER;
+    if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
     return inspectKey(hKey, KEY_QUERY_VALUE, [&](Key& k) -> LSTATUS {
         const Value* v = k.findValue(name);
-        if (!v)
-            return ERROR_FILE_NOT_FOUND;
+        if (!v) return ERROR_FILE_NOT_FOUND;
         return deliver(narrow ? narrowData(*v) : v->data, v->type, lpType, lpData, lpcbData);
     });
 }
@@ -619,10 +546,8 @@ LSTATUS deleteValue(HKEY hKey, const std::string& name)
 {
     return changeKey(hKey, KEY_SET_VALUE, [&](Key& k, bool& changed, int, const std::vector<std::string>&) {
         const std::string f = foldCase(name);
-        auto it = std::find_if(k.values.begin(), k.values.end(),
-                               [&](const Value& v) { return foldCase(v.name) == f; });
-        if (it == k.values.end())
-            return ERROR_FILE_NOT_FOUND;
+        auto it = std::find_if(k.values.begin(), k.values.end(), [&](const Value& v) { return foldCase(v.name) == f; });
+        if (it == k.values.end()) return ERROR_FILE_NOT_FOUND;
         k.values.erase(it);
         changed = true;
         return ERROR_SUCCESS;
@@ -634,16 +559,14 @@ LSTATUS deleteValue(HKEY hKey, const std::string& name)
 LSTATUS deleteKey(HKEY hKey, const char* subKey, bool recursive, bool keepSelf)
 {
     std::vector<std::string> parts;
-    if (LSTATUS s = splitSubKey(subKey ? subKey : "", parts); s != ERROR_SUCCESS)
-        return s;
+    if (LSTATUS s = splitSubKey(subKey ? subKey : "", parts); s != ERROR_SUCCESS) return s;
     const std::vector<std::string> rel = folded(parts);
     return changeKey(hKey, 0, [&](Key& base, bool& changed, int, const std::vector<std::string>& path) -> LSTATUS {
         Key* parent = nullptr;
         Key* target = &base;
         for (const std::string& part : rel) {
             auto it = target->subkeys.find(part);
-            if (it == target->subkeys.end())
-                return ERROR_FILE_NOT_FOUND;
+            if (it == target->subkeys.end()) return ERROR_FILE_NOT_FOUND;
             parent = target;
             target = it->second.get();
         }
@@ -653,10 +576,8 @@ LSTATUS deleteKey(HKEY hKey, const char* subKey, bool recursive, bool keepSelf)
             target->subkeys.clear();
             return ERROR_SUCCESS;
         }
-        if (!recursive && !target->subkeys.empty())
-            return ERROR_ACCESS_DENIED;
-        if (!parent)
-            return path.empty() ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
+        if (!recursive && !target->subkeys.empty()) return ERROR_ACCESS_DENIED;
+        if (!parent) return path.empty() ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
         parent->subkeys.erase(rel.back());
         changed = true;
         return ERROR_SUCCESS;
@@ -667,26 +588,20 @@ LSTATUS deleteKey(HKEY hKey, const char* subKey, bool recursive, bool keepSelf)
 LSTATUS deleteSelfOrSub(HKEY hKey, const char* subKey, bool recursive)
 {
     std::vector<std::string> parts;
-    if (LSTATUS s = splitSubKey(subKey ? subKey : "", parts); s != ERROR_SUCCESS)
-        return s;
-    if (!parts.empty())
-        return deleteKey(hKey, subKey, recursive, false);
+    if (LSTATUS s = splitSubKey(subKey ? subKey : "", parts); s != ERROR_SUCCESS) return s;
+    if (!parts.empty()) return deleteKey(hKey, subKey, recursive, false);
     std::lock_guard lock(registryMutex());
     int root = 0;
     std::vector<std::string> path;
     REGSAM access = 0;
-    if (!resolveHandle(hKey, root, path, access))
-        return ERROR_INVALID_HANDLE;
-    if (path.empty())
-        return ERROR_ACCESS_DENIED;
+    if (!resolveHandle(hKey, root, path, access)) return ERROR_INVALID_HANDLE;
+    if (path.empty()) return ERROR_ACCESS_DENIED;
     return changeHive([&](Hive& hive, bool& changed) -> LSTATUS {
         std::vector<std::string> parentPath(path.begin(), path.end() - 1);
         Key* parent = walk(hive, root, parentPath);
         Key* target = parent ? walk(hive, root, path) : nullptr;
-        if (!target)
-            return ERROR_KEY_DELETED;
-        if (!recursive && !target->subkeys.empty())
-            return ERROR_ACCESS_DENIED;
+        if (!target) return ERROR_KEY_DELETED;
+        if (!recursive && !target->subkeys.empty()) return ERROR_ACCESS_DENIED;
         parent->subkeys.erase(path.back());
         changed = true;
         return ERROR_SUCCESS;
@@ -694,14 +609,11 @@ LSTATUS deleteSelfOrSub(HKEY hKey, const char* subKey, bool recursive)
 }
 
 // Copies a name into a caller's buffer of *size units (NUL included).
-template <typename Char>
-LSTATUS deliverName(const std::basic_string<Char>& name, Char* buffer, LPDWORD size)
+template <typename Char> LSTATUS deliverName(const std::basic_string<Char>& name, Char* buffer, LPDWORD size)
 {
-    if (!size)
-        return ERROR_INVALID_PARAMETER;
+    if (!size) return ERROR_INVALID_PARAMETER;
     if (!buffer || *size <= name.size()) {
-        if (buffer && *size > 0)
-            buffer[0] = 0;
+        if (buffer && *size > 0) buffer[0] = 0;
         return ERROR_MORE_DATA;
     }
     std::copy(name.begin(), name.end(), buffer);
@@ -710,8 +622,7 @@ LSTATUS deliverName(const std::basic_string<Char>& name, Char* buffer, LPDWORD s
     return ERROR_SUCCESS;
 }
 
-template <typename Char>
-std::basic_string<Char> nameAs(const std::string& utf8)
+template <typename Char> std::basic_string<Char> nameAs(const std::string& utf8)
 {
     if constexpr (sizeof(Char) == 1)
         return utf8;
@@ -719,14 +630,11 @@ std::basic_string<Char> nameAs(const std::string& utf8)
         return platform::toUtf16(utf8);
 }
 
-template <typename Char>
-LSTATUS enumKey(HKEY hKey, DWORD index, Char* name, LPDWORD cchName)
+template <typename Char> LSTATUS enumKey(HKEY hKey, DWORD index, Char* name, LPDWORD cchName)
 {
-    if (!name || !cchName)
-        return ERROR_INVALID_PARAMETER;
+    if (!name || !cchName) return ERROR_INVALID_PARAMETER;
     return inspectKey(hKey, KEY_ENUMERATE_SUB_KEYS, [&](Key& k) -> LSTATUS {
-        if (index >= k.subkeys.size())
-            return ERROR_NO_MORE_ITEMS;
+        if (index >= k.subkeys.size()) return ERROR_NO_MORE_ITEMS;
         auto it = k.subkeys.begin();
         std::advance(it, index);
         return deliverName(nameAs<Char>(it->second->name), name, cchName);
@@ -734,65 +642,45 @@ LSTATUS enumKey(HKEY hKey, DWORD index, Char* name, LPDWORD cchName)
 }
 
 template <typename Char>
-LSTATUS enumValue(HKEY hKey, DWORD index, Char* name, LPDWORD cchName, LPDWORD lpType, LPBYTE lpData,
-                  LPDWORD lpcbData)
+LSTATUS enumValue(HKEY hKey, DWORD index, Char* name, LPDWORD cchName, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-    if (!name || !cchName || (lpData && !lpcbData))
-        return ERROR_INVALID_PARAMETER;
+    if (!name || !cchName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
     return inspectKey(hKey, KEY_QUERY_VALUE, [&](Key& k) -> LSTATUS {
-        if (index >= k.values.size())
-            return ERROR_NO_MORE_ITEMS;
+        if (index >= k.values.size()) return ERROR_NO_MORE_ITEMS;
         const Value& v = k.values[index];
-        if (LSTATUS s = deliverName(nameAs<Char>(v.name), name, cchName); s != ERROR_SUCCESS)
-            return s;
+        if (LSTATUS s = deliverName(nameAs<Char>(v.name), name, cchName); s != ERROR_SUCCESS) return s;
         return deliver(sizeof(Char) == 1 ? narrowData(v) : v.data, v.type, lpType, lpData, lpcbData);
     });
 }
 
 template <typename Char>
 LSTATUS queryInfo(HKEY hKey, Char* lpClass, LPDWORD lpcchClass, LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen,
-                  LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
-                  LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor)
+                  LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                  LPDWORD lpcbSecurityDescriptor)
 {
     return inspectKey(hKey, KEY_QUERY_VALUE, [&](Key& k) -> LSTATUS {
-        if (lpClass && lpcchClass && *lpcchClass > 0)
-            lpClass[0] = 0;
-        if (lpcchClass)
-            *lpcchClass = 0;
+        if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = 0;
+        if (lpcchClass) *lpcchClass = 0;
         size_t maxSub = 0, maxName = 0, maxData = 0;
-        for (const auto& [f, sub] : k.subkeys)
-            maxSub = std::max(maxSub, nameAs<Char>(sub->name).size());
+        for (const auto& [f, sub] : k.subkeys) maxSub = std::max(maxSub, nameAs<Char>(sub->name).size());
         for (const Value& v : k.values) {
             maxName = std::max(maxName, nameAs<Char>(v.name).size());
             maxData = std::max(maxData, sizeof(Char) == 1 ? narrowData(v).size() : v.data.size());
         }
-        if (lpcSubKeys)
-            *lpcSubKeys = static_cast<DWORD>(k.subkeys.size());
-        if (lpcbMaxSubKeyLen)
-            *lpcbMaxSubKeyLen = static_cast<DWORD>(maxSub);
-        if (lpcbMaxClassLen)
-            *lpcbMaxClassLen = 0;
-        if (lpcValues)
-            *lpcValues = static_cast<DWORD>(k.values.size());
-        if (lpcbMaxValueNameLen)
-            *lpcbMaxValueNameLen = static_cast<DWORD>(maxName);
-        if (lpcbMaxValueLen)
-            *lpcbMaxValueLen = static_cast<DWORD>(maxData);
-        if (lpcbSecurityDescriptor)
-            *lpcbSecurityDescriptor = 0;
+        if (lpcSubKeys) *lpcSubKeys = static_cast<DWORD>(k.subkeys.size());
+        if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = static_cast<DWORD>(maxSub);
+        if (lpcbMaxClassLen) *lpcbMaxClassLen = 0;
+        if (lpcValues) *lpcValues = static_cast<DWORD>(k.values.size());
+        if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = static_cast<DWORD>(maxName);
+        if (lpcbMaxValueLen) *lpcbMaxValueLen = static_cast<DWORD>(maxData);
+        if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
         return ERROR_SUCCESS;
     });
 }
 
-std::string narrowName(LPCSTR s)
-{
-    return s ? std::string(s) : std::string();
-}
+std::string narrowName(LPCSTR s) { return s ? std::string(s) : std::string(); }
 
-std::string wideName(LPCWSTR s)
-{
-    return s ? platform::toUtf8(s) : std::string();
-}
+std::string wideName(LPCWSTR s) { return s ? platform::toUtf8(s) : std::string(); }
 
 std::vector<BYTE> bytesOf(const BYTE* data, DWORD size)
 {
@@ -805,21 +693,16 @@ namespace platform {
 bool readRegistryText(HKEY root, const std::u16string& path, const std::u16string& valueName, std::u16string& out)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return false;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
     DWORD type = 0, size = 0;
     LSTATUS s = RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size);
     std::vector<BYTE> data(size);
-    if (s == ERROR_SUCCESS)
-        s = RegQueryValueExW(key, valueName.c_str(), nullptr, &type, data.data(), &size);
+    if (s == ERROR_SUCCESS) s = RegQueryValueExW(key, valueName.c_str(), nullptr, &type, data.data(), &size);
     RegCloseKey(key);
-    if (s != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
-        return false;
+    if (s != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
     out.assign(size / 2, u'\0');
-    if (!out.empty())
-        std::memcpy(out.data(), data.data(), out.size() * 2);
-    while (!out.empty() && out.back() == u'\0')
-        out.pop_back();
+    if (!out.empty()) std::memcpy(out.data(), data.data(), out.size() * 2);
+    while (!out.empty() && out.back() == u'\0') out.pop_back();
     return true;
 }
 }  // namespace platform
@@ -852,12 +735,10 @@ PLATFORM_API LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, RE
 
 PLATFORM_API LSTATUS WINAPI RegCloseKey(HKEY hKey)
 {
-    if (rootIndex(hKey) >= 0)
-        return ERROR_SUCCESS;
+    if (rootIndex(hKey) >= 0) return ERROR_SUCCESS;
     std::lock_guard lock(registryMutex());
     auto* kh = reinterpret_cast<KeyHandle*>(hKey);
-    if (!hKey || !liveHandles().erase(kh))
-        return ERROR_INVALID_HANDLE;
+    if (!hKey || !liveHandles().erase(kh)) return ERROR_INVALID_HANDLE;
     kh->magic = 0;
     delete kh;
     return ERROR_SUCCESS;
@@ -866,8 +747,7 @@ PLATFORM_API LSTATUS WINAPI RegCloseKey(HKEY hKey)
 PLATFORM_API LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
                                            DWORD cbData)
 {
-    if (!lpData && cbData)
-        return ERROR_INVALID_PARAMETER;
+    if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
     std::vector<BYTE> data = bytesOf(lpData, cbData);
     if (isText(dwType)) {
         const std::u16string wide =
@@ -881,19 +761,18 @@ PLATFORM_API LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD,
 PLATFORM_API LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
                                            DWORD cbData)
 {
-    if (!lpData && cbData)
-        return ERROR_INVALID_PARAMETER;
+    if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
     return setValue(hKey, wideName(lpValueName), dwType, bytesOf(lpData, cbData));
 }
 
-PLATFORM_API LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType,
-                                             LPBYTE lpData, LPDWORD lpcbData)
+PLATFORM_API LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
+                                             LPDWORD lpcbData)
 {
     return queryValue(hKey, narrowName(lpValueName), true, lpType, lpData, lpcbData);
 }
 
-PLATFORM_API LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType,
-                                             LPBYTE lpData, LPDWORD lpcbData)
+PLATFORM_API LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
+                                             LPDWORD lpcbData)
 {
     return queryValue(hKey, wideName(lpValueName), false, lpType, lpData, lpcbData);
 }
@@ -910,30 +789,26 @@ PLATFORM_API LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 
 PLATFORM_API LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
 {
-    if (!lpSubKey)
-        return ERROR_INVALID_PARAMETER;
+    if (!lpSubKey) return ERROR_INVALID_PARAMETER;
     return deleteSelfOrSub(hKey, lpSubKey, false);
 }
 
 PLATFORM_API LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 {
-    if (!lpSubKey)
-        return ERROR_INVALID_PARAMETER;
+    if (!lpSubKey) return ERROR_INVALID_PARAMETER;
     const std::string sub = wideName(lpSubKey);
     return deleteSelfOrSub(hKey, sub.c_str(), false);
 }
 
 PLATFORM_API LSTATUS WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey)
 {
-    if (!lpSubKey)
-        return deleteKey(hKey, "", true, true);
+    if (!lpSubKey) return deleteKey(hKey, "", true, true);
     return deleteSelfOrSub(hKey, lpSubKey, true);
 }
 
 PLATFORM_API LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
 {
-    if (!lpSubKey)
-        return deleteKey(hKey, "", true, true);
+    if (!lpSubKey) return deleteKey(hKey, "", true, true);
     const std::string sub = wideName(lpSubKey);
     return deleteSelfOrSub(hKey, sub.c_str(), true);
 }
@@ -952,51 +827,47 @@ PLATFORM_API LSTATUS WINAPI SHDeleteKeyW(HKEY hKey, LPCWSTR pszSubKey)
 PLATFORM_API LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD,
                                           LPSTR lpClass, LPDWORD lpcchClass, FILETIME*)
 {
-    if (lpClass && lpcchClass && *lpcchClass)
-        lpClass[0] = 0;
-    if (lpcchClass)
-        *lpcchClass = 0;
+    if (lpClass && lpcchClass && *lpcchClass) lpClass[0] = 0;
+    if (lpcchClass) *lpcchClass = 0;
     return enumKey<char>(hKey, dwIndex, lpName, lpcchName);
 }
 
 PLATFORM_API LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD,
                                           LPWSTR lpClass, LPDWORD lpcchClass, FILETIME*)
 {
-    if (lpClass && lpcchClass && *lpcchClass)
-        lpClass[0] = 0;
-    if (lpcchClass)
-        *lpcchClass = 0;
+    if (lpClass && lpcchClass && *lpcchClass) lpClass[0] = 0;
+    if (lpcchClass) *lpcchClass = 0;
     return enumKey<char16_t>(hKey, dwIndex, lpName, lpcchName);
 }
 
-PLATFORM_API LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
-                                          LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+PLATFORM_API LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
+                                          LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
     return enumValue<char>(hKey, dwIndex, lpValueName, lpcchValueName, lpType, lpData, lpcbData);
 }
 
-PLATFORM_API LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
-                                          LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+PLATFORM_API LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
+                                          LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
     return enumValue<char16_t>(hKey, dwIndex, lpValueName, lpcchValueName, lpType, lpData, lpcbData);
 }
 
-PLATFORM_API LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD,
-                                             LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
-                                             LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
-                                             LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, FILETIME*)
+PLATFORM_API LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPDWORD lpcSubKeys,
+                                             LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                                             LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                             LPDWORD lpcbSecurityDescriptor, FILETIME*)
 {
     return queryInfo<char>(hKey, lpClass, lpcchClass, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen, lpcValues,
                            lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor);
 }
 
-PLATFORM_API LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD,
-                                             LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
-                                             LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
-                                             LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, FILETIME*)
+PLATFORM_API LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPDWORD lpcSubKeys,
+                                             LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                                             LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                             LPDWORD lpcbSecurityDescriptor, FILETIME*)
 {
-    return queryInfo<char16_t>(hKey, lpClass, lpcchClass, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen,
-                               lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor);
+    return queryInfo<char16_t>(hKey, lpClass, lpcchClass, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen, lpcValues,
+                               lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor);
 }
 
 PLATFORM_API DWORD WINAPI HostRegistryPath(char* buffer, DWORD size)

@@ -68,8 +68,7 @@ Key keyOf(LPCSTR name)
                 digits = false;
             else
                 value = value * 10 + static_cast<unsigned>(*p - '0');
-            if (value > 0xFFFF)
-                digits = false;
+            if (value > 0xFFFF) digits = false;
         }
         if (digits) {
             k.isId = true;
@@ -83,8 +82,7 @@ Key keyOf(LPCSTR name)
 
 Key keyOfWide(LPCWSTR name)
 {
-    if (IS_INTRESOURCE(name))
-        return keyOf(reinterpret_cast<LPCSTR>(name));
+    if (IS_INTRESOURCE(name)) return keyOf(reinterpret_cast<LPCSTR>(name));
     const std::string narrow = platform::toUtf8(name);
     return keyOf(narrow.c_str());
 }
@@ -94,10 +92,7 @@ bool matches(bool isId, WORD id, const std::string& text, const Key& k)
     return isId == k.isId && (isId ? id == k.id : text == k.text);
 }
 
-HMODULE resolveModule(HMODULE h)
-{
-    return h ? h : GetModuleHandleA(nullptr);
-}
+HMODULE resolveModule(HMODULE h) { return h ? h : GetModuleHandleA(nullptr); }
 
 // wanted 0: the UI language, else neutral, else the first.
 // wanted other: exact, else same primary language; null when none.
@@ -112,11 +107,9 @@ Entry* find(HMODULE module, const Key& type, const Key& name, WORD wanted)
     bool typeSeen = false;
     std::vector<Entry*> candidates;
     for (auto& e : it->second->entries) {
-        if (!matches(e->typeIsId, e->typeId, e->typeText, type))
-            continue;
+        if (!matches(e->typeIsId, e->typeId, e->typeText, type)) continue;
         typeSeen = true;
-        if (matches(e->nameIsId, e->nameId, e->nameText, name))
-            candidates.push_back(e.get());
+        if (matches(e->nameIsId, e->nameId, e->nameText, name)) candidates.push_back(e.get());
     }
     if (candidates.empty()) {
         SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
@@ -124,26 +117,20 @@ Entry* find(HMODULE module, const Key& type, const Key& name, WORD wanted)
     }
     auto pick = [&](auto&& accept) -> Entry* {
         for (Entry* e : candidates)
-            if (accept(e->resource.language))
-                return e;
+            if (accept(e->resource.language)) return e;
         return nullptr;
     };
     auto primary = [](WORD lang) { return static_cast<WORD>(lang & 0x3FF); };
     if (wanted != 0) {
-        if (Entry* e = pick([&](WORD l) { return l == wanted; }))
-            return e;
-        if (Entry* e = pick([&](WORD l) { return primary(l) == primary(wanted); }))
-            return e;
+        if (Entry* e = pick([&](WORD l) { return l == wanted; })) return e;
+        if (Entry* e = pick([&](WORD l) { return primary(l) == primary(wanted); })) return e;
         SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
         return nullptr;
     }
     const WORD ui = currentUiLanguage.load();
-    if (Entry* e = pick([&](WORD l) { return l == ui; }))
-        return e;
-    if (Entry* e = pick([&](WORD l) { return primary(l) == primary(ui); }))
-        return e;
-    if (Entry* e = pick([&](WORD l) { return primary(l) == LANG_NEUTRAL; }))
-        return e;
+    if (Entry* e = pick([&](WORD l) { return l == ui; })) return e;
+    if (Entry* e = pick([&](WORD l) { return primary(l) == primary(ui); })) return e;
+    if (Entry* e = pick([&](WORD l) { return primary(l) == LANG_NEUTRAL; })) return e;
     return candidates.front();
 }
 
@@ -158,22 +145,18 @@ Entry* entryOf(HRSRC h)
 bool findString(HINSTANCE instance, UINT uID, const WCHAR*& text, int& length)
 {
     const WORD block = static_cast<WORD>((uID >> 4) + 1);
-    if ((uID >> 4) + 1 > 0xFFFF)
-        return false;
+    if ((uID >> 4) + 1 > 0xFFFF) return false;
     Entry* e = find(instance, keyOf(RT_STRING), keyOf(MAKEINTRESOURCEA(block)), 0);
-    if (!e || !e->resource.data)
-        return false;
+    if (!e || !e->resource.data) return false;
     // Units, not bytes; copy-free reading of an unaligned-safe table.
     const auto* units = static_cast<const WCHAR*>(e->resource.data);
     const size_t count = e->resource.size / sizeof(WCHAR);
     size_t pos = 0;
     for (UINT i = 0; i < (uID & 15); ++i) {
-        if (pos >= count)
-            return false;
+        if (pos >= count) return false;
         pos += 1 + units[pos];
     }
-    if (pos >= count || pos + 1 + units[pos] > count)
-        return false;
+    if (pos >= count || pos + 1 + units[pos] > count) return false;
     length = units[pos];
     text = units + pos + 1;
     return length > 0;
@@ -182,10 +165,7 @@ bool findString(HINSTANCE instance, UINT uID, const WCHAR*& text, int& length)
 }  // namespace
 
 namespace platform {
-LANGID uiLanguage()
-{
-    return currentUiLanguage.load();
-}
+LANGID uiLanguage() { return currentUiLanguage.load(); }
 }  // namespace platform
 
 extern "C" {
@@ -216,8 +196,7 @@ PLATFORM_API BOOL WINAPI PlatformRegisterResources(HMODULE module, const PLATFOR
     }
     std::lock_guard lock(tableMutex());
     auto& slot = tables()[module];
-    if (slot)
-        retired().push_back(std::move(slot));
+    if (slot) retired().push_back(std::move(slot));
     slot = std::move(fresh);
     return TRUE;
 }
@@ -226,8 +205,7 @@ PLATFORM_API BOOL WINAPI PlatformUnregisterResources(HMODULE module)
 {
     std::lock_guard lock(tableMutex());
     auto it = tables().find(module);
-    if (it == tables().end())
-        return FALSE;
+    if (it == tables().end()) return FALSE;
     retired().push_back(std::move(it->second));
     tables().erase(it);
     return TRUE;
@@ -270,10 +248,7 @@ PLATFORM_API HGLOBAL WINAPI LoadResource(HMODULE, HRSRC hResInfo)
     return const_cast<void*>(e->resource.data);
 }
 
-PLATFORM_API LPVOID WINAPI LockResource(HGLOBAL hResData)
-{
-    return hResData;
-}
+PLATFORM_API LPVOID WINAPI LockResource(HGLOBAL hResData) { return hResData; }
 
 PLATFORM_API DWORD WINAPI SizeofResource(HMODULE, HRSRC hResInfo)
 {
@@ -285,10 +260,7 @@ PLATFORM_API DWORD WINAPI SizeofResource(HMODULE, HRSRC hResInfo)
     return e->resource.size;
 }
 
-PLATFORM_API BOOL WINAPI FreeResource(HGLOBAL)
-{
-    return FALSE;
-}
+PLATFORM_API BOOL WINAPI FreeResource(HGLOBAL) { return FALSE; }
 
 PLATFORM_API int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax)
 {
@@ -336,22 +308,15 @@ PLATFORM_API int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffe
     size_t n = narrow.size();
     if (n > static_cast<size_t>(cchBufferMax - 1)) {
         n = static_cast<size_t>(cchBufferMax - 1);
-        while (n > 0 && (static_cast<unsigned char>(narrow[n]) & 0xC0) == 0x80)
-            --n;
+        while (n > 0 && (static_cast<unsigned char>(narrow[n]) & 0xC0) == 0x80) --n;
     }
     std::memcpy(lpBuffer, narrow.data(), n);
     lpBuffer[n] = '\0';
     return static_cast<int>(n);
 }
 
-PLATFORM_API void WINAPI HostSetUILanguage(LANGID language)
-{
-    currentUiLanguage.store(language);
-}
+PLATFORM_API void WINAPI HostSetUILanguage(LANGID language) { currentUiLanguage.store(language); }
 
-PLATFORM_API LANGID WINAPI HostUILanguage(void)
-{
-    return currentUiLanguage.load();
-}
+PLATFORM_API LANGID WINAPI HostUILanguage(void) { return currentUiLanguage.load(); }
 
 }  // extern "C"

@@ -11,8 +11,11 @@
 static_assert(sizeof(std::recursive_mutex) <= sizeof(CRITICAL_SECTION::opaque));
 
 namespace {
-std::recursive_mutex* mutexOf(LPCRITICAL_SECTION cs) { return std::launder(reinterpret_cast<std::recursive_mutex*>(cs->opaque)); }
+std::recursive_mutex* mutexOf(LPCRITICAL_SECTION cs)
+{
+    return std::launder(reinterpret_cast<std::recursive_mutex*>(cs->opaque));
 }
+}  // namespace
 
 extern "C" {
 PLATFORM_API LONG WINAPI InterlockedIncrement(LONG volatile* addend)

@@ -57,8 +57,7 @@ std::u16string toUtf16(std::string_view text)
             extra = 3;
         }
         bool ok = b < 0x80 || extra > 0;
-        if (ok && i + extra >= text.size())
-            ok = false;
+        if (ok && i + extra >= text.size()) ok = false;
         for (size_t k = 1; ok && k <= extra; ++k) {
             const auto t = static_cast<unsigned char>(text[i + k]);
             if ((t & 0xC0) != 0x80)
@@ -85,17 +84,13 @@ std::u16string toUtf16(std::string_view text)
     return out;
 }
 
-std::u16string wideOf(LPCWSTR text)
-{
-    return text ? std::u16string(text) : std::u16string();
-}
+std::u16string wideOf(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
 
 std::string foldCase(std::string_view text)
 {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 
@@ -103,11 +98,9 @@ std::u16string foldCase(std::u16string_view text)
 {
     std::u16string out(text);
     for (char16_t& c : out)
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - u'a' + u'A');
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
     return out;
 }
-
 
 bool parseGuid(std::string_view text, GUID& out)
 {
@@ -133,19 +126,15 @@ bool parseGuid(std::string_view text, GUID& out)
     };
     GUID g{};
     unsigned long v = 0;
-    if (!hex(1, 8, v))
-        return false;
+    if (!hex(1, 8, v)) return false;
     g.Data1 = static_cast<std::uint32_t>(v);
-    if (!hex(10, 4, v))
-        return false;
+    if (!hex(10, 4, v)) return false;
     g.Data2 = static_cast<std::uint16_t>(v);
-    if (!hex(15, 4, v))
-        return false;
+    if (!hex(15, 4, v)) return false;
     g.Data3 = static_cast<std::uint16_t>(v);
     static constexpr size_t bytePos[8] = {20, 22, 25, 27, 29, 31, 33, 35};
     for (int i = 0; i < 8; ++i) {
-        if (!hex(bytePos[i], 2, v))
-            return false;
+        if (!hex(bytePos[i], 2, v)) return false;
         g.Data4[i] = static_cast<std::uint8_t>(v);
     }
     out = g;
@@ -167,12 +156,10 @@ using namespace platform;
 namespace {
 // Copies a converted text out with the platform's counting rules: size 0
 // asks for the length; a short buffer fails with ERROR_INSUFFICIENT_BUFFER.
-template <typename Char>
-int deliver(const std::basic_string<Char>& text, Char* out, int size)
+template <typename Char> int deliver(const std::basic_string<Char>& text, Char* out, int size)
 {
     const int needed = static_cast<int>(text.size());
-    if (size == 0)
-        return needed;
+    if (size == 0) return needed;
     if (!out || size < needed) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
@@ -208,8 +195,7 @@ PLATFORM_API int WINAPI WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR text, 
 PLATFORM_API int WINAPI StringFromGUID2(REFGUID guid, LPOLESTR out, int size)
 {
     const std::u16string text = guidText(guid);
-    if (!out || size < static_cast<int>(text.size()) + 1)
-        return 0;
+    if (!out || size < static_cast<int>(text.size()) + 1) return 0;
     std::copy(text.begin(), text.end(), out);
     out[text.size()] = u'\0';
     return static_cast<int>(text.size()) + 1;
@@ -217,11 +203,9 @@ PLATFORM_API int WINAPI StringFromGUID2(REFGUID guid, LPOLESTR out, int size)
 
 PLATFORM_API HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid)
 {
-    if (!text || !clsid)
-        return E_INVALIDARG;
+    if (!text || !clsid) return E_INVALIDARG;
     GUID g{};
-    if (!parseGuid(toUtf8(text), g))
-        return CO_E_CLASSSTRING;
+    if (!parseGuid(toUtf8(text), g)) return CO_E_CLASSSTRING;
     *clsid = g;
     return NOERROR;
 }

@@ -28,8 +28,7 @@ PLATFORM_API DWORD WINAPI GetTickCount(void) { return timeGetTime(); }
 
 PLATFORM_API MMRESULT WINAPI timeGetDevCaps(LPTIMECAPS ptc, UINT cbtc)
 {
-    if (!ptc || cbtc < sizeof(TIMECAPS))
-        return MMSYSERR_ERROR;
+    if (!ptc || cbtc < sizeof(TIMECAPS)) return MMSYSERR_ERROR;
     ptc->wPeriodMin = 1;
     ptc->wPeriodMax = 1000000;
     return MMSYSERR_NOERROR;
@@ -37,8 +36,7 @@ PLATFORM_API MMRESULT WINAPI timeGetDevCaps(LPTIMECAPS ptc, UINT cbtc)
 
 PLATFORM_API MMRESULT WINAPI timeBeginPeriod(UINT uPeriod)
 {
-    if (uPeriod < 1 || uPeriod > 1000000)
-        return TIMERR_NOCANDO;
+    if (uPeriod < 1 || uPeriod > 1000000) return TIMERR_NOCANDO;
     std::lock_guard lock(periodMutex);
     ++periods[uPeriod];
     return TIMERR_NOERROR;
@@ -48,10 +46,8 @@ PLATFORM_API MMRESULT WINAPI timeEndPeriod(UINT uPeriod)
 {
     std::lock_guard lock(periodMutex);
     auto it = periods.find(uPeriod);
-    if (it == periods.end())
-        return TIMERR_NOCANDO;
-    if (--it->second == 0)
-        periods.erase(it);
+    if (it == periods.end()) return TIMERR_NOCANDO;
+    if (--it->second == 0) periods.erase(it);
     return TIMERR_NOERROR;
 }
 

@@ -71,15 +71,13 @@ bool words(const std::string& line, std::vector<std::string>& out)
         }
         if (line[i] == '"') {
             const size_t end = line.find('"', i + 1);
-            if (end == std::string::npos)
-                return false;
+            if (end == std::string::npos) return false;
             out.push_back(line.substr(i + 1, end - i - 1));
             i = end + 1;
             continue;
         }
         size_t end = i;
-        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r')
-            ++end;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
         out.push_back(line.substr(i, end - i));
         i = end;
     }
@@ -89,21 +87,30 @@ bool words(const std::string& line, std::vector<std::string>& out)
 bool parseType(std::string text, Param& p)
 {
     p.pointer = !text.empty() && text.back() == '*';
-    if (p.pointer)
-        text.pop_back();
+    if (p.pointer) text.pop_back();
     static const std::pair<const char*, VARTYPE> names[] = {
-        {"BSTR", VT_BSTR},   {"LONG", VT_I4},          {"INT", VT_INT},         {"ULONG", VT_UI4},
-        {"UINT", VT_UINT},   {"SHORT", VT_I2},         {"USHORT", VT_UI2},      {"BYTE", VT_UI1},
-        {"BOOL", VT_BOOL},   {"VARIANT_BOOL", VT_BOOL}, {"IDispatch", VT_DISPATCH}, {"IUnknown", VT_UNKNOWN},
-        {"VARIANT", VT_VARIANT}, {"OLE_COLOR", VT_UI4}, {"HRESULT", VT_HRESULT},
+        {"BSTR", VT_BSTR},
+        {"LONG", VT_I4},
+        {"INT", VT_INT},
+        {"ULONG", VT_UI4},
+        {"UINT", VT_UINT},
+        {"SHORT", VT_I2},
+        {"USHORT", VT_UI2},
+        {"BYTE", VT_UI1},
+        {"BOOL", VT_BOOL},
+        {"VARIANT_BOOL", VT_BOOL},
+        {"IDispatch", VT_DISPATCH},
+        {"IUnknown", VT_UNKNOWN},
+        {"VARIANT", VT_VARIANT},
+        {"OLE_COLOR", VT_UI4},
+        {"HRESULT", VT_HRESULT},
     };
     for (const auto& [name, vt] : names)
         if (text == name) {
             p.vt = vt;
             // Interfaces are pointers already: "IDispatch*" is the value.
             if (vt == VT_DISPATCH || vt == VT_UNKNOWN) {
-                if (!p.pointer)
-                    return false;
+                if (!p.pointer) return false;
                 p.pointer = false;
             }
             return true;
@@ -115,8 +122,7 @@ bool parseParam(const std::string& word, Param& p)
 {
     const size_t a = word.find(':');
     const size_t b = a == std::string::npos ? a : word.find(':', a + 1);
-    if (b == std::string::npos)
-        return false;
+    if (b == std::string::npos) return false;
     std::stringstream flags(word.substr(0, a));
     std::string flag;
     while (std::getline(flags, flag, ',')) {
@@ -130,8 +136,7 @@ bool parseParam(const std::string& word, Param& p)
             return false;
     }
     p.name = toUtf16(word.substr(b + 1));
-    if (!parseType(word.substr(a + 1, b - a - 1), p) || p.name.empty())
-        return false;
+    if (!parseType(word.substr(a + 1, b - a - 1), p) || p.name.empty()) return false;
     // A return value is written through a pointer.
     return !(p.flags & PARAMFLAG_FRETVAL) || p.pointer;
 }
@@ -140,18 +145,14 @@ bool parseLibrary(const std::string& text, Library& lib)
 {
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line.rfind("TVLTYPELIB 1", 0) != 0)
-        return false;
+    if (!std::getline(in, line) || line.rfind("TVLTYPELIB 1", 0) != 0) return false;
     bool haveLibrary = false;
     while (std::getline(in, line)) {
-        if (line.empty() || line == "\r")
-            continue;
+        if (line.empty() || line == "\r") continue;
         const bool indented = line[0] == ' ' || line[0] == '\t';
         std::vector<std::string> w;
-        if (!words(line, w))
-            return false;
-        if (w.empty())
-            continue;
+        if (!words(line, w)) return false;
+        if (w.empty()) continue;
         if (!indented) {
             if (w[0] == "library" && w.size() == 6 && !haveLibrary) {
                 unsigned major = 0, minor = 0, lcid = 0;
@@ -168,8 +169,7 @@ bool parseLibrary(const std::string& text, Library& lib)
                 // stdole's IDispatch and IUnknown are known without it.
             } else if (w[0] == "interface" && w.size() == 6) {
                 TypeDef t;
-                if (!parseGuid(w[1], t.guid))
-                    return false;
+                if (!parseGuid(w[1], t.guid)) return false;
                 t.name = toUtf16(w[2]);
                 t.base = toUtf16(w[3]);
                 t.help = toUtf16(w[5]);
@@ -194,8 +194,7 @@ bool parseLibrary(const std::string& text, Library& lib)
             } else if (w[0] == "coclass" && w.size() == 5) {
                 TypeDef t;
                 t.kind = TKIND_COCLASS;
-                if (!parseGuid(w[1], t.guid))
-                    return false;
+                if (!parseGuid(w[1], t.guid)) return false;
                 t.name = toUtf16(w[2]);
                 t.help = toUtf16(w[4]);
                 if (w[3] == "creatable")
@@ -208,17 +207,14 @@ bool parseLibrary(const std::string& text, Library& lib)
             }
             continue;
         }
-        if (lib.types.empty())
-            return false;
+        if (lib.types.empty()) return false;
         TypeDef& t = lib.types.back();
         if (t.kind == TKIND_COCLASS) {
-            if (w[0] != "implements" || w.size() != 3 || (w[2] != "default" && w[2] != "-"))
-                return false;
+            if (w[0] != "implements" || w.size() != 3 || (w[2] != "default" && w[2] != "-")) return false;
             t.impls.push_back(Impl{toUtf16(w[1]), w[2] == "default" ? IMPLTYPEFLAG_FDEFAULT : 0});
             continue;
         }
-        if (w.size() < 4)
-            return false;
+        if (w.size() < 4) return false;
         Member m;
         if (w[0] == "method")
             m.kind = INVOKE_FUNC;
@@ -232,55 +228,45 @@ bool parseLibrary(const std::string& text, Library& lib)
             return false;
         char* end = nullptr;
         const long id = std::strtol(w[1].c_str(), &end, 0);
-        if (!end || *end)
-            return false;
+        if (!end || *end) return false;
         m.id = static_cast<MEMBERID>(id);
         m.name = toUtf16(w[2]);
         m.help = toUtf16(w[3]);
         for (size_t i = 4; i < w.size(); ++i) {
             Param p;
-            if (!parseParam(w[i], p))
-                return false;
+            if (!parseParam(w[i], p)) return false;
             m.params.push_back(std::move(p));
         }
         // At most five arguments travel in registers; that is all we call.
-        if (m.params.size() > 5)
-            return false;
+        if (m.params.size() > 5) return false;
         m.slot = static_cast<SHORT>(t.baseSlots + t.members.size());
         t.members.push_back(std::move(m));
     }
-    if (!haveLibrary)
-        return false;
+    if (!haveLibrary) return false;
     // Every implemented interface must be in the library.
     for (const TypeDef& t : lib.types)
         for (const Impl& i : t.impls) {
             bool found = false;
-            for (const TypeDef& u : lib.types)
-                found = found || (u.kind != TKIND_COCLASS && u.name == i.name);
-            if (!found)
-                return false;
+            for (const TypeDef& u : lib.types) found = found || (u.kind != TKIND_COCLASS && u.name == i.name);
+            if (!found) return false;
         }
     return true;
 }
 
-BSTR bstrOf(const std::u16string& s)
-{
-    return SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-}
+BSTR bstrOf(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 
 // ---- COM objects ----
 
 class TypeLib;
 
 class TypeInfo final : public ITypeInfo {
-public:
+  public:
     TypeInfo(TypeLib* lib, UINT index);
     ~TypeInfo();
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
     {
-        if (!out)
-            return E_POINTER;
+        if (!out) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
             *out = static_cast<ITypeInfo*>(this);
             AddRef();
@@ -293,8 +279,7 @@ public:
     ULONG STDMETHODCALLTYPE Release() override
     {
         const ULONG n = --refs;
-        if (n == 0)
-            delete this;
+        if (n == 0) delete this;
         return n;
     }
 
@@ -303,16 +288,15 @@ public:
     HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index, FUNCDESC** out) override;
     HRESULT STDMETHODCALLTYPE GetVarDesc(UINT, VARDESC** out) override
     {
-        if (out)
-            *out = nullptr;
+        if (out) *out = nullptr;
         return TYPE_E_ELEMENTNOTFOUND;
     }
     HRESULT STDMETHODCALLTYPE GetNames(MEMBERID memid, BSTR* names, UINT maxNames, UINT* count) override;
     HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT index, HREFTYPE* out) override;
     HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT index, INT* out) override;
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) override;
-    HRESULT STDMETHODCALLTYPE Invoke(PVOID instance, MEMBERID memid, WORD flags, DISPPARAMS* params,
-                                     VARIANT* result, EXCEPINFO* excep, UINT* argErr) override;
+    HRESULT STDMETHODCALLTYPE Invoke(PVOID instance, MEMBERID memid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* excep, UINT* argErr) override;
     HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD* helpContext,
                                                BSTR* helpFile) override;
     HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override
@@ -322,20 +306,17 @@ public:
     HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE ref, ITypeInfo** out) override;
     HRESULT STDMETHODCALLTYPE AddressOfMember(MEMBERID, INVOKEKIND, PVOID* out) override
     {
-        if (out)
-            *out = nullptr;
+        if (out) *out = nullptr;
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, PVOID* out) override
     {
-        if (out)
-            *out = nullptr;
+        if (out) *out = nullptr;
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetMops(MEMBERID, BSTR* out) override
     {
-        if (out)
-            *out = nullptr;
+        if (out) *out = nullptr;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib** lib, UINT* index) override;
@@ -349,7 +330,7 @@ public:
     }
     void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC* desc) override { delete desc; }
 
-private:
+  private:
     static constexpr HRESULT TYPE_E_BADMODULEKIND = static_cast<HRESULT>(0x800288BD);
     const TypeDef& type() const;
     std::atomic<ULONG> refs{1};
@@ -358,15 +339,14 @@ private:
 };
 
 class TypeLib final : public ITypeLib {
-public:
+  public:
     explicit TypeLib(std::unique_ptr<Library> l) : library(std::move(l)) { ++liveTypeObjects; }
     ~TypeLib() { --liveTypeObjects; }
     const Library& lib() const { return *library; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
     {
-        if (!out)
-            return E_POINTER;
+        if (!out) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_ITypeLib) {
             *out = static_cast<ITypeLib*>(this);
             AddRef();
@@ -379,46 +359,38 @@ public:
     ULONG STDMETHODCALLTYPE Release() override
     {
         const ULONG n = --refs;
-        if (n == 0)
-            delete this;
+        if (n == 0) delete this;
         return n;
     }
     UINT STDMETHODCALLTYPE GetTypeInfoCount() override { return static_cast<UINT>(library->types.size()); }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, ITypeInfo** out) override
     {
-        if (!out)
-            return E_INVALIDARG;
+        if (!out) return E_INVALIDARG;
         *out = nullptr;
-        if (index >= library->types.size())
-            return TYPE_E_ELEMENTNOTFOUND;
+        if (index >= library->types.size()) return TYPE_E_ELEMENTNOTFOUND;
         *out = new TypeInfo(this, index);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfoType(UINT index, TYPEKIND* out) override
     {
-        if (!out)
-            return E_INVALIDARG;
-        if (index >= library->types.size())
-            return TYPE_E_ELEMENTNOTFOUND;
+        if (!out) return E_INVALIDARG;
+        if (index >= library->types.size()) return TYPE_E_ELEMENTNOTFOUND;
         *out = library->types[index].kind;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** out) override
     {
-        if (!out)
-            return E_INVALIDARG;
+        if (!out) return E_INVALIDARG;
         *out = nullptr;
         for (UINT i = 0; i < library->types.size(); ++i)
-            if (library->types[i].guid == guid)
-                return GetTypeInfo(i, out);
+            if (library->types[i].guid == guid) return GetTypeInfo(i, out);
         return TYPE_E_ELEMENTNOTFOUND;
     }
     HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** out) override
     {
-        if (!out)
-            return E_INVALIDARG;
-        *out = new TLIBATTR{library->guid, library->lcid, SYS_WIN32, library->major, library->minor,
-                            LIBFLAG_FHASDISKIMAGE};
+        if (!out) return E_INVALIDARG;
+        *out = new TLIBATTR{library->guid,  library->lcid,  SYS_WIN32,
+                            library->major, library->minor, LIBFLAG_FHASDISKIMAGE};
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp**) override { return E_NOTIMPL; }
@@ -428,41 +400,31 @@ public:
         const std::u16string* n = &library->name;
         const std::u16string* d = &library->help;
         if (index >= 0) {
-            if (static_cast<size_t>(index) >= library->types.size())
-                return TYPE_E_ELEMENTNOTFOUND;
+            if (static_cast<size_t>(index) >= library->types.size()) return TYPE_E_ELEMENTNOTFOUND;
             n = &library->types[static_cast<size_t>(index)].name;
             d = &library->types[static_cast<size_t>(index)].help;
         }
-        if (name)
-            *name = bstrOf(*n);
-        if (doc)
-            *doc = bstrOf(*d);
-        if (helpContext)
-            *helpContext = 0;
-        if (helpFile)
-            *helpFile = nullptr;
+        if (name) *name = bstrOf(*n);
+        if (doc) *doc = bstrOf(*d);
+        if (helpContext) *helpContext = 0;
+        if (helpFile) *helpFile = nullptr;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE IsName(LPOLESTR name, ULONG, BOOL* found) override
     {
-        if (!name || !found)
-            return E_INVALIDARG;
+        if (!name || !found) return E_INVALIDARG;
         const std::u16string wanted = foldCase(std::u16string(name));
         *found = FALSE;
         for (const TypeDef& t : library->types) {
-            if (foldCase(t.name) == wanted)
-                *found = TRUE;
+            if (foldCase(t.name) == wanted) *found = TRUE;
             for (const Member& m : t.members)
-                if (foldCase(m.name) == wanted)
-                    *found = TRUE;
+                if (foldCase(m.name) == wanted) *found = TRUE;
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE FindName(LPOLESTR name, ULONG, ITypeInfo** infos, MEMBERID* ids,
-                                       USHORT* count) override
+    HRESULT STDMETHODCALLTYPE FindName(LPOLESTR name, ULONG, ITypeInfo** infos, MEMBERID* ids, USHORT* count) override
     {
-        if (!name || !infos || !ids || !count)
-            return E_INVALIDARG;
+        if (!name || !infos || !ids || !count) return E_INVALIDARG;
         const std::u16string wanted = foldCase(std::u16string(name));
         USHORT found = 0;
         for (UINT i = 0; i < library->types.size() && found < *count; ++i) {
@@ -485,7 +447,7 @@ public:
     }
     void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
 
-private:
+  private:
     std::atomic<ULONG> refs{1};
     std::unique_ptr<Library> library;
 };
@@ -502,15 +464,11 @@ TypeInfo::~TypeInfo()
     --liveTypeObjects;
 }
 
-const TypeDef& TypeInfo::type() const
-{
-    return lib->lib().types[index];
-}
+const TypeDef& TypeInfo::type() const { return lib->lib().types[index]; }
 
 HRESULT TypeInfo::GetTypeAttr(TYPEATTR** out)
 {
-    if (!out)
-        return E_INVALIDARG;
+    if (!out) return E_INVALIDARG;
     const TypeDef& t = type();
     auto* a = new TYPEATTR{};
     a->guid = t.guid;
@@ -532,12 +490,10 @@ HRESULT TypeInfo::GetTypeAttr(TYPEATTR** out)
 
 HRESULT TypeInfo::GetFuncDesc(UINT i, FUNCDESC** out)
 {
-    if (!out)
-        return E_INVALIDARG;
+    if (!out) return E_INVALIDARG;
     *out = nullptr;
     const TypeDef& t = type();
-    if (i >= t.members.size())
-        return TYPE_E_ELEMENTNOTFOUND;
+    if (i >= t.members.size()) return TYPE_E_ELEMENTNOTFOUND;
     const Member& m = t.members[i];
     auto* d = new FUNCDESC{};
     d->memid = m.id;
@@ -561,17 +517,13 @@ HRESULT TypeInfo::GetFuncDesc(UINT i, FUNCDESC** out)
 
 HRESULT TypeInfo::GetNames(MEMBERID memid, BSTR* names, UINT maxNames, UINT* count)
 {
-    if (!names || !count)
-        return E_INVALIDARG;
+    if (!names || !count) return E_INVALIDARG;
     *count = 0;
     for (const Member& m : type().members) {
-        if (m.id != memid)
-            continue;
-        if (maxNames > 0)
-            names[(*count)++] = bstrOf(m.name);
+        if (m.id != memid) continue;
+        if (maxNames > 0) names[(*count)++] = bstrOf(m.name);
         for (const Param& p : m.params)
-            if (*count < maxNames)
-                names[(*count)++] = bstrOf(p.name);
+            if (*count < maxNames) names[(*count)++] = bstrOf(p.name);
         return S_OK;
     }
     return TYPE_E_ELEMENTNOTFOUND;
@@ -580,8 +532,7 @@ HRESULT TypeInfo::GetNames(MEMBERID memid, BSTR* names, UINT maxNames, UINT* cou
 // Reference handles: the library index of the implemented type.
 HRESULT TypeInfo::GetRefTypeOfImplType(UINT i, HREFTYPE* out)
 {
-    if (!out)
-        return E_INVALIDARG;
+    if (!out) return E_INVALIDARG;
     const TypeDef& t = type();
     if (t.kind != TKIND_COCLASS) {
         // Dual interfaces: -1 is the interface's own vtable side.
@@ -591,8 +542,7 @@ HRESULT TypeInfo::GetRefTypeOfImplType(UINT i, HREFTYPE* out)
         }
         return TYPE_E_ELEMENTNOTFOUND;
     }
-    if (i >= t.impls.size())
-        return TYPE_E_ELEMENTNOTFOUND;
+    if (i >= t.impls.size()) return TYPE_E_ELEMENTNOTFOUND;
     const auto& types = lib->lib().types;
     for (UINT k = 0; k < types.size(); ++k)
         if (types[k].kind != TKIND_COCLASS && types[k].name == t.impls[i].name) {
@@ -604,30 +554,25 @@ HRESULT TypeInfo::GetRefTypeOfImplType(UINT i, HREFTYPE* out)
 
 HRESULT TypeInfo::GetImplTypeFlags(UINT i, INT* out)
 {
-    if (!out)
-        return E_INVALIDARG;
+    if (!out) return E_INVALIDARG;
     const TypeDef& t = type();
-    if (t.kind != TKIND_COCLASS || i >= t.impls.size())
-        return TYPE_E_ELEMENTNOTFOUND;
+    if (t.kind != TKIND_COCLASS || i >= t.impls.size()) return TYPE_E_ELEMENTNOTFOUND;
     *out = t.impls[i].flags;
     return S_OK;
 }
 
 HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** out)
 {
-    if (!out)
-        return E_INVALIDARG;
+    if (!out) return E_INVALIDARG;
     return lib->GetTypeInfo(ref, out);
 }
 
 HRESULT TypeInfo::GetContainingTypeLib(ITypeLib** out, UINT* i)
 {
-    if (!out)
-        return E_INVALIDARG;
+    if (!out) return E_INVALIDARG;
     lib->AddRef();
     *out = lib;
-    if (i)
-        *i = index;
+    if (i) *i = index;
     return S_OK;
 }
 
@@ -645,41 +590,30 @@ HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD*
                 n = &m.name;
                 d = &m.help;
             }
-        if (!n)
-            return TYPE_E_ELEMENTNOTFOUND;
+        if (!n) return TYPE_E_ELEMENTNOTFOUND;
     }
-    if (name)
-        *name = bstrOf(*n);
-    if (doc)
-        *doc = bstrOf(*d);
-    if (helpContext)
-        *helpContext = 0;
-    if (helpFile)
-        *helpFile = nullptr;
+    if (name) *name = bstrOf(*n);
+    if (doc) *doc = bstrOf(*d);
+    if (helpContext) *helpContext = 0;
+    if (helpFile) *helpFile = nullptr;
     return S_OK;
 }
 
 HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids)
 {
-    if (!names || !ids || count == 0)
-        return E_INVALIDARG;
-    for (UINT i = 0; i < count; ++i)
-        ids[i] = MEMBERID_NIL;
-    if (!names[0])
-        return DISP_E_UNKNOWNNAME;
+    if (!names || !ids || count == 0) return E_INVALIDARG;
+    for (UINT i = 0; i < count; ++i) ids[i] = MEMBERID_NIL;
+    if (!names[0]) return DISP_E_UNKNOWNNAME;
     const std::u16string wanted = foldCase(std::u16string(names[0]));
     for (const Member& m : type().members) {
-        if (foldCase(m.name) != wanted)
-            continue;
+        if (foldCase(m.name) != wanted) continue;
         ids[0] = m.id;
         HRESULT hr = S_OK;
         for (UINT i = 1; i < count; ++i) {
             const std::u16string p = names[i] ? foldCase(std::u16string(names[i])) : std::u16string();
             for (size_t k = 0; k < m.params.size(); ++k)
-                if (foldCase(m.params[k].name) == p)
-                    ids[i] = static_cast<MEMBERID>(k);
-            if (ids[i] == MEMBERID_NIL)
-                hr = DISP_E_UNKNOWNNAME;
+                if (foldCase(m.params[k].name) == p) ids[i] = static_cast<MEMBERID>(k);
+            if (ids[i] == MEMBERID_NIL) hr = DISP_E_UNKNOWNNAME;
         }
         return hr;
     }
@@ -690,19 +624,15 @@ HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids)
 HRESULT argumentOf(const VARIANT& v, const Param& p, std::intptr_t& slot)
 {
     const VARIANT* value = &v;
-    if (value->vt == (VT_VARIANT | VT_BYREF) && value->pvarVal)
-        value = value->pvarVal;
+    if (value->vt == (VT_VARIANT | VT_BYREF) && value->pvarVal) value = value->pvarVal;
     const bool byRef = (value->vt & VT_BYREF) != 0;
-    if ((value->vt & ~VT_BYREF) != p.vt)
-        return DISP_E_TYPEMISMATCH;
+    if ((value->vt & ~VT_BYREF) != p.vt) return DISP_E_TYPEMISMATCH;
     if (p.pointer) {
-        if (!byRef)
-            return DISP_E_TYPEMISMATCH;
+        if (!byRef) return DISP_E_TYPEMISMATCH;
         slot = reinterpret_cast<std::intptr_t>(value->byref);
         return S_OK;
     }
-    if (byRef && !value->byref)
-        return DISP_E_TYPEMISMATCH;
+    if (byRef && !value->byref) return DISP_E_TYPEMISMATCH;
     switch (p.vt) {
     case VT_BSTR:
         slot = reinterpret_cast<std::intptr_t>(byRef ? *static_cast<BSTR*>(value->byref) : value->bstrVal);
@@ -712,25 +642,14 @@ HRESULT argumentOf(const VARIANT& v, const Param& p, std::intptr_t& slot)
         slot = reinterpret_cast<std::intptr_t>(byRef ? *static_cast<IUnknown**>(value->byref) : value->punkVal);
         return S_OK;
     case VT_I4:
-    case VT_INT:
-        slot = byRef ? *static_cast<LONG*>(value->byref) : value->lVal;
-        return S_OK;
+    case VT_INT: slot = byRef ? *static_cast<LONG*>(value->byref) : value->lVal; return S_OK;
     case VT_UI4:
-    case VT_UINT:
-        slot = byRef ? *static_cast<ULONG*>(value->byref) : value->ulVal;
-        return S_OK;
+    case VT_UINT: slot = byRef ? *static_cast<ULONG*>(value->byref) : value->ulVal; return S_OK;
     case VT_I2:
-    case VT_BOOL:
-        slot = byRef ? *static_cast<SHORT*>(value->byref) : value->iVal;
-        return S_OK;
-    case VT_UI2:
-        slot = byRef ? *static_cast<USHORT*>(value->byref) : value->uiVal;
-        return S_OK;
-    case VT_UI1:
-        slot = byRef ? *static_cast<BYTE*>(value->byref) : value->bVal;
-        return S_OK;
-    default:
-        return DISP_E_BADVARTYPE;
+    case VT_BOOL: slot = byRef ? *static_cast<SHORT*>(value->byref) : value->iVal; return S_OK;
+    case VT_UI2: slot = byRef ? *static_cast<USHORT*>(value->byref) : value->uiVal; return S_OK;
+    case VT_UI1: slot = byRef ? *static_cast<BYTE*>(value->byref) : value->bVal; return S_OK;
+    default: return DISP_E_BADVARTYPE;
     }
 }
 
@@ -741,7 +660,8 @@ using Call5 = HRESULT (*)(void*, std::intptr_t, std::intptr_t, std::intptr_t, st
 #if defined(__clang__)
 __attribute__((no_sanitize("function")))
 #endif
-HRESULT callSlot(void* instance, SHORT slot, const std::intptr_t* a)
+HRESULT
+callSlot(void* instance, SHORT slot, const std::intptr_t* a)
 {
     void** vtable = *static_cast<void***>(instance);
     auto fn = reinterpret_cast<Call5>(vtable[slot]);
@@ -751,38 +671,30 @@ HRESULT callSlot(void* instance, SHORT slot, const std::intptr_t* a)
 HRESULT TypeInfo::Invoke(PVOID instance, MEMBERID memid, WORD flags, DISPPARAMS* params, VARIANT* result,
                          EXCEPINFO* excep, UINT* argErr)
 {
-    if (!instance || !params)
-        return E_INVALIDARG;
-    if (params->cArgs && !params->rgvarg)
-        return E_INVALIDARG;
+    if (!instance || !params) return E_INVALIDARG;
+    if (params->cArgs && !params->rgvarg) return E_INVALIDARG;
     const TypeDef& t = type();
     const Member* member = nullptr;
     for (const Member& m : t.members) {
-        if (m.id != memid)
-            continue;
+        if (m.id != memid) continue;
         const bool fits = ((flags & DISPATCH_PROPERTYPUT) && m.kind == INVOKE_PROPERTYPUT) ||
                           ((flags & DISPATCH_PROPERTYPUTREF) && m.kind == INVOKE_PROPERTYPUTREF) ||
                           ((flags & DISPATCH_PROPERTYGET) && m.kind == INVOKE_PROPERTYGET) ||
                           ((flags & DISPATCH_METHOD) && m.kind == INVOKE_FUNC);
-        if (fits && !member)
-            member = &m;
+        if (fits && !member) member = &m;
     }
-    if (!member)
-        return DISP_E_MEMBERNOTFOUND;
+    if (!member) return DISP_E_MEMBERNOTFOUND;
     const bool put = member->kind == INVOKE_PROPERTYPUT || member->kind == INVOKE_PROPERTYPUTREF;
     if (put) {
-        if (params->cNamedArgs != 1 || !params->rgdispidNamedArgs ||
-            params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+        if (params->cNamedArgs != 1 || !params->rgdispidNamedArgs || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
             return DISP_E_PARAMNOTFOUND;
     } else if (params->cNamedArgs != 0) {
         return DISP_E_NONAMEDARGS;
     }
     UINT inputs = 0;
     for (const Param& p : member->params)
-        if (!(p.flags & PARAMFLAG_FRETVAL))
-            ++inputs;
-    if (params->cArgs != inputs)
-        return DISP_E_BADPARAMCOUNT;
+        if (!(p.flags & PARAMFLAG_FRETVAL)) ++inputs;
+    if (params->cArgs != inputs) return DISP_E_BADPARAMCOUNT;
 
     std::intptr_t slots[5] = {};
     std::intptr_t retval = 0;  // large enough for any of the return types
@@ -798,8 +710,7 @@ HRESULT TypeInfo::Invoke(PVOID instance, MEMBERID memid, WORD flags, DISPPARAMS*
         const UINT position = params->cArgs - 1 - next++;
         const HRESULT hr = argumentOf(params->rgvarg[position], p, slots[k]);
         if (FAILED(hr)) {
-            if (argErr)
-                *argErr = position;
+            if (argErr) *argErr = position;
             return hr;
         }
     }
@@ -818,20 +729,12 @@ HRESULT TypeInfo::Invoke(PVOID instance, MEMBERID memid, WORD flags, DISPPARAMS*
         switch (retParam->vt) {
         case VT_BSTR:
         case VT_DISPATCH:
-        case VT_UNKNOWN:
-            v.byref = reinterpret_cast<void*>(retval);
-            break;
+        case VT_UNKNOWN: v.byref = reinterpret_cast<void*>(retval); break;
         case VT_I2:
         case VT_BOOL:
-        case VT_UI2:
-            std::memcpy(&v.iVal, &retval, sizeof(SHORT));
-            break;
-        case VT_UI1:
-            std::memcpy(&v.bVal, &retval, 1);
-            break;
-        default:
-            std::memcpy(&v.lVal, &retval, sizeof(LONG));
-            break;
+        case VT_UI2: std::memcpy(&v.iVal, &retval, sizeof(SHORT)); break;
+        case VT_UI1: std::memcpy(&v.bVal, &retval, 1); break;
+        default: std::memcpy(&v.lVal, &retval, sizeof(LONG)); break;
         }
         if (result)
             *result = v;
@@ -849,22 +752,20 @@ std::string narrowPath(LPCOLESTR file)
 {
     std::string p = toUtf8(file);
     for (char& c : p)
-        if (c == '\\')
-            c = '/';
+        if (c == '\\') c = '/';
     return p;
 }
 
 bool isFile(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 HRESULT fromText(const std::string& text, ITypeLib** out)
 {
     auto lib = std::make_unique<Library>();
-    if (!parseLibrary(text, *lib))
-        return TYPE_E_UNSUPFORMAT;
+    if (!parseLibrary(text, *lib)) return TYPE_E_UNSUPFORMAT;
     *out = new TypeLib(std::move(lib));
     return S_OK;
 }
@@ -878,16 +779,14 @@ HRESULT fromModule(const std::string& path, WORD resource, ITypeLib** out)
         loaded = LoadLibraryA(path.c_str());
         module = loaded;
     }
-    if (!module)
-        return TYPE_E_CANTLOADLIBRARY;
+    if (!module) return TYPE_E_CANTLOADLIBRARY;
     HRESULT hr = TYPE_E_CANTLOADLIBRARY;
     if (HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(resource), "TYPELIB")) {
         const auto* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
         const DWORD size = SizeofResource(module, found);
         hr = data ? fromText(std::string(data, size), out) : TYPE_E_CANTLOADLIBRARY;
     }
-    if (loaded)
-        FreeLibrary(loaded);
+    if (loaded) FreeLibrary(loaded);
     return hr;
 }
 
@@ -897,11 +796,9 @@ extern "C" {
 
 PLATFORM_API HRESULT WINAPI LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib)
 {
-    if (!pptlib)
-        return E_INVALIDARG;
+    if (!pptlib) return E_INVALIDARG;
     *pptlib = nullptr;
-    if (!szFile || !*szFile)
-        return E_INVALIDARG;
+    if (!szFile || !*szFile) return E_INVALIDARG;
     std::string path = narrowPath(szFile);
     WORD resource = 1;
     if (!isFile(path)) {
@@ -911,12 +808,10 @@ PLATFORM_API HRESULT WINAPI LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib)
         if (last.empty() || last.size() > 5 || last.find_first_not_of("0123456789") != std::string::npos)
             return TYPE_E_CANTLOADLIBRARY;
         const unsigned long n = std::stoul(last);
-        if (n == 0 || n > 0xFFFF)
-            return TYPE_E_CANTLOADLIBRARY;
+        if (n == 0 || n > 0xFFFF) return TYPE_E_CANTLOADLIBRARY;
         resource = static_cast<WORD>(n);
         path.resize(slash);
-        if (!isFile(path))
-            return TYPE_E_CANTLOADLIBRARY;
+        if (!isFile(path)) return TYPE_E_CANTLOADLIBRARY;
     }
     std::ifstream in(path, std::ios::binary);
     char head[10] = {};
@@ -932,8 +827,7 @@ PLATFORM_API HRESULT WINAPI LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib)
 PLATFORM_API HRESULT WINAPI LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib)
 {
     const HRESULT hr = LoadTypeLib(szFile, pptlib);
-    if (FAILED(hr) || regkind != REGKIND_REGISTER)
-        return hr;
+    if (FAILED(hr) || regkind != REGKIND_REGISTER) return hr;
     const HRESULT reg = RegisterTypeLib(*pptlib, szFile, nullptr);
     if (FAILED(reg)) {
         (*pptlib)->Release();
@@ -943,11 +837,9 @@ PLATFORM_API HRESULT WINAPI LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITy
     return S_OK;
 }
 
-PLATFORM_API HRESULT WINAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
-                                           ITypeLib** pptlib)
+PLATFORM_API HRESULT WINAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib)
 {
-    if (!pptlib)
-        return E_INVALIDARG;
+    if (!pptlib) return E_INVALIDARG;
     *pptlib = nullptr;
     const std::u16string libKey = u"TypeLib\\" + guidText(rguid);
     HKEY key = nullptr;
@@ -957,8 +849,7 @@ PLATFORM_API HRESULT WINAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD w
     char16_t name[64];
     for (DWORD i = 0;; ++i) {
         DWORD length = 64;
-        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         unsigned major = 0, minor = 0;
         char tail = 0;
         if (std::sscanf(toUtf8(name).c_str(), "%x.%x%c", &major, &minor, &tail) == 2 && major == wVerMajor &&
@@ -966,8 +857,7 @@ PLATFORM_API HRESULT WINAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD w
             bestMinor = static_cast<int>(minor);
     }
     RegCloseKey(key);
-    if (bestMinor < 0)
-        return TYPE_E_LIBNOTREGISTERED;
+    if (bestMinor < 0) return TYPE_E_LIBNOTREGISTERED;
     char version[32];
     std::snprintf(version, sizeof version, "%x.%x", wVerMajor, static_cast<unsigned>(bestMinor));
     const std::u16string versionKey = libKey + u"\\" + toUtf16(version);
@@ -981,8 +871,7 @@ PLATFORM_API HRESULT WINAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD w
                 platform::readRegistryText(HKEY_CLASSES_ROOT, versionKey + u"\\" + toUtf16(hex) + u"\\" + platformName,
                                            u"", path);
     }
-    if (path.empty())
-        return TYPE_E_LIBNOTREGISTERED;
+    if (path.empty()) return TYPE_E_LIBNOTREGISTERED;
     return LoadTypeLib(path.c_str(), pptlib);
 }
 
@@ -992,10 +881,8 @@ namespace {
 LSTATUS setDefault(const std::u16string& path, const std::u16string& name, const std::u16string& value)
 {
     HKEY key = nullptr;
-    LSTATUS s = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                nullptr);
-    if (s != ERROR_SUCCESS)
-        return s;
+    LSTATUS s = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (s != ERROR_SUCCESS) return s;
     s = RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(value.c_str()),
                        static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
@@ -1015,12 +902,10 @@ extern "C" {
 
 PLATFORM_API HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir)
 {
-    if (!ptlib || !szFullPath || !*szFullPath)
-        return E_INVALIDARG;
+    if (!ptlib || !szFullPath || !*szFullPath) return E_INVALIDARG;
     TLIBATTR* attr = nullptr;
     HRESULT hr = ptlib->GetLibAttr(&attr);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     const GUID guid = attr->guid;
     const WORD major = attr->wMajorVerNum, minor = attr->wMinorVerNum;
     const LCID lcid = attr->lcid;
@@ -1041,16 +926,12 @@ PLATFORM_API HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPat
     char lc[16];
     std::snprintf(lc, sizeof lc, "%x", lcid);
     LSTATUS s = setDefault(libKey, u"", title);
-    if (s == ERROR_SUCCESS)
-        s = setDefault(libKey + u"\\FLAGS", u"", u"0");
-    if (s == ERROR_SUCCESS)
-        s = setDefault(libKey + u"\\HELPDIR", u"", helpDir);
-    if (s == ERROR_SUCCESS)
-        s = setDefault(libKey + u"\\" + toUtf16(lc) + u"\\win32", u"", path);
+    if (s == ERROR_SUCCESS) s = setDefault(libKey + u"\\FLAGS", u"", u"0");
+    if (s == ERROR_SUCCESS) s = setDefault(libKey + u"\\HELPDIR", u"", helpDir);
+    if (s == ERROR_SUCCESS) s = setDefault(libKey + u"\\" + toUtf16(lc) + u"\\win32", u"", path);
     for (UINT i = 0; s == ERROR_SUCCESS && i < ptlib->GetTypeInfoCount(); ++i) {
         ITypeInfo* info = nullptr;
-        if (FAILED(ptlib->GetTypeInfo(i, &info)))
-            continue;
+        if (FAILED(ptlib->GetTypeInfo(i, &info))) continue;
         TYPEATTR* ta = nullptr;
         info->GetTypeAttr(&ta);
         BSTR typeName = nullptr;
@@ -1060,18 +941,13 @@ PLATFORM_API HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPat
             const std::u16string key = u"Interface\\" + guidText(ta->guid);
             const std::u16string proxy = u"{00020424-0000-0000-C000-000000000046}";
             s = setDefault(key, u"", typeName ? typeName : u"");
-            if (s == ERROR_SUCCESS)
-                s = setDefault(key + u"\\ProxyStubClsid", u"", proxy);
-            if (s == ERROR_SUCCESS)
-                s = setDefault(key + u"\\ProxyStubClsid32", u"", proxy);
-            if (s == ERROR_SUCCESS)
-                s = setDefault(key + u"\\TypeLib", u"", guidText(guid));
-            if (s == ERROR_SUCCESS)
-                s = setDefault(key + u"\\TypeLib", u"Version", versionText(major, minor));
+            if (s == ERROR_SUCCESS) s = setDefault(key + u"\\ProxyStubClsid", u"", proxy);
+            if (s == ERROR_SUCCESS) s = setDefault(key + u"\\ProxyStubClsid32", u"", proxy);
+            if (s == ERROR_SUCCESS) s = setDefault(key + u"\\TypeLib", u"", guidText(guid));
+            if (s == ERROR_SUCCESS) s = setDefault(key + u"\\TypeLib", u"Version", versionText(major, minor));
         }
         SysFreeString(typeName);
-        if (ta)
-            info->ReleaseTypeAttr(ta);
+        if (ta) info->ReleaseTypeAttr(ta);
         info->Release();
     }
     return s == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
@@ -1091,8 +967,7 @@ PLATFORM_API HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WOR
         char16_t name[64];
         for (DWORD i = 0;; ++i) {
             DWORD length = 64;
-            if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-                break;
+            if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
             std::u16string lib, ver;
             const std::u16string sub = u"Interface\\" + std::u16string(name) + u"\\TypeLib";
             if (platform::readRegistryText(HKEY_CLASSES_ROOT, sub, u"", lib) &&
@@ -1102,8 +977,7 @@ PLATFORM_API HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WOR
         }
         RegCloseKey(key);
     }
-    for (const std::u16string& i : interfaces)
-        RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"Interface\\" + i).c_str());
+    for (const std::u16string& i : interfaces) RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"Interface\\" + i).c_str());
     if (RegDeleteTreeW(HKEY_CLASSES_ROOT, (guidKey + u"\\" + version).c_str()) != ERROR_SUCCESS)
         return TYPE_E_REGISTRYACCESS;
     // The library key goes with its last version.
@@ -1111,26 +985,19 @@ PLATFORM_API HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WOR
     return S_OK;
 }
 
-PLATFORM_API HRESULT WINAPI DispGetIDsOfNames(ITypeInfo* ptinfo, LPOLESTR* rgszNames, UINT cNames,
-                                              DISPID* rgdispid)
+PLATFORM_API HRESULT WINAPI DispGetIDsOfNames(ITypeInfo* ptinfo, LPOLESTR* rgszNames, UINT cNames, DISPID* rgdispid)
 {
-    if (!ptinfo)
-        return E_INVALIDARG;
+    if (!ptinfo) return E_INVALIDARG;
     return ptinfo->GetIDsOfNames(rgszNames, cNames, rgdispid);
 }
 
 PLATFORM_API HRESULT WINAPI DispInvoke(void* _this, ITypeInfo* ptinfo, DISPID dispidMember, WORD wFlags,
-                                       DISPPARAMS* pparams, VARIANT* pvarResult, EXCEPINFO* pexcepinfo,
-                                       UINT* puArgErr)
+                                       DISPPARAMS* pparams, VARIANT* pvarResult, EXCEPINFO* pexcepinfo, UINT* puArgErr)
 {
-    if (!ptinfo)
-        return E_INVALIDARG;
+    if (!ptinfo) return E_INVALIDARG;
     return ptinfo->Invoke(_this, dispidMember, wFlags, pparams, pvarResult, pexcepinfo, puArgErr);
 }
 
-PLATFORM_API LONG WINAPI PlatformLiveTypeObjectCount(void)
-{
-    return liveTypeObjects.load();
-}
+PLATFORM_API LONG WINAPI PlatformLiveTypeObjectCount(void) { return liveTypeObjects.load(); }
 
 }  // extern "C"

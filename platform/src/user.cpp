@@ -14,12 +14,10 @@ std::vector<Window*>& windowList()
 
 Window* toWindow(HWND h)
 {
-    if (!h)
-        return nullptr;
+    if (!h) return nullptr;
     auto* w = reinterpret_cast<Window*>(h);
     auto& list = windowList();
-    if (std::find(list.begin(), list.end(), w) == list.end())
-        return nullptr;
+    if (std::find(list.begin(), list.end(), w) == list.end()) return nullptr;
     return w;
 }
 
@@ -46,8 +44,7 @@ extern "C" {
 PLATFORM_API HWND WINAPI HostCreateWindow(const char* title, int x, int y, int clientWidth, int clientHeight,
                                           HWND owner)
 {
-    if (clientWidth < 0 || clientHeight < 0)
-        return nullptr;
+    if (clientWidth < 0 || clientHeight < 0) return nullptr;
     std::lock_guard lock(gdiMutex());
     auto* w = new Window;
     w->title = title ? title : "";
@@ -64,8 +61,7 @@ PLATFORM_API BOOL WINAPI HostResizeWindow(HWND hWnd, int clientWidth, int client
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w || clientWidth < 0 || clientHeight < 0)
-        return FALSE;
+    if (!w || clientWidth < 0 || clientHeight < 0) return FALSE;
     resizePixels(w, clientWidth, clientHeight);
     w->windowRect.right = w->windowRect.left + w->clientInset.left + clientWidth + w->clientInset.right;
     w->windowRect.bottom = w->windowRect.top + w->clientInset.top + clientHeight + w->clientInset.bottom;
@@ -76,12 +72,9 @@ PLATFORM_API const DWORD* WINAPI HostWindowPixels(HWND hWnd, int* width, int* he
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w)
-        return nullptr;
-    if (width)
-        *width = w->clientWidth;
-    if (height)
-        *height = w->clientHeight;
+    if (!w) return nullptr;
+    if (width) *width = w->clientWidth;
+    if (height) *height = w->clientHeight;
     return w->pixels.data();
 }
 
@@ -89,8 +82,7 @@ PLATFORM_API BOOL WINAPI HostShowWindow(HWND hWnd, BOOL visible)
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w)
-        return FALSE;
+    if (!w) return FALSE;
     w->visible = visible != FALSE;
     return TRUE;
 }
@@ -99,8 +91,7 @@ PLATFORM_API BOOL WINAPI HostMinimizeWindow(HWND hWnd, BOOL minimized)
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w)
-        return FALSE;
+    if (!w) return FALSE;
     w->minimized = minimized != FALSE;
     return TRUE;
 }
@@ -115,8 +106,7 @@ PLATFORM_API HDC WINAPI GetDC(HWND hWnd)
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w)
-        return nullptr;
+    if (!w) return nullptr;
     w->dc.handedOut = true;
     return reinterpret_cast<HDC>(&w->dc);
 }
@@ -125,8 +115,7 @@ PLATFORM_API int WINAPI ReleaseDC(HWND hWnd, HDC hDC)
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w || reinterpret_cast<HDC>(&w->dc) != hDC)
-        return 0;
+    if (!w || reinterpret_cast<HDC>(&w->dc) != hDC) return 0;
     w->dc.handedOut = false;
     return 1;
 }
@@ -135,8 +124,7 @@ PLATFORM_API BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect)
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w || !lpRect)
-        return FALSE;
+    if (!w || !lpRect) return FALSE;
     *lpRect = RECT{0, 0, w->clientWidth, w->clientHeight};
     return TRUE;
 }
@@ -145,8 +133,7 @@ PLATFORM_API BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect)
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w || !lpRect)
-        return FALSE;
+    if (!w || !lpRect) return FALSE;
     *lpRect = w->windowRect;
     return TRUE;
 }
@@ -175,13 +162,11 @@ PLATFORM_API BOOL WINAPI DestroyWindow(HWND hWnd)
 {
     std::lock_guard lock(gdiMutex());
     Window* w = toWindow(hWnd);
-    if (!w)
-        return FALSE;
+    if (!w) return FALSE;
     auto& list = windowList();
     // Owned windows go with their owner.
     for (Window* other : std::vector<Window*>(list))
-        if (other->owner == w)
-            DestroyWindow(reinterpret_cast<HWND>(other));
+        if (other->owner == w) DestroyWindow(reinterpret_cast<HWND>(other));
     list.erase(std::find(list.begin(), list.end(), w));
     w->magic = 0;
     delete w;

@@ -6,8 +6,7 @@
 
 // Pixels stay packed: blue-red and green-alpha pairs sit in 16-bit lanes
 // (the green-alpha pair after a 16-bit shift), so no unpacking is needed.
-template <class V>
-struct Ops {
+template <class V> struct Ops {
     using R = typename V::R;
     // w holds the weight in both 16-bit lanes of every pixel
     static R Mix(R s, R d, R w)
@@ -57,44 +56,50 @@ inline void ForRow(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptr
 }
 
 template <class V>
-void KKey(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
+void KKey(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+          const KernelParams& p)
 {
     const auto key = V::Set32(p.key);
     ForRow<V>(d, ds, s, ss, n, rows, [key](auto sv, auto dv) { return V::Select(V::Eq32(sv, key), dv, sv); });
 }
 template <class V>
-void KAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
+void KAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+            const KernelParams& p)
 {
     const auto w = V::Set16(static_cast<short>(p.w));
     ForRow<V>(d, ds, s, ss, n, rows, [w](auto sv, auto dv) { return Ops<V>::Mix(sv, dv, w); });
 }
 template <class V>
-void KKeyAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
+void KKeyAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+               const KernelParams& p)
 {
     const auto w = V::Set16(static_cast<short>(p.w));
     const auto key = V::Set32(p.key);
-    ForRow<V>(d, ds, s, ss, n, rows, [w, key](auto sv, auto dv) {
-        return V::Select(V::Eq32(sv, key), dv, Ops<V>::Mix(sv, dv, w));
-    });
+    ForRow<V>(d, ds, s, ss, n, rows,
+              [w, key](auto sv, auto dv) { return V::Select(V::Eq32(sv, key), dv, Ops<V>::Mix(sv, dv, w)); });
 }
 template <class V>
-void KAdd(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams&)
+void KAdd(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+          const KernelParams&)
 {
     ForRow<V>(d, ds, s, ss, n, rows, [](auto sv, auto dv) { return V::AddSat8(dv, sv); });
 }
 template <class V>
-void KAddAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
+void KAddAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+               const KernelParams& p)
 {
     const auto w = V::Set16(static_cast<short>(p.w));
     ForRow<V>(d, ds, s, ss, n, rows, [w](auto sv, auto dv) { return V::AddSat8(dv, Ops<V>::Scale(sv, w)); });
 }
 template <class V>
-void KSub(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams&)
+void KSub(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+          const KernelParams&)
 {
     ForRow<V>(d, ds, s, ss, n, rows, [](auto sv, auto dv) { return V::SubSat8(dv, sv); });
 }
 template <class V>
-void KSubAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
+void KSubAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+               const KernelParams& p)
 {
     const auto w = V::Set16(static_cast<short>(p.w));
     ForRow<V>(d, ds, s, ss, n, rows, [w](auto sv, auto dv) { return V::SubSat8(dv, Ops<V>::Scale(sv, w)); });
@@ -102,7 +107,8 @@ void KSubAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff
 // Per-pixel alpha: groups that are wholly opaque are stored, wholly
 // transparent ones skipped; the mix gives the same result for both.
 template <class V>
-void KBlend(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams&)
+void KBlend(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+            const KernelParams&)
 {
     const auto am = V::Set32(0xFF000000u);
     ForRow<V>(d, ds, s, ss, n, rows, [am](auto sv, auto dv) {
@@ -113,7 +119,8 @@ void KBlend(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t 
     });
 }
 template <class V>
-void KBlendAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams& p)
+void KBlendAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+                 const KernelParams& p)
 {
     if (p.w == 256) {
         KBlend<V>(d, ds, s, ss, n, rows, p);
@@ -131,7 +138,8 @@ void KBlendAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdi
 // The plain class's additions and subtractions: colour bytes saturate as
 // above, its alpha byte wraps (whole source) or stays (scaled source).
 template <class V>
-void XAdd(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams&)
+void XAdd(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+          const KernelParams&)
 {
     const auto colour = V::Set32(0x00FFFFFFu);
     ForRow<V>(d, ds, s, ss, n, rows,
@@ -143,12 +151,12 @@ void XAddAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff
 {
     const auto colour = V::Set32(0x00FFFFFFu);
     const auto w = V::Set16(static_cast<short>(p.w));
-    ForRow<V>(d, ds, s, ss, n, rows, [colour, w](auto sv, auto dv) {
-        return V::Select(colour, V::AddSat8(dv, Ops<V>::Scale(sv, w)), dv);
-    });
+    ForRow<V>(d, ds, s, ss, n, rows,
+              [colour, w](auto sv, auto dv) { return V::Select(colour, V::AddSat8(dv, Ops<V>::Scale(sv, w)), dv); });
 }
 template <class V>
-void XSub(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const KernelParams&)
+void XSub(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+          const KernelParams&)
 {
     const auto colour = V::Set32(0x00FFFFFFu);
     ForRow<V>(d, ds, s, ss, n, rows,
@@ -160,12 +168,10 @@ void XSubAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff
 {
     const auto colour = V::Set32(0x00FFFFFFu);
     const auto w = V::Set16(static_cast<short>(p.w));
-    ForRow<V>(d, ds, s, ss, n, rows, [colour, w](auto sv, auto dv) {
-        return V::Select(colour, V::SubSat8(dv, Ops<V>::Scale(sv, w)), dv);
-    });
+    ForRow<V>(d, ds, s, ss, n, rows,
+              [colour, w](auto sv, auto dv) { return V::Select(colour, V::SubSat8(dv, Ops<V>::Scale(sv, w)), dv); });
 }
-template <class V>
-void PatchPlain(KernelTable& t)
+template <class V> void PatchPlain(KernelTable& t)
 {
     t.add = XAdd<V>;
     t.addAlpha = XAddAlpha<V>;
@@ -173,8 +179,7 @@ void PatchPlain(KernelTable& t)
     t.subAlpha = XSubAlpha<V>;
 }
 
-template <class V>
-KernelTable MakeTable()
+template <class V> KernelTable MakeTable()
 {
     KernelTable t{};
     t.key = KKey<V>;

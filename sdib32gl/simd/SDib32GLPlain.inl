@@ -3,8 +3,7 @@
 // unnamed namespace, together with the arithmetic, so that nothing compiled
 // with wider instructions is shared with other files.
 
-template <class F>
-inline void PlainRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, LONG n, F f)
+template <class F> inline void PlainRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, LONG n, F f)
 {
     for (LONG i = 0; i < n; ++i) d[i] = f(s[i], d[i]);
 }
@@ -16,17 +15,20 @@ inline void PlainRows(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::
 
 using A = sdib::X86Arith;
 
-void PKey(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const ::sdib::KernelParams& p)
+void PKey(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+          const ::sdib::KernelParams& p)
 {
     const PixelARGB key = p.key;
     PlainRows(d, ds, s, ss, n, rows, [key](PixelARGB sv, PixelARGB dv) { return sv != key ? sv : dv; });
 }
-void PAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const ::sdib::KernelParams& p)
+void PAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+            const ::sdib::KernelParams& p)
 {
     const unsigned w = p.w;
     PlainRows(d, ds, s, ss, n, rows, [w](PixelARGB sv, PixelARGB dv) { return A::Mix(sv, dv, w); });
 }
-void PKeyAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const ::sdib::KernelParams& p)
+void PKeyAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+               const ::sdib::KernelParams& p)
 {
     const unsigned w = p.w;
     const PixelARGB key = p.key;
@@ -35,34 +37,42 @@ void PKeyAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff
         return sv != key ? m : dv;
     });
 }
-void PAdd(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const ::sdib::KernelParams&)
+void PAdd(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+          const ::sdib::KernelParams&)
 {
     PlainRows(d, ds, s, ss, n, rows, [](PixelARGB sv, PixelARGB dv) { return A::Add(sv, dv); });
 }
-void PAddAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const ::sdib::KernelParams& p)
+void PAddAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+               const ::sdib::KernelParams& p)
 {
     const unsigned w = p.w;
     PlainRows(d, ds, s, ss, n, rows, [w](PixelARGB sv, PixelARGB dv) { return A::Add(A::Scale(sv, w), dv); });
 }
-void PSub(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const ::sdib::KernelParams&)
+void PSub(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+          const ::sdib::KernelParams&)
 {
     PlainRows(d, ds, s, ss, n, rows, [](PixelARGB sv, PixelARGB dv) { return A::Sub(sv, dv); });
 }
-void PSubAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const ::sdib::KernelParams& p)
+void PSubAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+               const ::sdib::KernelParams& p)
 {
     const unsigned w = p.w;
     PlainRows(d, ds, s, ss, n, rows, [w](PixelARGB sv, PixelARGB dv) { return A::Sub(A::Scale(sv, w), dv); });
 }
-void PBlend(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const ::sdib::KernelParams&)
+void PBlend(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+            const ::sdib::KernelParams&)
 {
     PlainRows(d, ds, s, ss, n, rows, [](PixelARGB sv, PixelARGB dv) { return A::Mix(sv, dv, sdib::AlphaWeight(sv)); });
 }
-void PBlendAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const ::sdib::KernelParams& p)
+void PBlendAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+                 const ::sdib::KernelParams& p)
 {
     const unsigned w = p.w;
-    PlainRows(d, ds, s, ss, n, rows, [w](PixelARGB sv, PixelARGB dv) { return A::Mix(sv, dv, (w * sdib::AlphaWeight(sv)) >> 8); });
+    PlainRows(d, ds, s, ss, n, rows,
+              [w](PixelARGB sv, PixelARGB dv) { return A::Mix(sv, dv, (w * sdib::AlphaWeight(sv)) >> 8); });
 }
-void PBlendFast(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const ::sdib::KernelParams&)
+void PBlendFast(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+                const ::sdib::KernelParams&)
 {
     PlainRows(d, ds, s, ss, n, rows, [](PixelARGB sv, PixelARGB dv) {
         const unsigned a = sv >> 24;
@@ -70,7 +80,8 @@ void PBlendFast(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdif
         return a == 255 ? sv : a == 0 ? dv : m;
     });
 }
-void PBlendFastAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows, const ::sdib::KernelParams& p)
+void PBlendFastAlpha(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+                     const ::sdib::KernelParams& p)
 {
     const unsigned w = p.w;
     PlainRows(d, ds, s, ss, n, rows, [w](PixelARGB sv, PixelARGB dv) {

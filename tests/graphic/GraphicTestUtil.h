@@ -20,13 +20,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A scratch folder removed at the end of the test.
 class ScratchDir {
-public:
-    ScratchDir() {
+  public:
+    ScratchDir()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "tvl-graphic-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         path = pattern;
     }
-    ~ScratchDir() {
+    ~ScratchDir()
+    {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }
@@ -34,14 +36,16 @@ public:
     std::string path;
 };
 
-inline void WriteFile(const std::string& path, const Bytes& data) {
+inline void WriteFile(const std::string& path, const Bytes& data)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
     if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
 }
 
-inline Bytes ReadFile(const std::string& path) {
+inline Bytes ReadFile(const std::string& path)
+{
     Bytes data;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return data;
@@ -52,22 +56,26 @@ inline Bytes ReadFile(const std::string& path) {
     return data;
 }
 
-inline void Put16(Bytes& b, size_t at, unsigned v) {
+inline void Put16(Bytes& b, size_t at, unsigned v)
+{
     b[at] = static_cast<std::uint8_t>(v);
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
-inline void Put32(Bytes& b, size_t at, std::uint32_t v) {
+inline void Put32(Bytes& b, size_t at, std::uint32_t v)
+{
     Put16(b, at, v & 0xFFFF);
     Put16(b, at + 2, v >> 16);
 }
-inline std::uint32_t Get32(const Bytes& b, size_t at) {
+inline std::uint32_t Get32(const Bytes& b, size_t at)
+{
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 // An uncompressed bottom-up BMP. pixel(x, y) gives blue, green, red, alpha of
 // the picture's row y (0 = top); 8-bit files take the index from blue.
 template <typename PixelFn>
-Bytes MakeBmp(int width, int height, int bitCount, PixelFn pixel, const Bytes& colourTable = {}) {
+Bytes MakeBmp(int width, int height, int bitCount, PixelFn pixel, const Bytes& colourTable = {})
+{
     const int stride = ((width * bitCount + 31) / 32) * 4;
     const std::uint32_t offBits = 54 + static_cast<std::uint32_t>(colourTable.size());
     Bytes b(offBits + static_cast<size_t>(stride) * height, 0);
@@ -95,7 +103,8 @@ Bytes MakeBmp(int width, int height, int bitCount, PixelFn pixel, const Bytes& c
 }
 
 // A deterministic colourful pixel: 0xAARRGGBB.
-inline std::uint32_t Pattern(int x, int y) {
+inline std::uint32_t Pattern(int x, int y)
+{
     return static_cast<std::uint32_t>(((x * 37 + y * 11) & 0xFF) | (((x * 5 + y * 71) & 0xFF) << 8) |
                                       (((x * 13 ^ y * 7) & 0xFF) << 16) | (((x + y * 3) * 29 & 0xFF) << 24));
 }
@@ -112,7 +121,8 @@ struct Loaded {
     std::vector<std::uint32_t> pixels;
 };
 
-inline Loaded LoadImage(const std::string& path, LONG offset = 0, const char* plugins = nullptr) {
+inline Loaded LoadImage(const std::string& path, LONG offset = 0, const char* plugins = nullptr)
+{
     Loaded out;
     CGraphicLoader loader;
     try {
@@ -138,7 +148,8 @@ inline Loaded LoadImage(const std::string& path, LONG offset = 0, const char* pl
 }
 
 // The inner text of a wrapped "ErrorMsg=%s\nFile=%s\nOffset=%d" report.
-inline std::string Inner(const std::string& wrapped) {
+inline std::string Inner(const std::string& wrapped)
+{
     const std::string head = "ErrorMsg=";
     if (wrapped.rfind(head, 0) != 0) return "(unwrapped) " + wrapped;
     return wrapped.substr(head.size(), wrapped.find("\nFile=") - head.size());

@@ -12,7 +12,8 @@ using namespace testutil;
 
 namespace {
 
-Bytes GreyTable(int entries) {
+Bytes GreyTable(int entries)
+{
     Bytes t(static_cast<size_t>(entries) * 4, 0);
     for (int i = 0; i < entries; ++i) t[i * 4] = t[i * 4 + 1] = t[i * 4 + 2] = static_cast<std::uint8_t>(255 - i);
     return t;
@@ -20,7 +21,8 @@ Bytes GreyTable(int entries) {
 
 }  // namespace
 
-TEST(ExceptionEx, FormatsAndCutsAt511Characters) {
+TEST(ExceptionEx, FormatsAndCutsAt511Characters)
+{
     ExceptionEx e("%s-%d", "abc", 42);
     EXPECT_STREQ(e.what(), "abc-42");
     const std::string longText(2000, 'x');
@@ -34,7 +36,8 @@ TEST(ExceptionEx, FormatsAndCutsAt511Characters) {
     }
 }
 
-TEST(CFile, OpensRecordsFullPathAndName) {
+TEST(CFile, OpensRecordsFullPathAndName)
+{
     ScratchDir dir;
     WriteFile(dir.File("a.bin"), Bytes{1, 2, 3});
     CFile missing(dir.File("none").c_str(), "rb");
@@ -57,7 +60,8 @@ TEST(CFile, OpensRecordsFullPathAndName) {
     EXPECT_EQ(file.fullPath, dir.File("a.bin"));
 }
 
-TEST(Load, MissingFileReportsWrappedFileNotFound) {
+TEST(Load, MissingFileReportsWrappedFileNotFound)
+{
     CGraphicLoader loader;
     try {
         loader.Load("no/such/file.bmp", 77, nullptr);
@@ -67,7 +71,8 @@ TEST(Load, MissingFileReportsWrappedFileNotFound) {
     }
 }
 
-TEST(Load, LongPathCutsTheReportAt511) {
+TEST(Load, LongPathCutsTheReportAt511)
+{
     const std::string path = std::string(700, 'p') + ".bmp";
     CGraphicLoader loader;
     try {
@@ -79,7 +84,8 @@ TEST(Load, LongPathCutsTheReportAt511) {
     }
 }
 
-TEST(Load, UnknownDataIsPictureFormatError) {
+TEST(Load, UnknownDataIsPictureFormatError)
+{
     ScratchDir dir;
     WriteFile(dir.File("junk.dat"), Bytes(100, 0xEE));
     WriteFile(dir.File("empty.dat"), Bytes{});
@@ -87,7 +93,8 @@ TEST(Load, UnknownDataIsPictureFormatError) {
     EXPECT_EQ(Inner(LoadImage(dir.File("empty.dat")).error), "Picture Format Error");
 }
 
-TEST(Bmp, TwentyFourBitBlocksAndPixels) {
+TEST(Bmp, TwentyFourBitBlocksAndPixels)
+{
     ScratchDir dir;
     const Bytes file = MakeBmp(5, 3, 24, Pattern);
     WriteFile(dir.File("a.bmp"), file);
@@ -103,7 +110,8 @@ TEST(Bmp, TwentyFourBitBlocksAndPixels) {
             EXPECT_EQ(img.pixels[y * 5 + x], (Pattern(x, y) & 0xFFFFFF) | 0xFF000000u) << x << "," << y;
 }
 
-TEST(Bmp, EightBitUsesColourTableAndShortTablesStayInside) {
+TEST(Bmp, EightBitUsesColourTableAndShortTablesStayInside)
+{
     ScratchDir dir;
     auto index = [](int x, int y) { return static_cast<std::uint32_t>((x + y * 4) * 20); };
     WriteFile(dir.File("full.bmp"), MakeBmp(4, 3, 8, index, GreyTable(256)));
@@ -124,7 +132,8 @@ TEST(Bmp, EightBitUsesColourTableAndShortTablesStayInside) {
     EXPECT_EQ(part.pixels[1], 0xFF000000u);  // index 20: no such entry, black
 }
 
-TEST(Bmp, ThirtyTwoBitKeepsFourthByteAsAlpha) {
+TEST(Bmp, ThirtyTwoBitKeepsFourthByteAsAlpha)
+{
     ScratchDir dir;
     WriteFile(dir.File("a.bmp"), MakeBmp(3, 2, 32, Pattern));
     WriteFile(dir.File("zero.bmp"), MakeBmp(3, 2, 32, [](int x, int y) { return Pattern(x, y) & 0xFFFFFF; }));
@@ -136,7 +145,8 @@ TEST(Bmp, ThirtyTwoBitKeepsFourthByteAsAlpha) {
     for (auto p : zero.pixels) EXPECT_EQ(p >> 24, 0u);
 }
 
-TEST(Bmp, AtAnOffsetInsideALargerFile) {
+TEST(Bmp, AtAnOffsetInsideALargerFile)
+{
     ScratchDir dir;
     const Bytes bmp = MakeBmp(7, 5, 24, Pattern);
     Bytes container(333 + bmp.size() + 100, 0x5A);
@@ -158,7 +168,8 @@ struct BadBmpCase {
     const char* message;
 };
 
-TEST(Bmp, RefusesHeadersThatWouldOverrunOrUnderfill) {
+TEST(Bmp, RefusesHeadersThatWouldOverrunOrUnderfill)
+{
     const BadBmpCase cases[] = {
         {"rle", [](Bytes& b) { Put32(b, 30, 1); }, "BMP No RGB"},
         {"bitfields", [](Bytes& b) { Put32(b, 30, 3); }, "BMP No RGB"},
@@ -169,11 +180,26 @@ TEST(Bmp, RefusesHeadersThatWouldOverrunOrUnderfill) {
         {"rows beyond the data", [](Bytes& b) { Put32(b, 22, 9); }, "BMP Size Error"},
         {"truncated", [](Bytes& b) { b.resize(b.size() - 10); }, "BMP Read Error"},
         {"header cut", [](Bytes& b) { b.resize(30); }, "BMP Read Error"},
-        {"colour table beyond the file", [](Bytes& b) { Put32(b, 10, 5000); Put32(b, 2, 6000); }, "BMP Read Error"},
+        {"colour table beyond the file",
+         [](Bytes& b) {
+             Put32(b, 10, 5000);
+             Put32(b, 2, 6000);
+         },
+         "BMP Read Error"},
         {"zero width", [](Bytes& b) { Put32(b, 18, 0); }, "Image Size Error"},
         {"negative width", [](Bytes& b) { Put32(b, 18, static_cast<std::uint32_t>(-4)); }, "Image Size Error"},
-        {"huge", [](Bytes& b) { Put32(b, 18, 60000); Put32(b, 22, 60000); }, "Image Size Error"},
-        {"overflowing stride", [](Bytes& b) { Put32(b, 18, 0x40000000); Put32(b, 22, 1); }, "Image Size Error"},
+        {"huge",
+         [](Bytes& b) {
+             Put32(b, 18, 60000);
+             Put32(b, 22, 60000);
+         },
+         "Image Size Error"},
+        {"overflowing stride",
+         [](Bytes& b) {
+             Put32(b, 18, 0x40000000);
+             Put32(b, 22, 1);
+         },
+         "Image Size Error"},
     };
     ScratchDir dir;
     for (const auto& c : cases) {
@@ -184,7 +210,8 @@ TEST(Bmp, RefusesHeadersThatWouldOverrunOrUnderfill) {
     }
 }
 
-TEST(Bmp, FileClaimingMoreThanItHoldsKeepsItsRows) {
+TEST(Bmp, FileClaimingMoreThanItHoldsKeepsItsRows)
+{
     ScratchDir dir;
     Bytes b = MakeBmp(4, 4, 24, Pattern);
     Put32(b, 2, 0xFFFFFF00u);  // bfSize far beyond the end
@@ -203,7 +230,8 @@ struct CodeCase {
     std::uint32_t from32;  // 32-bit source with alpha 0x9A
 };
 
-TEST(CopyPixelsTo, EveryCodeFromEverySourceDepth) {
+TEST(CopyPixelsTo, EveryCodeFromEverySourceDepth)
+{
     // r = 0x32 (00110010), g = 0x64 (01100100), b = 0xC8 (11001000), a = 0x9A (10011010)
     const std::uint32_t r5 = 0x32 >> 3, g5 = 0x64 >> 3, b5 = 0xC8 >> 3, g6 = 0x64 >> 2;
     const std::uint32_t r4 = 0x3, g4 = 0x6, b4 = 0xC;
@@ -224,7 +252,8 @@ TEST(CopyPixelsTo, EveryCodeFromEverySourceDepth) {
     const std::uint32_t colour = 0x9A3264C8;
     Bytes table(1024, 0);
     table[7 * 4] = 0xC8, table[7 * 4 + 1] = 0x64, table[7 * 4 + 2] = 0x32;
-    WriteFile(dir.File("8.bmp"), MakeBmp(3, 2, 8, [](int, int) { return 7u; }, table));
+    WriteFile(dir.File("8.bmp"), MakeBmp(
+                                     3, 2, 8, [](int, int) { return 7u; }, table));
     WriteFile(dir.File("24.bmp"), MakeBmp(3, 2, 24, [&](int, int) { return colour; }));
     WriteFile(dir.File("32.bmp"), MakeBmp(3, 2, 32, [&](int, int) { return colour; }));
     for (const char* source : {"8.bmp", "24.bmp", "32.bmp"}) {
@@ -239,7 +268,8 @@ TEST(CopyPixelsTo, EveryCodeFromEverySourceDepth) {
             for (int y = 0; y < 2; ++y) {
                 for (int x = 0; x < 3; ++x) {
                     std::uint32_t got = 0;
-                    for (int k = 0; k < c.bytes; ++k) got |= static_cast<std::uint32_t>(out[y * pitch + x * c.bytes + k]) << (8 * k);
+                    for (int k = 0; k < c.bytes; ++k)
+                        got |= static_cast<std::uint32_t>(out[y * pitch + x * c.bytes + k]) << (8 * k);
                     EXPECT_EQ(got, want) << source << " code " << c.code;
                 }
                 for (int k = 3 * c.bytes; k < pitch; ++k) EXPECT_EQ(out[y * pitch + k], 0xEE) << "padding";
@@ -257,7 +287,8 @@ TEST(CopyPixelsTo, EveryCodeFromEverySourceDepth) {
     }
 }
 
-TEST(CopyPixelsTo, TopRowFirstAndNoImageRefused) {
+TEST(CopyPixelsTo, TopRowFirstAndNoImageRefused)
+{
     ScratchDir dir;
     WriteFile(dir.File("a.bmp"), MakeBmp(2, 3, 24, [](int, int y) { return static_cast<std::uint32_t>(y + 1); }));
     CGraphicLoader loader;
@@ -273,7 +304,8 @@ TEST(CopyPixelsTo, TopRowFirstAndNoImageRefused) {
     EXPECT_EQ(out[12], 3);  // bottom row
 }
 
-TEST(CopyPixelsTo, RefusesBlocksShorterThanTheirHeader) {
+TEST(CopyPixelsTo, RefusesBlocksShorterThanTheirHeader)
+{
     // As a plug-in might hand back: a header promising more rows than the bits block holds.
     CGraphicLoader loader;
     loader.infoBlock = LocalAlloc(LMEM_MOVEABLE, 40);
@@ -300,13 +332,15 @@ TEST(CopyPixelsTo, RefusesBlocksShorterThanTheirHeader) {
     EXPECT_EQ(out[1], 0xFF060504u);
 }
 
-TEST(Bmp, LongerInfoHeaderKeepsItsColourTableBehindIt) {
+TEST(Bmp, LongerInfoHeaderKeepsItsColourTableBehindIt)
+{
     // A 108-byte header: the colour table follows the whole header.
     ScratchDir dir;
     Bytes table(68, 0);  // the rest of the 108-byte header
     const Bytes grey = GreyTable(256);
     table.insert(table.end(), grey.begin(), grey.end());
-    Bytes b = MakeBmp(2, 1, 8, [](int x, int) { return static_cast<std::uint32_t>(x * 5); }, table);
+    Bytes b = MakeBmp(
+        2, 1, 8, [](int x, int) { return static_cast<std::uint32_t>(x * 5); }, table);
     Put32(b, 14, 108);
     WriteFile(dir.File("v4.bmp"), b);
     const Loaded img = LoadImage(dir.File("v4.bmp"));
@@ -315,7 +349,8 @@ TEST(Bmp, LongerInfoHeaderKeepsItsColourTableBehindIt) {
     EXPECT_EQ(img.pixels[1], 0xFF000000u | 250u * 0x10101u);
 }
 
-TEST(Load, NegativeOffsetIsRefused) {
+TEST(Load, NegativeOffsetIsRefused)
+{
     ScratchDir dir;
     WriteFile(dir.File("a.bmp"), MakeBmp(2, 2, 24, Pattern));
     EXPECT_EQ(Inner(LoadImage(dir.File("a.bmp"), -1).error), "Picture Format Error");

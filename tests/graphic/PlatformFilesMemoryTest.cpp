@@ -10,7 +10,8 @@
 
 using namespace testutil;
 
-TEST(LocalMemory, MovableBlocksCountLocks) {
+TEST(LocalMemory, MovableBlocksCountLocks)
+{
     HLOCAL h = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, 64);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(LocalSize(h), 64u);
@@ -40,7 +41,8 @@ TEST(LocalMemory, MovableBlocksCountLocks) {
     EXPECT_EQ(LocalFree(nullptr), nullptr);
 }
 
-TEST(LocalMemory, FixedBlocksAreTheirAddress) {
+TEST(LocalMemory, FixedBlocksAreTheirAddress)
+{
     HLOCAL h = LocalAlloc(LPTR, 16);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(LocalLock(h), h);
@@ -59,7 +61,8 @@ TEST(LocalMemory, FixedBlocksAreTheirAddress) {
     EXPECT_EQ(LocalFree(empty), nullptr);
 }
 
-TEST(Files, HandlesReadSeekAndFitTheLowWord) {
+TEST(Files, HandlesReadSeekAndFitTheLowWord)
+{
     ScratchDir dir;
     WriteFile(dir.File("f.bin"), Bytes{10, 11, 12, 13, 14, 15});
     const std::string windowsStyle = dir.path + "\\f.bin";
@@ -88,8 +91,7 @@ TEST(Files, HandlesReadSeekAndFitTheLowWord) {
     EXPECT_EQ(CreateFileA(dir.File("none").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(CreateFileA(dir.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(dir.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
     // Writing through a handle.
     HANDLE w = CreateFileA(dir.File("w.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(w, INVALID_HANDLE_VALUE);
@@ -99,7 +101,8 @@ TEST(Files, HandlesReadSeekAndFitTheLowWord) {
     EXPECT_EQ(ReadFile(dir.File("w.bin")), (Bytes{'a', 'b', 'c'}));
 }
 
-TEST(Files, SearchMatchesWithoutCaseInNameOrder) {
+TEST(Files, SearchMatchesWithoutCaseInNameOrder)
+{
     ScratchDir dir;
     for (const char* name : {"b.spi", "A.SPI", "c.Spi", "d.spix", "e.txt", "spi"}) WriteFile(dir.File(name), Bytes{1});
     std::filesystem::create_directory(dir.File("sub.spi"));
@@ -124,7 +127,8 @@ TEST(Files, SearchMatchesWithoutCaseInNameOrder) {
     EXPECT_FALSE(FindClose(one));
 }
 
-TEST(Files, PathsAttributesAndCase) {
+TEST(Files, PathsAttributesAndCase)
+{
     ScratchDir dir;
     WriteFile(dir.File("x.bin"), Bytes{1});
     char full[MAX_PATH];

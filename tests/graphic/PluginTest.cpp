@@ -13,14 +13,19 @@ namespace {
 
 // A scratch folder holding copies of the named plug-ins (source name -> name in the folder).
 struct PluginFolder : ScratchDir {
-    void Add(const std::string& from, const std::string& as) {
+    void Add(const std::string& from, const std::string& as)
+    {
         fs::copy_file(from, File(as), fs::copy_options::overwrite_existing);
     }
-    void AddTest(const std::string& name, const std::string& as) { Add(std::string(TEST_PLUGIN_DIR) + "/" + name + ".spi", as); }
+    void AddTest(const std::string& name, const std::string& as)
+    {
+        Add(std::string(TEST_PLUGIN_DIR) + "/" + name + ".spi", as);
+    }
     void AddShipped() { Add(std::string(SHIPPED_PLUGIN_DIR) + "/netpbm.spi", "netpbm.spi"); }
 };
 
-Bytes Netpbm(const std::string& header, const Bytes& samples) {
+Bytes Netpbm(const std::string& header, const Bytes& samples)
+{
     Bytes b(header.begin(), header.end());
     b.insert(b.end(), samples.begin(), samples.end());
     return b;
@@ -28,7 +33,8 @@ Bytes Netpbm(const std::string& header, const Bytes& samples) {
 
 }  // namespace
 
-TEST(PlugIns, ShippedPluginReadsPgmAndPpmAlsoAtAnOffset) {
+TEST(PlugIns, ShippedPluginReadsPgmAndPpmAlsoAtAnOffset)
+{
     PluginFolder plugins;
     plugins.AddShipped();
     ScratchDir dir;
@@ -64,7 +70,8 @@ TEST(PlugIns, ShippedPluginReadsPgmAndPpmAlsoAtAnOffset) {
     EXPECT_EQ(GetModuleHandleA("netpbm.spi"), nullptr);
 }
 
-TEST(PlugIns, FolderErrors) {
+TEST(PlugIns, FolderErrors)
+{
     ScratchDir dir;
     WriteFile(dir.File("a.bmp"), MakeBmp(2, 2, 24, Pattern));
     const std::string bmp = dir.File("a.bmp");
@@ -95,7 +102,8 @@ TEST(PlugIns, FolderErrors) {
     EXPECT_EQ(LoadImage(bmp).error, "");
 }
 
-TEST(PlugIns, FirstAcceptingPluginWinsAndSeesTheOffset) {
+TEST(PlugIns, FirstAcceptingPluginWinsAndSeesTheOffset)
+{
     PluginFolder plugins;
     WriteFile(plugins.File("0junk.spi"), Bytes{1, 2, 3});
     plugins.AddTest("tp_red10", "a.SPI");  // extension compared without regard to case
@@ -108,7 +116,8 @@ TEST(PlugIns, FirstAcceptingPluginWinsAndSeesTheOffset) {
     EXPECT_EQ(img.pixels[0], 0xFF0A7B7Bu);  // red 10; offset 123 both in GetPicture and as handle position
 }
 
-TEST(PlugIns, BlocksDisagreeingWithTheirHeaderAreNotRead) {
+TEST(PlugIns, BlocksDisagreeingWithTheirHeaderAreNotRead)
+{
     PluginFolder plugins;
     plugins.AddTest("tp_liar", "liar.spi");
     ScratchDir dir;
@@ -120,7 +129,8 @@ TEST(PlugIns, BlocksDisagreeingWithTheirHeaderAreNotRead) {
     EXPECT_FALSE(loader.CopyPixelsTo(out.data(), 64 * 4, 21));
 }
 
-TEST(PlugIns, MalformedNetpbmIsRefused) {
+TEST(PlugIns, MalformedNetpbmIsRefused)
+{
     PluginFolder plugins;
     plugins.AddShipped();
     struct Case {

@@ -11,7 +11,8 @@ using namespace testutil;
 
 namespace {
 
-std::vector<std::string> SuiteFiles() {
+std::vector<std::string> SuiteFiles()
+{
     std::vector<std::string> files;
     const std::filesystem::path dir = std::filesystem::path(TVL_CORPUS_DIR) / "pngsuite";
     std::error_code ec;
@@ -23,7 +24,8 @@ std::vector<std::string> SuiteFiles() {
 
 }  // namespace
 
-TEST(PngSuite, MatchesLibpngOrFailsAsCorrupt) {
+TEST(PngSuite, MatchesLibpngOrFailsAsCorrupt)
+{
     const auto files = SuiteFiles();
     ASSERT_GT(files.size(), 150u) << "PngSuite not found under " << TVL_CORPUS_DIR;
     int compared = 0;
@@ -72,7 +74,8 @@ TEST(PngSuite, MatchesLibpngOrFailsAsCorrupt) {
                 EXPECT_EQ(p >> 24, 255u) << name;
             }
             if (w[3] == 0) continue;
-            for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(static_cast<int>((p >> (8 * k)) & 0xFF) - w[k]));
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(static_cast<int>((p >> (8 * k)) & 0xFF) - w[k]));
         }
         EXPECT_LE(worst, 2) << name;
         ++compared;

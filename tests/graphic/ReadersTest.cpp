@@ -15,8 +15,9 @@ using namespace testutil;
 namespace {
 
 // Encodes samples (components per pixel as given) with libjpeg.
-void WriteJpeg(const std::string& path, int w, int h, int components, J_COLOR_SPACE space, bool jfif,
-               bool progressive, const std::vector<std::uint8_t>& samples) {
+void WriteJpeg(const std::string& path, int w, int h, int components, J_COLOR_SPACE space, bool jfif, bool progressive,
+               const std::vector<std::uint8_t>& samples)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     jpeg_compress_struct c;
@@ -44,14 +45,15 @@ void WriteJpeg(const std::string& path, int w, int h, int components, J_COLOR_SP
 
 // Encodes packed rows (top row first) with libpng.
 void WritePng(const std::string& path, int w, int h, int depth, int type, const std::vector<Bytes>& rows,
-              const std::vector<png_color>& palette = {}, double gamma = 0) {
+              const std::vector<png_color>& palette = {}, double gamma = 0)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth, type,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth, type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     if (gamma > 0) png_set_gAMA(png, info, gamma);
     png_write_info(png, info);
@@ -61,7 +63,8 @@ void WritePng(const std::string& path, int w, int h, int depth, int type, const 
     std::fclose(f);
 }
 
-std::vector<std::uint8_t> Smooth(int w, int h) {
+std::vector<std::uint8_t> Smooth(int w, int h)
+{
     std::vector<std::uint8_t> s(static_cast<size_t>(w) * h * 3);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -77,7 +80,8 @@ int Channel(std::uint32_t p, int k) { return static_cast<int>((p >> (8 * k)) & 0
 
 }  // namespace
 
-TEST(Jpeg, OddWidthRowsBottomUpBlueFirst) {
+TEST(Jpeg, OddWidthRowsBottomUpBlueFirst)
+{
     ScratchDir dir;
     const int w = 13, h = 6;
     for (bool progressive : {false, true}) {
@@ -98,7 +102,8 @@ TEST(Jpeg, OddWidthRowsBottomUpBlueFirst) {
     }
 }
 
-TEST(Jpeg, GreyExpandsToThreeChannelsAndCmykIsRefused) {
+TEST(Jpeg, GreyExpandsToThreeChannelsAndCmykIsRefused)
+{
     ScratchDir dir;
     std::vector<std::uint8_t> grey(9 * 4);
     for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(60 + (i % 9) * 15);
@@ -116,7 +121,8 @@ TEST(Jpeg, GreyExpandsToThreeChannelsAndCmykIsRefused) {
     EXPECT_EQ(Inner(LoadImage(dir.File("c.jpg")).error), "JPEG Component Error");
 }
 
-TEST(Jpeg, NonJfifFallsThroughAndTruncatedAborts) {
+TEST(Jpeg, NonJfifFallsThroughAndTruncatedAborts)
+{
     ScratchDir dir;
     WriteJpeg(dir.File("raw.jpg"), 16, 16, 3, JCS_RGB, false, false, Smooth(16, 16));
     EXPECT_EQ(Inner(LoadImage(dir.File("raw.jpg")).error), "Picture Format Error");
@@ -128,7 +134,8 @@ TEST(Jpeg, NonJfifFallsThroughAndTruncatedAborts) {
     }
 }
 
-TEST(Jpeg, HugeFrameIsRefusedBeforeDecoding) {
+TEST(Jpeg, HugeFrameIsRefusedBeforeDecoding)
+{
     ScratchDir dir;
     WriteJpeg(dir.File("a.jpg"), 8, 8, 3, JCS_RGB, true, false, Smooth(8, 8));
     Bytes data = ReadFile(dir.File("a.jpg"));
@@ -143,7 +150,8 @@ TEST(Jpeg, HugeFrameIsRefusedBeforeDecoding) {
 namespace {
 
 // Puts width and height into the SOF0 segment of a baseline file.
-Bytes WithFrameSize(Bytes data, unsigned w, unsigned h) {
+Bytes WithFrameSize(Bytes data, unsigned w, unsigned h)
+{
     size_t sof = 2;
     while (sof + 1 < data.size() && !(data[sof] == 0xFF && data[sof + 1] == 0xC0)) ++sof;
     EXPECT_LT(sof + 9, data.size());
@@ -155,7 +163,8 @@ Bytes WithFrameSize(Bytes data, unsigned w, unsigned h) {
 
 }  // namespace
 
-TEST(Jpeg, FrameLargerThanItsDataIsRefused) {
+TEST(Jpeg, FrameLargerThanItsDataIsRefused)
+{
     ScratchDir dir;
     WriteJpeg(dir.File("small.jpg"), 7, 5, 3, JCS_RGB, true, false, Smooth(7, 5));
     const Bytes small = ReadFile(dir.File("small.jpg"));
@@ -184,7 +193,8 @@ namespace {
 enum class JpegCoding { Baseline, Progressive, OneDcScan, Arithmetic };
 
 // A flat picture: the cheapest blocks a Huffman coder can make.
-Bytes FlatJpeg(const std::string& path, int w, int h, int components, JpegCoding coding) {
+Bytes FlatJpeg(const std::string& path, int w, int h, int components, JpegCoding coding)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     if (!f) return {};
@@ -231,7 +241,8 @@ Bytes FlatJpeg(const std::string& path, int w, int h, int components, JpegCoding
 
 }  // namespace
 
-TEST(Jpeg, FlatPicturesStillLoad) {
+TEST(Jpeg, FlatPicturesStillLoad)
+{
     ScratchDir dir;
     const int w = 1024, h = 768;
     struct Case {
@@ -258,13 +269,15 @@ TEST(Jpeg, FlatPicturesStillLoad) {
     }
 }
 
-TEST(Jpeg, ArithmeticCodingIsRefused) {
+TEST(Jpeg, ArithmeticCodingIsRefused)
+{
     ScratchDir dir;
     FlatJpeg(dir.File("arith.jpg"), 64, 64, 3, JpegCoding::Arithmetic);
     EXPECT_EQ(Inner(LoadImage(dir.File("arith.jpg")).error), "JPEG Abort");
 }
 
-TEST(Jpeg, WarningsAreNotPrinted) {
+TEST(Jpeg, WarningsAreNotPrinted)
+{
     ScratchDir dir;
     WriteJpeg(dir.File("a.jpg"), 16, 16, 3, JCS_RGB, true, false, Smooth(16, 16));
     Bytes data = ReadFile(dir.File("a.jpg"));
@@ -281,7 +294,8 @@ TEST(Jpeg, WarningsAreNotPrinted) {
     EXPECT_EQ(printed, "");
 }
 
-TEST(Png, ColourTypesAndDepths) {
+TEST(Png, ColourTypesAndDepths)
+{
     ScratchDir dir;
     // RGBA: alpha survives code 21.
     WritePng(dir.File("rgba.png"), 2, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, {Bytes{10, 20, 30, 40, 50, 60, 70, 0}});
@@ -311,7 +325,8 @@ TEST(Png, ColourTypesAndDepths) {
     EXPECT_EQ(Inner(LoadImage(dir.File("ga.png")).error), "PNG Bit Error");
 }
 
-TEST(Png, LowBitDepthsAreUnpacked) {
+TEST(Png, LowBitDepthsAreUnpacked)
+{
     ScratchDir dir;
     // Grey 1, 2 and 4 bits: values scaled to the 8-bit ramp.
     struct GreyCase {
@@ -342,7 +357,8 @@ TEST(Png, LowBitDepthsAreUnpacked) {
     for (int x = 0; x < 5; ++x) EXPECT_EQ(img.pixels[x], want[x]) << x;
 }
 
-TEST(Png, GammaAndTruncation) {
+TEST(Png, GammaAndTruncation)
+{
     ScratchDir dir;
     WritePng(dir.File("g22.png"), 1, 1, 8, PNG_COLOR_TYPE_RGB, {Bytes{128, 64, 200}}, {}, 1 / 2.2);
     WritePng(dir.File("g10.png"), 1, 1, 8, PNG_COLOR_TYPE_RGB, {Bytes{128, 64, 200}}, {}, 1.0);
@@ -379,7 +395,8 @@ TEST(Png, GammaAndTruncation) {
 // A palette is corrected exactly as the same colour in an RGB file: libpng
 // corrects it during the update, and leaves both alone when file and screen
 // gamma nearly cancel (0.45 x 2.2).
-TEST(Png, PaletteAndGreyGammaMatchRgbTwins) {
+TEST(Png, PaletteAndGreyGammaMatchRgbTwins)
+{
     ScratchDir dir;
     const std::vector<png_color> palette = {{128, 64, 200}, {10, 250, 77}};
     for (double gamma : {0.45, 1.0, 2.5}) {
@@ -412,7 +429,8 @@ TEST(Png, PaletteAndGreyGammaMatchRgbTwins) {
 namespace {
 
 Bytes TgaHeader(int type, int mapType, int mapFirst, int mapLength, int entryBits, int w, int h, int depth,
-                int descriptor, int idLength = 0) {
+                int descriptor, int idLength = 0)
+{
     Bytes b(18, 0);
     b[0] = static_cast<std::uint8_t>(idLength);
     b[1] = static_cast<std::uint8_t>(mapType);
@@ -428,13 +446,15 @@ Bytes TgaHeader(int type, int mapType, int mapFirst, int mapLength, int entryBit
     return b;
 }
 
-void Append(Bytes& b, std::initializer_list<int> v) {
+void Append(Bytes& b, std::initializer_list<int> v)
+{
     for (int x : v) b.push_back(static_cast<std::uint8_t>(x));
 }
 
 }  // namespace
 
-TEST(Tga, TrueColourRowsPaddingAndOrigin) {
+TEST(Tga, TrueColourRowsPaddingAndOrigin)
+{
     ScratchDir dir;
     // 5 x 2, 24-bit, bottom-left: the first stored row is the bottom one.
     Bytes f = TgaHeader(2, 0, 0, 0, 0, 5, 2, 24, 0, 3);
@@ -465,7 +485,8 @@ TEST(Tga, TrueColourRowsPaddingAndOrigin) {
     EXPECT_EQ(LoadImage(dir.File("b.tga")).pixels[0], 0x44030201u);
 }
 
-TEST(Tga, ColourMappedWithAnyMapShape) {
+TEST(Tga, ColourMappedWithAnyMapShape)
+{
     ScratchDir dir;
     // 256 x 24-bit entries: an 8-bit image with the map as colour table.
     Bytes a = TgaHeader(1, 1, 0, 256, 24, 2, 1, 8, 0);
@@ -505,7 +526,8 @@ TEST(Tga, ColourMappedWithAnyMapShape) {
     EXPECT_EQ(LoadImage(dir.File("d.tga")).pixels[0], 0xFF302010u);
 }
 
-TEST(Tga, UnsupportedAndBrokenFiles) {
+TEST(Tga, UnsupportedAndBrokenFiles)
+{
     ScratchDir dir;
     Bytes rle = TgaHeader(10, 0, 0, 0, 0, 2, 2, 24, 0);
     rle.resize(rle.size() + 12, 0);

@@ -12,18 +12,21 @@ using namespace testutil;
 namespace {
 
 // A top-down 32-bit picture as a surface holds it.
-std::vector<std::uint32_t> Picture(int w, int h) {
+std::vector<std::uint32_t> Picture(int w, int h)
+{
     std::vector<std::uint32_t> p(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) p[y * w + x] = Pattern(x, y);
     return p;
 }
 
-GraphicImage Describe(const std::vector<std::uint32_t>& p, int w, int h) {
+GraphicImage Describe(const std::vector<std::uint32_t>& p, int w, int h)
+{
     return GraphicImage{p.data(), static_cast<LONG>(p.size() * 4), w * 4, w, h, 21, nullptr, 1};
 }
 
-LONG SaveTo(const std::string& path, LONG format, LONG depth, const GraphicImage& image, LONG quality = 85) {
+LONG SaveTo(const std::string& path, LONG format, LONG depth, const GraphicImage& image, LONG quality = 85)
+{
     const GraphicSaveOptions o{format, depth, 0, quality};
     CGraphicSaver saver;
     return saver.Save(path.c_str(), &o, &image);
@@ -31,7 +34,8 @@ LONG SaveTo(const std::string& path, LONG format, LONG depth, const GraphicImage
 
 }  // namespace
 
-TEST(Save, BmpOfFourByTwoIs78BytesBottomRowFirst) {
+TEST(Save, BmpOfFourByTwoIs78BytesBottomRowFirst)
+{
     ScratchDir dir;
     const auto p = Picture(4, 2);
     ASSERT_EQ(SaveTo(dir.File("a.bmp"), 10, 30, Describe(p, 4, 2)), 78);
@@ -49,7 +53,8 @@ TEST(Save, BmpOfFourByTwoIs78BytesBottomRowFirst) {
     EXPECT_EQ(f[56], (p[4] >> 16) & 0xFF);
 }
 
-TEST(Save, TgaOfFourByTwoIs571Bytes) {
+TEST(Save, TgaOfFourByTwoIs571Bytes)
+{
     ScratchDir dir;
     const auto p = Picture(4, 2);
     ASSERT_EQ(SaveTo(dir.File("a.tga"), 40, 40, Describe(p, 4, 2)), 571);
@@ -67,7 +72,8 @@ TEST(Save, TgaOfFourByTwoIs571Bytes) {
     EXPECT_EQ(f[50 + 366], 0);  // comment terminator
 }
 
-TEST(Save, RefusedCombinationsReturnZeroAndKeepTheFile) {
+TEST(Save, RefusedCombinationsReturnZeroAndKeepTheFile)
+{
     ScratchDir dir;
     const auto p = Picture(4, 2);
     const GraphicImage image = Describe(p, 4, 2);
@@ -89,7 +95,8 @@ TEST(Save, RefusedCombinationsReturnZeroAndKeepTheFile) {
     EXPECT_EQ(SaveTo(dir.path + "/no/such/dir/x.bmp", 10, 30, image), 0);
 }
 
-TEST(Save, EveryFormatAndDepthReadsBack) {
+TEST(Save, EveryFormatAndDepthReadsBack)
+{
     struct Case {
         const char* name;
         LONG format, depth;
@@ -98,7 +105,7 @@ TEST(Save, EveryFormatAndDepthReadsBack) {
     };
     // JPEG gets a smooth picture: its chroma subsampling blurs single-pixel detail.
     const Case cases[] = {
-        {"a.bmp", 10, 30, false, 0}, {"b.bmp", 10, 40, true, 0}, {"a.png", 30, 30, false, 0},
+        {"a.bmp", 10, 30, false, 0}, {"b.bmp", 10, 40, true, 0},  {"a.png", 30, 30, false, 0},
         {"b.png", 30, 40, true, 0},  {"a.tga", 40, 30, false, 0}, {"b.tga", 40, 40, true, 0},
         {"a.jpg", 20, 30, false, 6},
     };
@@ -128,7 +135,8 @@ TEST(Save, EveryFormatAndDepthReadsBack) {
     }
 }
 
-TEST(Save, PalettedOutputAtEveryFormat) {
+TEST(Save, PalettedOutputAtEveryFormat)
+{
     ScratchDir dir;
     RGBQUAD palette[256];
     for (int i = 0; i < 256; ++i)
@@ -153,18 +161,17 @@ TEST(Save, PalettedOutputAtEveryFormat) {
     EXPECT_EQ(Get32(bmp, 10), 1078u);
 }
 
-TEST(ConvertForSave, ExpandsNarrowChannelsAndCarriesAlpha) {
+TEST(ConvertForSave, ExpandsNarrowChannelsAndCarriesAlpha)
+{
     struct Case {
         LONG format;
         std::uint16_t word;
         std::uint32_t want;  // 0xAARRGGBB at depth 40
     };
     const Case cases[] = {
-        {23, 0xFFFF, 0xFFFFFFFF},
-        {23, 0x8410, 0xFF838183},  // r 16 -> 131, g 32 -> 129, b 16 -> 131
-        {24, 0x7C00, 0x00FF0000},  // bit 15 clear: alpha 0 even for X1
-        {25, 0x83E0, 0xFF00FF00},
-        {26, 0x5A3C, 0x55AA33CC},
+        {23, 0xFFFF, 0xFFFFFFFF}, {23, 0x8410, 0xFF838183},  // r 16 -> 131, g 32 -> 129, b 16 -> 131
+        {24, 0x7C00, 0x00FF0000},                            // bit 15 clear: alpha 0 even for X1
+        {25, 0x83E0, 0xFF00FF00}, {26, 0x5A3C, 0x55AA33CC},
         {30, 0x5A3C, 0x55AA33CC},  // alpha bits expanded for X4 as well
         {27, 0x00E3, 0xFFFF00FF},  // r 7, g 0, b 3
         {27, 0x0049, 0xFF484855},  // r 010 -> 72, g 010 -> 72, b 01 -> 85
@@ -199,11 +206,12 @@ TEST(ConvertForSave, ExpandsNarrowChannelsAndCarriesAlpha) {
     EXPECT_EQ(out.pitch, 4);
     EXPECT_EQ(out.data[3], 0);
     std::free(out.data);
-    EXPECT_FALSE(saver.ConvertForSave(GraphicSaveOptions{10, 40, 0, 0},
-                                      GraphicImage{&x8, 4, 4, 1, 1, 28, nullptr, 0}, rows, &out));
+    EXPECT_FALSE(saver.ConvertForSave(GraphicSaveOptions{10, 40, 0, 0}, GraphicImage{&x8, 4, 4, 1, 1, 28, nullptr, 0},
+                                      rows, &out));
 }
 
-TEST(Save, ProgressiveJpegReadsBackAndQualityMatters) {
+TEST(Save, ProgressiveJpegReadsBackAndQualityMatters)
+{
     ScratchDir dir;
     const int w = 16, h = 16;
     std::vector<std::uint32_t> p(w * h);
@@ -226,12 +234,14 @@ TEST(Save, ProgressiveJpegReadsBackAndQualityMatters) {
     ASSERT_EQ(img.error, "");
     for (size_t i = 0; i < p.size(); ++i)
         for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(static_cast<int>((img.pixels[i] >> (8 * k)) & 0xFF), static_cast<int>((p[i] >> (8 * k)) & 0xFF), 12)
+            EXPECT_NEAR(static_cast<int>((img.pixels[i] >> (8 * k)) & 0xFF), static_cast<int>((p[i] >> (8 * k)) & 0xFF),
+                        12)
                 << i;  // 2 x 2 chroma subsampling of a 12-per-pixel ramp
 }
 
 // Every field of the TGA header, colour map, extension area and footer.
-TEST(Save, TgaFieldsOfIndexedAndTrueColourFiles) {
+TEST(Save, TgaFieldsOfIndexedAndTrueColourFiles)
+{
     ScratchDir dir;
     RGBQUAD palette[256];
     for (int i = 0; i < 256; ++i)
@@ -285,8 +295,8 @@ TEST(Save, TgaFieldsOfIndexedAndTrueColourFiles) {
     for (std::time_t t : {before, after}) {
         std::tm local{};
         localtime_r(&t, &local);
-        dateMatches = dateMatches || (u16(367) == local.tm_mon + 1 && u16(369) == local.tm_mday &&
-                                      u16(371) == local.tm_year + 1900);
+        dateMatches = dateMatches ||
+                      (u16(367) == local.tm_mon + 1 && u16(369) == local.tm_mday && u16(371) == local.tm_year + 1900);
     }
     EXPECT_TRUE(dateMatches);
     EXPECT_LT(u16(373), 24);

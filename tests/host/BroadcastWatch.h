@@ -7,7 +7,7 @@
 namespace hosttest {
 
 class BroadcastWatch {
-public:
+  public:
     void Start()
     {
         message = RegisterWindowMessageA("WMPlayer_PluginAddRemove");
@@ -17,12 +17,11 @@ public:
     void Stop() { HostSetBroadcastHook(nullptr, nullptr); }
     int Count() const { return count; }
 
-private:
+  private:
     static void CALLBACK Hook(UINT msg, WPARAM wParam, LPARAM lParam, void* context)
     {
         auto* self = static_cast<BroadcastWatch*>(context);
-        if (msg == self->message && wParam == 0 && lParam == 0)
-            ++self->count;
+        if (msg == self->message && wParam == 0 && lParam == 0) ++self->count;
     }
     UINT message = 0;
     int count = 0;

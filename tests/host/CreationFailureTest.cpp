@@ -24,10 +24,8 @@ bool AllocationRefused()
 {
     allocationsSeen.fetch_add(1, std::memory_order_relaxed);
     long left = allowedAllocations.load(std::memory_order_relaxed);
-    if (left < 0)
-        return false;
-    if (left == 0)
-        return true;
+    if (left < 0) return false;
+    if (left == 0) return true;
     allowedAllocations.store(left - 1, std::memory_order_relaxed);
     return false;
 }
@@ -35,17 +33,14 @@ bool AllocationRefused()
 
 void* operator new(std::size_t size)
 {
-    if (AllocationRefused())
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
+    if (AllocationRefused()) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    if (AllocationRefused())
-        return nullptr;
+    if (AllocationRefused()) return nullptr;
     return std::malloc(size ? size : 1);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
@@ -63,16 +58,14 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 namespace {
 
-const auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new LinkedModuleEnvironment("creation"));
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new LinkedModuleEnvironment("creation"));
 
 // Refuses the allocations after the first `allowed` ones, for allowed = 0,
 // stride, 2 * stride ... up to what one whole creation makes.
 void SweepCreation(long stride)
 {
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(DllGetClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-              S_OK);
+    ASSERT_EQ(DllGetClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     const int gdiObjects = HostGdiObjectCount();
 
     allocationsSeen = 0;
@@ -114,8 +107,7 @@ TEST(CreationFailure, WithoutArtworkEveryAllocationInTurn) { SweepCreation(1); }
 TEST(CreationFailure, WithTheBuiltArtworkEveryFortyFirstAllocation)
 {
     const std::string folder = TVL_BIN_DIR;
-    if (!std::filesystem::exists(folder + "/data.dig"))
-        GTEST_SKIP() << "no built artwork";
+    if (!std::filesystem::exists(folder + "/data.dig")) GTEST_SKIP() << "no built artwork";
     char previous[MAX_PATH];
     std::snprintf(previous, sizeof previous, "%s", moduleDirectory);
     std::snprintf(moduleDirectory, MAX_PATH, "%s/", folder.c_str());

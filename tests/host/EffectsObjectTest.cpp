@@ -14,8 +14,7 @@ using namespace hosttest;
 
 namespace {
 
-const auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new LinkedModuleEnvironment("effects"));
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new LinkedModuleEnvironment("effects"));
 
 IWMPEffects2* NewEffects()
 {
@@ -29,7 +28,7 @@ IWMPEffects2* NewEffects()
 }
 
 class EffectsObject : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         effects = NewEffects();
@@ -55,9 +54,9 @@ TEST_F(EffectsObject, QueryInterfaceAnswersTheThreeTables)
         int table;  // 1 dual/identity, 2 events, 3 effects
     };
     const Row rows[] = {
-        {&IID_IUnknown, "IUnknown", 1},         {&IID_ITovalune_Download, "ITovalune_Download", 1},
-        {&IID_IDispatch, "IDispatch", 1},       {&IID_IWMPEvents, "IWMPEvents", 2},
-        {&IID_IWMPEffects, "IWMPEffects", 3},   {&IID_IWMPEffects2, "IWMPEffects2", 3},
+        {&IID_IUnknown, "IUnknown", 1},       {&IID_ITovalune_Download, "ITovalune_Download", 1},
+        {&IID_IDispatch, "IDispatch", 1},     {&IID_IWMPEvents, "IWMPEvents", 2},
+        {&IID_IWMPEffects, "IWMPEffects", 3}, {&IID_IWMPEffects2, "IWMPEffects2", 3},
     };
     void* tables[4] = {nullptr, identity, nullptr, nullptr};
     for (const Row& row : rows) {
@@ -65,8 +64,7 @@ TEST_F(EffectsObject, QueryInterfaceAnswersTheThreeTables)
         void* out = nullptr;
         ASSERT_EQ(effects->QueryInterface(*row.iid, &out), S_OK);
         ASSERT_NE(out, nullptr);
-        if (!tables[row.table])
-            tables[row.table] = out;
+        if (!tables[row.table]) tables[row.table] = out;
         EXPECT_EQ(out, tables[row.table]);
         static_cast<IUnknown*>(out)->Release();
     }
@@ -114,11 +112,8 @@ TEST_F(EffectsObject, TitleAndPresetTitlesComeFromTheJapaneseStringTable)
     SysFreeString(title);
 
     const char16_t* expected[5] = {
-        u"エフェクト[中]",
-        u"エフェクト[最小](低負荷/写り込み無し)",
-        u"エフェクト[小](低負荷)",
-        u"エフェクト[大](高負荷)",
-        u"エフェクト[大]/解像度[高](超高負荷)",
+        u"エフェクト[中]",         u"エフェクト[最小](低負荷/写り込み無し)", u"エフェクト[小](低負荷)",
+        u"エフェクト[大](高負荷)", u"エフェクト[大]/解像度[高](超高負荷)",
     };
     for (LONG preset = 0; preset < 5; ++preset) {
         SCOPED_TRACE(preset);
@@ -134,8 +129,7 @@ TEST_F(EffectsObject, TitleAndPresetTitlesComeFromTheJapaneseStringTable)
         EXPECT_EQ(untouched, reinterpret_cast<BSTR>(0x10));
     }
     // The out pointer is tested before the index.
-    for (LONG any : {0, 4, 5, 7, -1})
-        EXPECT_EQ(effects->GetPresetTitle(any, nullptr), E_POINTER);
+    for (LONG any : {0, 4, 5, 7, -1}) EXPECT_EQ(effects->GetPresetTitle(any, nullptr), E_POINTER);
 }
 
 TEST_F(EffectsObject, TitlesFailWithoutTheStringTable)
@@ -258,8 +252,7 @@ std::vector<DWORD> ClientPixels(HWND window)
     const DWORD* pixels = HostWindowPixels(window, &width, &height);
     std::vector<DWORD> out;
     if (pixels)
-        for (int i = 0; i < width * height; ++i)
-            out.push_back(pixels[i] & 0x00FFFFFF);
+        for (int i = 0; i < width * height; ++i) out.push_back(pixels[i] & 0x00FFFFFF);
     return out;
 }
 
@@ -277,15 +270,13 @@ TEST_F(EffectsObject, RenderWindowedNeedsTheWindowOfCreate)
     EXPECT_EQ(effects->Create(window), S_OK);
     EXPECT_EQ(effects->RenderWindowed(&levels, FALSE), S_OK);
     // The back buffer is still its first colour, pure blue, stretched over the client area.
-    for (DWORD pixel : ClientPixels(window))
-        ASSERT_EQ(pixel, 0x0000FFu);
+    for (DWORD pixel : ClientPixels(window)) ASSERT_EQ(pixel, 0x0000FFu);
 
     EXPECT_EQ(effects->Destroy(), S_OK);
     DestroyWindow(window);
     HWND other = HostCreateWindow("other", 0, 0, 8, 8, nullptr);
     EXPECT_EQ(effects->RenderWindowed(&levels, TRUE), E_UNEXPECTED);
-    for (DWORD pixel : ClientPixels(other))
-        EXPECT_NE(pixel, 0x0000FFu);
+    for (DWORD pixel : ClientPixels(other)) EXPECT_NE(pixel, 0x0000FFu);
     DestroyWindow(other);
 }
 
@@ -312,8 +303,7 @@ TEST_F(EffectsObject, RenderStretchesOntoTheDeviceContextAndIgnoresANullOne)
     // Without a levels record or a rectangle there is nothing to draw either.
     EXPECT_EQ(effects->Render(nullptr, dc, &part), S_OK);
     EXPECT_EQ(effects->Render(&levels, dc, nullptr), S_OK);
-    for (DWORD pixel : ClientPixels(window))
-        ASSERT_NE(pixel, 0x0000FFu);
+    for (DWORD pixel : ClientPixels(window)) ASSERT_NE(pixel, 0x0000FFu);
     EXPECT_EQ(effects->Render(&levels, dc, &part), S_OK);
     std::vector<DWORD> pixels = ClientPixels(window);
     for (int y = 0; y < 30; ++y)

@@ -58,7 +58,7 @@ struct ConnectionLog {
     int advises = 0;
     int unadvises = 0;
     DWORD lastUnadviseCookie = 0;
-    IUnknown* sink = nullptr;  // held while advised, as a real point does
+    IUnknown* sink = nullptr;      // held while advised, as a real point does
     IUnknown* lastSink = nullptr;  // not held
     // Unadvise takes and drops a reference of the last sink first, as a
     // point may while it tears the connection down.
@@ -66,9 +66,11 @@ struct ConnectionLog {
 };
 
 class FakeConnectionPoint final : public IConnectionPoint {
-public:
+  public:
     FakeConnectionPoint(ConnectionLog* log, HRESULT adviseResult, DWORD cookie)
-        : log(log), adviseResult(adviseResult), cookie(cookie)
+        : log(log),
+          adviseResult(adviseResult),
+          cookie(cookie)
     {
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
@@ -85,8 +87,7 @@ public:
     ULONG STDMETHODCALLTYPE Release() override
     {
         ULONG n = --refs;
-        if (n == 0)
-            delete this;
+        if (n == 0) delete this;
         return n;
     }
     HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override
@@ -98,8 +99,7 @@ public:
     HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* outCookie) override
     {
         ++log->advises;
-        if (FAILED(adviseResult))
-            return adviseResult;
+        if (FAILED(adviseResult)) return adviseResult;
         // A real point keeps the sink as IWMPEvents.
         IUnknown* events = nullptr;
         if (FAILED(sink->QueryInterface(IID_IWMPEvents, reinterpret_cast<void**>(&events))))
@@ -127,7 +127,7 @@ public:
     HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
     ULONG refs = 1;
 
-private:
+  private:
     ~FakeConnectionPoint() = default;
     ConnectionLog* log;
     HRESULT adviseResult;
@@ -136,7 +136,7 @@ private:
 
 // A player core: IWMPCore plus, when asked for, a connection point container.
 class FakeCore final : public IWMPCore, public IConnectionPointContainer {
-public:
+  public:
     struct Options {
         bool hasContainer = true;
         HRESULT findResult = S_OK;
@@ -160,8 +160,7 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
     ULONG STDMETHODCALLTYPE Release() override  // lives on the test's stack
     {
-        if (onRelease)
-            onRelease();
+        if (onRelease) onRelease();
         return --refs;
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
@@ -175,12 +174,9 @@ public:
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** out) override
     {
         *out = nullptr;
-        if (iid != IID_IWMPEvents)
-            return CONNECT_E_NOCONNECTION;
-        if (FAILED(options.findResult))
-            return options.findResult;
-        if (point)
-            point->Release();  // the object let go of the old one, or still holds it
+        if (iid != IID_IWMPEvents) return CONNECT_E_NOCONNECTION;
+        if (FAILED(options.findResult)) return options.findResult;
+        if (point) point->Release();  // the object let go of the old one, or still holds it
         point = new FakeConnectionPoint(&log, options.adviseResult, options.cookie);
         point->AddRef();  // one for the caller, one kept to look at
         *out = point;
@@ -188,8 +184,7 @@ public:
     }
     ~FakeCore()
     {
-        if (point)
-            point->Release();
+        if (point) point->Release();
     }
     FakeCore(const FakeCore&) = delete;
     FakeCore& operator=(const FakeCore&) = delete;
@@ -210,8 +205,7 @@ inline TimedLevel SilentLevels()
 {
     TimedLevel levels{};
     for (auto& channel : levels.waveform)
-        for (auto& sample : channel)
-            sample = 128;
+        for (auto& sample : channel) sample = 128;
     levels.state = 2;
     return levels;
 }

@@ -14,10 +14,9 @@
 namespace hosttest {
 
 class LinkedModuleEnvironment : public ::testing::Environment {
-public:
+  public:
     // builtArtwork: use the default artwork beside the programs when it is there.
-    explicit LinkedModuleEnvironment(const char* tag, bool builtArtwork = false)
-        : tag(tag), builtArtwork(builtArtwork)
+    explicit LinkedModuleEnvironment(const char* tag, bool builtArtwork = false) : tag(tag), builtArtwork(builtArtwork)
     {
     }
     void SetUp() override
@@ -38,7 +37,7 @@ public:
         RemoveScratchRegistry(registry);
     }
 
-private:
+  private:
     const char* tag;
     bool builtArtwork;
     std::string registry;

@@ -34,8 +34,7 @@ struct LoadedModule {
     DllRegisterServerFn registerServer = nullptr;
     DllRegisterServerFn unregisterServer = nullptr;
 
-    template <typename Entry>
-    Entry Find(const char* name)
+    template <typename Entry> Entry Find(const char* name)
     {
         return reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name)));
     }
@@ -43,8 +42,7 @@ struct LoadedModule {
     bool Load(const std::string& path)
     {
         handle = LoadLibraryA(path.c_str());
-        if (!handle)
-            return false;
+        if (!handle) return false;
         canUnloadNow = Find<DllCanUnloadNowFn>("DllCanUnloadNow");
         getClassObject = Find<DllGetClassObjectFn>("DllGetClassObject");
         registerServer = Find<DllRegisterServerFn>("DllRegisterServer");
@@ -57,19 +55,18 @@ struct LoadedModule {
 bool ParseGuid(const std::string& text, GUID* out)
 {
     unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
-    if (std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2],
-                    &b[3], &b[4], &b[5], &b[6], &b[7]) != 11)
+    if (std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3],
+                    &b[4], &b[5], &b[6], &b[7]) != 11)
         return false;
     out->Data1 = d1;
     out->Data2 = static_cast<WORD>(d2);
     out->Data3 = static_cast<WORD>(d3);
-    for (int i = 0; i < 8; ++i)
-        out->Data4[i] = static_cast<BYTE>(b[i]);
+    for (int i = 0; i < 8; ++i) out->Data4[i] = static_cast<BYTE>(b[i]);
     return true;
 }
 
 class ModuleLoad : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { registry = UseScratchRegistry("load"); }
     static void TearDownTestSuite() { RemoveScratchRegistry(registry); }
     void SetUp() override
@@ -140,8 +137,7 @@ TEST_F(ModuleLoad, AModulePathThatFillsTheBufferIsRefused)
 {
     // Nest folders until the module's full name has MAX_PATH characters or more.
     std::string deep = folder->path;
-    while (deep.size() + sizeof("/Tovalune_Download.dll") <= MAX_PATH + 8)
-        deep += "/" + std::string(40, 'd');
+    while (deep.size() + sizeof("/Tovalune_Download.dll") <= MAX_PATH + 8) deep += "/" + std::string(40, 'd');
     std::filesystem::create_directories(deep);
     const std::string longCopy = deep + "/Tovalune_Download.dll";
     ASSERT_GE(longCopy.size(), static_cast<size_t>(MAX_PATH));
@@ -178,8 +174,7 @@ HRESULT InvokeColor(IDispatch* dispatch, WORD flags, const char16_t* text, std::
     UINT argError = 0;
     HRESULT hr = dispatch->Invoke(1, IID_NULL, 0, flags, &params, flags == DISPATCH_PROPERTYGET ? &result : nullptr,
                                   &exception, &argError);
-    if (hr == DISP_E_EXCEPTION)
-        hr = exception.scode;
+    if (hr == DISP_E_EXCEPTION) hr = exception.scode;
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);
     SysFreeString(exception.bstrHelpFile);
@@ -299,8 +294,7 @@ TEST_F(ModuleLoad, ThreadsLoadingTheTypeInformationAtOnceShareOne)
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t)
         threads.emplace_back([&, t] { results[t] = objects[t]->GetTypeInfo(0, 0, &seen[t]); });
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < threadCount; ++t) {
         SCOPED_TRACE(t);
         EXPECT_EQ(results[t], S_OK);

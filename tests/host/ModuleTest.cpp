@@ -28,8 +28,7 @@ const GUID otherClass = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
 IClassFactory* GetFactory()
 {
     IClassFactory* factory = nullptr;
-    EXPECT_EQ(DllGetClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-              S_OK);
+    EXPECT_EQ(DllGetClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     return factory;
 }
 
@@ -130,8 +129,7 @@ TEST(ClassObject, ManyThreadsShareOneClassObjectAndBalanceTheLocks)
                 factory->Release();
             }
         });
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < threadCount; ++t) {
         ASSERT_NE(seen[t], nullptr) << t;
         EXPECT_EQ(seen[t], seen[0]) << t;
@@ -147,7 +145,7 @@ TEST(ClassObject, ManyThreadsShareOneClassObjectAndBalanceTheLocks)
 
 // An outer object that aggregates the effects object, with its own count.
 class Outer : public IUnknown {
-public:
+  public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
         if (iid == IID_IUnknown) {
@@ -209,7 +207,7 @@ TEST(ClassObject, AggregationForwardsToTheOuterObject)
 // ---- registration ----
 
 class Registration : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         clsidKey = "CLSID\\" + GuidText(CLSID_Tovalune_Download);
@@ -398,14 +396,13 @@ TEST_F(Registration, TheScriptComesFromTheResourceAndItsFailuresAreReported)
         RegDeleteTreeA(HKEY_CLASSES_ROOT, "CLSID");
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE");
         if (row.resources)
-            ASSERT_TRUE(PlatformRegisterResources(self, row.resources->data(),
-                                                  static_cast<UINT>(row.resources->size())));
+            ASSERT_TRUE(
+                PlatformRegisterResources(self, row.resources->data(), static_cast<UINT>(row.resources->size())));
         else
             ASSERT_TRUE(PlatformUnregisterResources(self));
         const int before = broadcasts.Count();
         const HRESULT hr = DllRegisterServer();
-        if (SUCCEEDED(row.expected))
-            ExpectRegistered();
+        if (SUCCEEDED(row.expected)) ExpectRegistered();
         const HRESULT unregistered = DllUnregisterServer();
         ASSERT_TRUE(PlatformRegisterResources(self, table, count));
         EXPECT_EQ(hr, row.expected);

@@ -13,14 +13,13 @@ namespace {
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new LinkedModuleEnvironment("page"));
 
 class ColorProperty : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         IClassFactory* factory = nullptr;
         ASSERT_EQ(DllGetClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
                   S_OK);
-        ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITovalune_Download, reinterpret_cast<void**>(&object)),
-                  S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITovalune_Download, reinterpret_cast<void**>(&object)), S_OK);
         factory->Release();
     }
     void TearDown() override
@@ -68,8 +67,8 @@ TEST_F(ColorProperty, StartsRedAndRoundTripsInRgbOrder)
 TEST_F(ColorProperty, RefusedTextsLeaveTheColourAlone)
 {
     ASSERT_EQ(Put(u"#00FF80"), S_OK);
-    const char16_t* refused[] = {u"#12345", u"#1234567", u"", u"#12G456", u"#12345 ", u"# 12345", u"#-12345",
-                                 u"#0x1234", u"#ＡＢＣＤＥＦ"};
+    const char16_t* refused[] = {u"#12345",  u"#1234567", u"",        u"#12G456",      u"#12345 ",
+                                 u"# 12345", u"#-12345",  u"#0x1234", u"#ＡＢＣＤＥＦ"};
     for (const char16_t* text : refused) {
         EXPECT_EQ(Put(text), E_INVALIDARG);
         EXPECT_EQ(Get(), u"#00FF80");
@@ -166,7 +165,7 @@ IWMPEffects* NewEffects()
 }
 
 class PropertyPage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         effects = NewEffects();
@@ -248,13 +247,11 @@ TEST_F(PropertyPage, CentredOverTheOwnerAndKeptInsideTheWorkArea)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        HWND owner = HostCreateWindow("player", row.owner.left, row.owner.top, row.owner.right, row.owner.bottom,
-                                      nullptr);
+        HWND owner =
+            HostCreateWindow("player", row.owner.left, row.owner.top, row.owner.right, row.owner.bottom, nullptr);
         ASSERT_NE(owner, nullptr);
-        if (row.minimized)
-            HostMinimizeWindow(owner, TRUE);
-        if (row.hidden)
-            HostShowWindow(owner, FALSE);
+        if (row.minimized) HostMinimizeWindow(owner, TRUE);
+        if (row.hidden) HostShowWindow(owner, FALSE);
         user = DialogUser{};
         EXPECT_EQ(effects->DisplayPropertyPage(owner), S_OK);
         ASSERT_GE(user.calls, 1);
@@ -265,14 +262,10 @@ TEST_F(PropertyPage, CentredOverTheOwnerAndKeptInsideTheWorkArea)
         // Truncating division toward zero, also for negative coordinates.
         LONG left = row.centreX - w / 2;
         LONG top = row.centreY - h / 2;
-        if (row.pushX == toMin)
-            left = workArea.left;
-        if (row.pushX == toMax)
-            left = workArea.right - w;
-        if (row.pushY == toMin)
-            top = workArea.top;
-        if (row.pushY == toMax)
-            top = workArea.bottom - h;
+        if (row.pushX == toMin) left = workArea.left;
+        if (row.pushX == toMax) left = workArea.right - w;
+        if (row.pushY == toMin) top = workArea.top;
+        if (row.pushY == toMax) top = workArea.bottom - h;
         EXPECT_EQ(user.rect.left, left);
         EXPECT_EQ(user.rect.top, top);
         EXPECT_GE(user.rect.left, workArea.left);

@@ -14,7 +14,7 @@ using namespace hosttest;
 namespace {
 
 class Registrar : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { registry = UseScratchRegistry("registrar"); }
     static void TearDownTestSuite() { RemoveScratchRegistry(registry); }
     void SetUp() override
@@ -37,13 +37,12 @@ TEST_F(Registrar, ReplacementDoublesQuotesAndKeepsPercent)
 
 TEST_F(Registrar, WritesKeysDefaultsAndTypedValues)
 {
-    const char* script =
-        "HKCR\n{\n  NoRemove Test\n  {\n"
-        "    'Quoted Key' = s 'it''s %MODULE%'\n"
-        "    {\n      val Number = d '305419896'\n      val Hex = d 0x10\n      val Blob = b 00FF7f\n"
-        "      val Expand = e '%%PATH%%'\n      Empty\n    }\n"
-        "    Plain { val Name = s '' }\n"
-        "  }\n}\n";
+    const char* script = "HKCR\n{\n  NoRemove Test\n  {\n"
+                         "    'Quoted Key' = s 'it''s %MODULE%'\n"
+                         "    {\n      val Number = d '305419896'\n      val Hex = d 0x10\n      val Blob = b 00FF7f\n"
+                         "      val Expand = e '%%PATH%%'\n      Empty\n    }\n"
+                         "    Plain { val Name = s '' }\n"
+                         "  }\n}\n";
     ASSERT_EQ(RunRegistryScript(script, "/m'q.dll", TRUE), S_OK);
     EXPECT_EQ(TextValue(HKEY_CLASSES_ROOT, "Test\\Quoted Key", ""), "it's /m'q.dll");
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Test\\Quoted Key\\Empty"));
@@ -54,8 +53,7 @@ TEST_F(Registrar, WritesKeysDefaultsAndTypedValues)
     DWORD type = 0;
     DWORD number = 0;
     DWORD size = sizeof number;
-    EXPECT_EQ(RegQueryValueExA(key, "Number", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size),
-              ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(key, "Number", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size), ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(number, 0x12345678u);
     size = sizeof number;
@@ -85,14 +83,14 @@ TEST_F(Registrar, WritesKeysDefaultsAndTypedValues)
 TEST_F(Registrar, RefusesScriptsItCannotRead)
 {
     const char* broken[] = {
-        "HKCR { Test",                     // no closing brace
-        "HKXX { }",                        // unknown root
-        "HKCR { Test = s 'open }",         // unterminated string
-        "HKCR { Test = q 'x' }",           // unknown type
-        "HKCR { val = s 'x' }",            // val without a name
-        "HKCR { Test { val N = d 12x } }", // not a number
-        "HKCR { Test { val N = b 123 } }", // odd hex digits
-        "Test { }",                        // no root
+        "HKCR { Test",                      // no closing brace
+        "HKXX { }",                         // unknown root
+        "HKCR { Test = s 'open }",          // unterminated string
+        "HKCR { Test = q 'x' }",            // unknown type
+        "HKCR { val = s 'x' }",             // val without a name
+        "HKCR { Test { val N = d 12x } }",  // not a number
+        "HKCR { Test { val N = b 123 } }",  // odd hex digits
+        "Test { }",                         // no root
     };
     for (const char* script : broken) {
         SCOPED_TRACE(script);
@@ -108,7 +106,9 @@ TEST_F(Registrar, AFailingRootIsRolledBackAndLaterRootsAreNotWritten)
     const std::string tooLong(300, 'k');
     const std::string script = "HKCR { NoRemove Test { First = s 'one' } }\n"
                                "HKLM { NoRemove Test { Kept { val a = s 'x' } ForceRemove Mine = s 'two' "
-                               "{ Sub { val b = s 'y' } } " + tooLong + " = s 'never' } }\n"
+                               "{ Sub { val b = s 'y' } } " +
+                               tooLong +
+                               " = s 'never' } }\n"
                                "HKCR { NoRemove Test { Later = s 'three' } }\n";
     ASSERT_TRUE(SetText(HKEY_LOCAL_MACHINE, "Test\\Kept\\Foreign", "", "stays"));
     HRESULT hr = RunRegistryScript(script, "m", TRUE);

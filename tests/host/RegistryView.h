@@ -21,8 +21,7 @@ inline std::string GuidText(const GUID& g)
 inline bool KeyExists(HKEY root, const std::string& path)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;
 }
@@ -31,15 +30,13 @@ inline bool KeyExists(HKEY root, const std::string& path)
 inline std::optional<std::string> TextValue(HKEY root, const std::string& path, const char* name)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return std::nullopt;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
     char data[1024];
     DWORD size = sizeof data;
     DWORD type = 0;
     LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || type != REG_SZ)
-        return std::nullopt;
+    if (rc != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
     return std::string(data, size > 0 && data[size - 1] == 0 ? size - 1 : size);
 }
 
@@ -52,8 +49,7 @@ inline KeyCounts CountsOf(HKEY root, const std::string& path)
 {
     KeyCounts counts;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return counts;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return counts;
     RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &counts.subkeys, nullptr, nullptr, &counts.values, nullptr,
                      nullptr, nullptr, nullptr);
     RegCloseKey(key);

@@ -1,6 +1,6 @@
 // Render and RenderWindowed allocate nothing once the back buffer exists,
-// drawn with the default artwork when it is built: this program counts every operator new and, outside sanitizer builds,
-// every malloc family call of the process.
+// drawn with the default artwork when it is built: this program counts every operator new and, outside sanitizer
+// builds, every malloc family call of the process.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -18,16 +18,14 @@ std::atomic<long> allocations{0};
 std::atomic<bool> counting{false};
 void Count()
 {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
 
 void* operator new(std::size_t size)
 {
     Count();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
+    if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
@@ -83,8 +81,7 @@ extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t siz
 {
     Count();
     void* p = __libc_memalign(alignment, size);
-    if (!p)
-        return 12;  // ENOMEM
+    if (!p) return 12;  // ENOMEM
     *out = p;
     return 0;
 }
@@ -98,8 +95,7 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new LinkedMo
 TEST(RenderAllocations, NoneOnceTheBackBufferExists)
 {
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(DllGetClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-              S_OK);
+    ASSERT_EQ(DllGetClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     IWMPEffects2* effects = nullptr;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWMPEffects2, reinterpret_cast<void**>(&effects)), S_OK);
     factory->Release();

@@ -38,17 +38,14 @@ INT_PTR CALLBACK TestProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
             return TRUE;
         }
         break;
-    case WM_CLOSE:
-        return seen.ignoreClose ? TRUE : FALSE;
-    case WM_USER + 5:
-        seen.posted.push_back(message);
-        return TRUE;
+    case WM_CLOSE: return seen.ignoreClose ? TRUE : FALSE;
+    case WM_USER + 5: seen.posted.push_back(message); return TRUE;
     }
     return FALSE;
 }
 
 class Dialogs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         seen = Seen{};
@@ -111,8 +108,8 @@ TEST_F(Dialogs, EveryWayOfClosingBecomesACommand)
                 return TRUE;
             },
             &ctx);
-        const std::string what = IS_INTRESOURCE(c.action) ? std::to_string(reinterpret_cast<ULONG_PTR>(c.action))
-                                                          : std::string(c.action);
+        const std::string what =
+            IS_INTRESOURCE(c.action) ? std::to_string(reinterpret_cast<ULONG_PTR>(c.action)) : std::string(c.action);
         EXPECT_EQ(r, c.result) << what;
         ASSERT_EQ(seen.commands.size(), 1u) << what;
         EXPECT_EQ(seen.commands[0].first, c.command) << what;
@@ -320,8 +317,7 @@ std::vector<BYTE> plainTemplate()
         word(static_cast<WORD>(v >> 16));
     };
     auto text = [&](const std::u16string& s) {
-        for (char16_t c : s)
-            word(c);
+        for (char16_t c : s) word(c);
         word(0);
     };
     word(1);
@@ -330,8 +326,7 @@ std::vector<BYTE> plainTemplate()
     dword(0);
     dword(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT);
     word(2);
-    for (WORD v : {10, 10, 100, 40})
-        word(v);
+    for (WORD v : {10, 10, 100, 40}) word(v);
     word(0);
     word(0);
     text(u"Plain");
@@ -343,13 +338,11 @@ std::vector<BYTE> plainTemplate()
     const DWORD styles[] = {WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
                             WS_CHILD | WS_VISIBLE | WS_DISABLED | BS_PUSHBUTTON};
     for (int i = 0; i < 2; ++i) {
-        while (b.size() % 4)
-            b.push_back(0);
+        while (b.size() % 4) b.push_back(0);
         dword(0);
         dword(0);
         dword(styles[i]);
-        for (WORD v : {5, 5, 40, 14})
-            word(v);
+        for (WORD v : {5, 5, 40, 14}) word(v);
         dword(static_cast<DWORD>(i + 1));
         word(0xFFFF);
         word(0x0080);
@@ -364,7 +357,8 @@ TEST_F(Dialogs, OnlyWhatTheDialogHasCanBePressed)
     static int anchor;
     auto* fake = reinterpret_cast<HMODULE>(&anchor);
     static const std::vector<BYTE> bytes = plainTemplate();
-    const PLATFORM_RESOURCE table[] = {{RT_DIALOG, MAKEINTRESOURCEA(9), 0, bytes.data(), static_cast<DWORD>(bytes.size())}};
+    const PLATFORM_RESOURCE table[] = {
+        {RT_DIALOG, MAKEINTRESOURCEA(9), 0, bytes.data(), static_cast<DWORD>(bytes.size())}};
     ASSERT_TRUE(PlatformRegisterResources(fake, table, 1));
     struct Tries {
         BOOL close = TRUE, escape = TRUE, cancel = TRUE, enter = FALSE;

@@ -14,8 +14,7 @@ namespace {
 TEST(ProcessExit, ModuleLeftLoadedAtExitDetachesCleanly)
 {
     const std::string module = std::string(TVL_BIN_DIR) + "/Tovalune_Download.dll";
-    if (access(module.c_str(), R_OK) != 0)
-        GTEST_SKIP() << "module not built: " << module;
+    if (access(module.c_str(), R_OK) != 0) GTEST_SKIP() << "module not built: " << module;
     const std::string registry = std::string(TVL_BINARY_DIR) + "/exit-test-registry.dat";
     pid_t child = fork();
     ASSERT_GE(child, 0);

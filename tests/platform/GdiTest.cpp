@@ -37,8 +37,7 @@ TEST(Gdi, DibSectionIsZeroedTopDownAndOwnedUntilDeleted)
         Dib d(3, 2);
         ASSERT_NE(d.bitmap, nullptr);
         ASSERT_NE(d.bits, nullptr);
-        for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(d.bits[i], 0u);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(d.bits[i], 0u);
         BITMAP bm{};
         ASSERT_EQ(GetObjectA(d.bitmap, sizeof bm, &bm), static_cast<int>(sizeof bm));
         EXPECT_EQ(bm.bmWidth, 3);
@@ -76,8 +75,7 @@ TEST(Gdi, StretchBltCopiesScalesAndMirrorsByNearestPixel)
     src.bits[3] = 4;
     ASSERT_TRUE(StretchBlt(dst.dc, 0, 0, 4, 4, src.dc, 0, 0, 2, 2, SRCCOPY));
     const DWORD up[16] = {1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4};
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(dst.bits[i], up[i]) << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(dst.bits[i], up[i]) << i;
 
     // Opposite signs of the widths mirror left to right.
     ASSERT_TRUE(StretchBlt(dst.dc, 3, 0, -4, 1, src.dc, 0, 0, 2, 1, SRCCOPY));
@@ -88,8 +86,7 @@ TEST(Gdi, StretchBltCopiesScalesAndMirrorsByNearestPixel)
     std::fill(dst.bits, dst.bits + 16, 0u);
     ASSERT_TRUE(StretchBlt(dst.dc, 3, 3, 2, 2, src.dc, 0, 0, 2, 2, SRCCOPY));
     EXPECT_EQ(dst.bits[15], 1u);
-    for (int i = 0; i < 15; ++i)
-        EXPECT_EQ(dst.bits[i], 0u) << i;
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(dst.bits[i], 0u) << i;
 
     EXPECT_FALSE(StretchBlt(dst.dc, 0, 0, 2, 2, src.dc, 0, 0, 2, 2, 0x00EE0086));
     EXPECT_FALSE(StretchBlt(nullptr, 0, 0, 2, 2, src.dc, 0, 0, 2, 2, SRCCOPY));
@@ -116,8 +113,7 @@ TEST(Gdi, WindowDeviceContextDrawsIntoTheClientPixels)
     ASSERT_NE(px, nullptr);
     EXPECT_EQ(width, 3);
     EXPECT_EQ(height, 2);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(px[i], 0xFF0000FFu);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(px[i], 0xFF0000FFu);
     EXPECT_TRUE(DestroyWindow(w));
     EXPECT_FALSE(IsWindow(w));
     EXPECT_EQ(GetDC(w), nullptr);

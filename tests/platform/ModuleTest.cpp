@@ -24,16 +24,11 @@ std::string realPath(const std::string& p)
 std::string backslashed(std::string p)
 {
     for (char& c : p)
-        if (c == '/')
-            c = '\\';
+        if (c == '/') c = '\\';
     return p;
 }
 
-template <typename F>
-F proc(HMODULE h, const char* name)
-{
-    return reinterpret_cast<F>(GetProcAddress(h, name));
-}
+template <typename F> F proc(HMODULE h, const char* name) { return reinterpret_cast<F>(GetProcAddress(h, name)); }
 
 TEST(Module, LoadsWithEitherSeparatorAndCountsReferences)
 {
@@ -144,8 +139,7 @@ struct ProbeModule : ::testing::Test {
     std::string resourceText(LPCSTR type, int id)
     {
         HRSRC r = FindResourceA(module, MAKEINTRESOURCEA(id), type);
-        if (!r)
-            return "<missing>";
+        if (!r) return "<missing>";
         const auto* data = static_cast<const char*>(LockResource(LoadResource(module, r)));
         return std::string(data, SizeofResource(module, r));
     }
@@ -161,7 +155,7 @@ TEST_F(ProbeModule, StringTableHoldsTheTitles)
     EXPECT_EQ(string(109), u"エフェクト[最小](低負荷/写り込み無し)");
     EXPECT_EQ(string(110), u"エフェクト[大]/解像度[高](超高負荷)");
     EXPECT_FALSE(string(105).empty());
-    EXPECT_EQ(string(106), u"");  // no such string in the block
+    EXPECT_EQ(string(106), u"");   // no such string in the block
     EXPECT_EQ(string(5000), u"");  // no such block
 
     // Truncation, the read-only pointer form, the narrow form.
@@ -174,7 +168,8 @@ TEST_F(ProbeModule, StringTableHoldsTheTitles)
     EXPECT_EQ(std::u16string(direct, 8), u"エフェクト[中]");
     char narrow[64];
     EXPECT_EQ(LoadStringA(module, 101, narrow, sizeof narrow), 8 + 7 * 3);
-    EXPECT_STREQ(narrow, "Tovalune\xE3\x83\x93\xE3\x82\xB8\xE3\x83\xA5\xE3\x82\xA2\xE3\x83\xA9\xE3\x82\xA4\xE3\x82\xB6");
+    EXPECT_STREQ(narrow,
+                 "Tovalune\xE3\x83\x93\xE3\x82\xB8\xE3\x83\xA5\xE3\x82\xA2\xE3\x83\xA9\xE3\x82\xA4\xE3\x82\xB6");
     // A buffer that ends inside a character keeps the whole ones only.
     EXPECT_EQ(LoadStringA(module, 101, narrow, 11), 8);
     EXPECT_STREQ(narrow, "Tovalune");
@@ -202,15 +197,9 @@ TEST_F(ProbeModule, ScriptTypeLibraryDialogAndVersionAreFound)
 }
 
 // Reads the 16-bit words of a resource.
-WORD word(const BYTE* p, size_t at)
-{
-    return static_cast<WORD>(p[at] | (p[at + 1] << 8));
-}
+WORD word(const BYTE* p, size_t at) { return static_cast<WORD>(p[at] | (p[at + 1] << 8)); }
 
-DWORD dword(const BYTE* p, size_t at)
-{
-    return word(p, at) | (static_cast<DWORD>(word(p, at + 2)) << 16);
-}
+DWORD dword(const BYTE* p, size_t at) { return word(p, at) | (static_cast<DWORD>(word(p, at + 2)) << 16); }
 
 std::u16string text(const BYTE* p, size_t& at)
 {
@@ -238,7 +227,7 @@ TEST_F(ProbeModule, DialogIsAnExtendedTemplate)
     EXPECT_EQ(word(p, 22), 170);
     EXPECT_EQ(word(p, 24), 75);
     size_t at = 26;
-    EXPECT_EQ(word(p, at), 0);  // no menu
+    EXPECT_EQ(word(p, at), 0);      // no menu
     EXPECT_EQ(word(p, at + 2), 0);  // default class
     at += 4;
     EXPECT_EQ(text(p, at), u"Brenvik Properties");
@@ -289,8 +278,7 @@ bool findVersionString(const BYTE* p, size_t begin, size_t end, const std::u16st
         const WORD length = word(p, at);
         const WORD valueLength = word(p, at + 2);
         const WORD type = word(p, at + 4);
-        if (length < 6 || at + length > end)
-            return false;
+        if (length < 6 || at + length > end) return false;
         size_t cursor = at + 6;
         const std::u16string name = text(p, cursor);
         cursor = (cursor + 3) & ~static_cast<size_t>(3);
@@ -300,8 +288,7 @@ bool findVersionString(const BYTE* p, size_t begin, size_t end, const std::u16st
             return value.size() + 1 == valueLength;
         }
         const size_t children = cursor + (type == 1 ? valueLength * 2u : valueLength);
-        if (findVersionString(p, (children + 3) & ~static_cast<size_t>(3), at + length, key, value))
-            return true;
+        if (findVersionString(p, (children + 3) & ~static_cast<size_t>(3), at + length, key, value)) return true;
         at = (at + length + 3) & ~static_cast<size_t>(3);
     }
     return false;
@@ -340,7 +327,15 @@ TEST_F(ProbeModule, VersionInformationCarriesTheFileVersion)
     // The string table is named by its translation: Japanese, UTF-16.
     EXPECT_FALSE(findVersionString(p, at + 52, size, u"041104b0", table)) << "a block, not a string";
     const std::string raw(reinterpret_cast<const char*>(p), size);
-    const std::string tableName("0\0" "4\0" "1\0" "1\0" "0\0" "4\0" "b\0" "0\0", 16);
+    const std::string tableName("0\0"
+                                "4\0"
+                                "1\0"
+                                "1\0"
+                                "0\0"
+                                "4\0"
+                                "b\0"
+                                "0\0",
+                                16);
     EXPECT_NE(raw.find(tableName), std::string::npos);
 }
 

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Registry : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -66,8 +66,7 @@ protected:
     static bool exists(HKEY root, const char* path)
     {
         HKEY k = nullptr;
-        if (RegOpenKeyExA(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS)
-            return false;
+        if (RegOpenKeyExA(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
         RegCloseKey(k);
         return true;
     }
@@ -86,8 +85,7 @@ TEST_F(Registry, ValuesPersistInTheFileAndReadBackInBothForms)
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     const char16_t path[] = u"/opt/x/Tovalune_Download.dll";
-    ASSERT_EQ(RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path), ERROR_SUCCESS);
     EXPECT_EQ(setText(k, "ThreadingModel", "Apartment"), ERROR_SUCCESS);
     const DWORD number = 0x12345678;
     EXPECT_EQ(RegSetValueExA(k, "Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4), ERROR_SUCCESS);
@@ -133,13 +131,11 @@ TEST_F(Registry, ValuesPersistInTheFileAndReadBackInBothForms)
     EXPECT_EQ(std::memcmp(blob, blobOut, sizeof blob), 0);
     char multiOut[16];
     size = sizeof multiOut;
-    ASSERT_EQ(RegQueryValueExA(k, "Multi", nullptr, &type, reinterpret_cast<BYTE*>(multiOut), &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExA(k, "Multi", nullptr, &type, reinterpret_cast<BYTE*>(multiOut), &size), ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_MULTI_SZ));
     EXPECT_EQ(std::string(multiOut, size), std::string(multi, sizeof multi));
     size = sizeof wide;
-    ASSERT_EQ(RegQueryValueExW(k, u"Japanese", nullptr, &type, reinterpret_cast<BYTE*>(wide), &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(k, u"Japanese", nullptr, &type, reinterpret_cast<BYTE*>(wide), &size), ERROR_SUCCESS);
     EXPECT_EQ(std::u16string(wide), u"テスト");
     RegCloseKey(k);
 
@@ -219,8 +215,7 @@ TEST_F(Registry, EveryCallReportsItsErrors)
 TEST_F(Registry, DeletesAndEnumerations)
 {
     HKEY k = create(HKEY_CLASSES_ROOT, "Tree");
-    for (const char* p : {"b", "A", "c\\deep\\deeper"})
-        RegCloseKey(create(k, p));
+    for (const char* p : {"b", "A", "c\\deep\\deeper"}) RegCloseKey(create(k, p));
     EXPECT_EQ(setText(k, "zeta", "1"), ERROR_SUCCESS);
     EXPECT_EQ(setText(k, "Alpha", "2"), ERROR_SUCCESS);
     EXPECT_EQ(setText(k, "ZETA", "3"), ERROR_SUCCESS);  // same value, case-insensitive
@@ -230,14 +225,12 @@ TEST_F(Registry, DeletesAndEnumerations)
     char name[32];
     for (DWORD i = 0;; ++i) {
         DWORD length = sizeof name;
-        if (RegEnumKeyExA(k, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
+        if (RegEnumKeyExA(k, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         keys.emplace_back(name, length);
     }
     for (DWORD i = 0;; ++i) {
         DWORD length = sizeof name;
-        if (RegEnumValueA(k, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
+        if (RegEnumValueA(k, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         values.emplace_back(name, length);
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"A", "b", "c"}));
@@ -263,8 +256,8 @@ TEST_F(Registry, DeletesAndEnumerations)
     EXPECT_FALSE(exists(k, "c"));
     EXPECT_EQ(RegDeleteTreeA(k, nullptr), ERROR_SUCCESS);  // empties, keeps the key
     EXPECT_TRUE(exists(HKEY_CLASSES_ROOT, "Tree"));
-    ASSERT_EQ(RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &valueCount, nullptr,
-                               nullptr, nullptr, nullptr),
+    ASSERT_EQ(RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &valueCount, nullptr, nullptr,
+                               nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(subKeys + valueCount, 0u);
     // Deleting the handle's own key through an empty name.
@@ -298,8 +291,7 @@ struct FileKey {
 
 void put32(std::string& out, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
 }
 
 void putKey(std::string& out, const FileKey& k)
@@ -315,8 +307,7 @@ void putKey(std::string& out, const FileKey& k)
         out += std::string("x\0\0\0", 4);  // u"x"
     }
     put32(out, static_cast<std::uint32_t>(k.subkeys.size()));
-    for (const FileKey& sub : k.subkeys)
-        putKey(out, sub);
+    for (const FileKey& sub : k.subkeys) putKey(out, sub);
 }
 
 // Classes and local machine empty, current user holding the given keys.
@@ -327,8 +318,7 @@ std::string registryFile(const std::vector<FileKey>& userKeys)
     putKey(out, FileKey{"", {}, userKeys});
     putKey(out, FileKey{});
     std::uint32_t h = 2166136261u;
-    for (unsigned char c : out)
-        h = (h ^ c) * 16777619u;
+    for (unsigned char c : out) h = (h ^ c) * 16777619u;
     put32(out, h);
     return out;
 }
@@ -341,8 +331,7 @@ void reachAll(HKEY k, int& keys, int& values)
         WCHAR name[16384];
         DWORD length = 16384;
         const LSTATUS s = RegEnumValueW(k, i, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (s == ERROR_NO_MORE_ITEMS)
-            break;
+        if (s == ERROR_NO_MORE_ITEMS) break;
         ASSERT_EQ(s, ERROR_SUCCESS);
         WCHAR data[8] = {};
         DWORD type = 0, size = sizeof data;
@@ -355,8 +344,7 @@ void reachAll(HKEY k, int& keys, int& values)
         WCHAR name[256];
         DWORD length = 256;
         const LSTATUS s = RegEnumKeyExW(k, i, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (s == ERROR_NO_MORE_ITEMS)
-            break;
+        if (s == ERROR_NO_MORE_ITEMS) break;
         ASSERT_EQ(s, ERROR_SUCCESS);
         HKEY sub = nullptr;
         ASSERT_EQ(RegOpenKeyExW(k, name, 0, KEY_READ, &sub), ERROR_SUCCESS);
@@ -369,8 +357,7 @@ void reachAll(HKEY k, int& keys, int& values)
 std::string repeat(const char* unit, size_t n)
 {
     std::string out;
-    for (size_t i = 0; i < n; ++i)
-        out += unit;
+    for (size_t i = 0; i < n; ++i) out += unit;
     return out;
 }
 
@@ -380,7 +367,7 @@ std::string repeat(const char* unit, size_t n)
 TEST_F(Registry, FileNamesMustBeOnesTheCallsCouldStore)
 {
     const std::string nul("A\0B", 3);
-    const std::string e = "\xc3\xa9";            // one unit in two bytes
+    const std::string e = "\xc3\xa9";             // one unit in two bytes
     const std::string clef = "\xf0\x9d\x84\x9e";  // two units in four bytes
     struct Case {
         const char* what;
@@ -487,14 +474,13 @@ TEST_F(Registry, WriterKilledMidChangeLeavesThePreviousFile)
     bool caught = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!caught && std::chrono::steady_clock::now() < deadline) {
-        struct stat st{};
+        struct stat st {};
         if (stat(temp.c_str(), &st) == 0 && st.st_size > 0 && static_cast<size_t>(st.st_size) < valueSize) {
             kill(child, SIGKILL);
             caught = true;
         }
     }
-    if (!caught)
-        kill(child, SIGKILL);
+    if (!caught) kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(caught) << "never saw a change in progress";
@@ -522,12 +508,10 @@ TEST_F(Registry, TwoWriterProcessesLoseNoChange)
         children[w] = fork();
         if (children[w] == 0) {
             HKEY key = nullptr;
-            if (RegOpenKeyExA(HKEY_CURRENT_USER, "Shared", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-                _exit(2);
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, "Shared", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) _exit(2);
             for (int i = 0; i < perWriter; ++i) {
                 const std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
-                if (setText(key, name.c_str(), name.c_str()) != ERROR_SUCCESS)
-                    _exit(1);
+                if (setText(key, name.c_str(), name.c_str()) != ERROR_SUCCESS) _exit(1);
             }
             _exit(0);
         }
@@ -570,8 +554,7 @@ TEST(RegistryLocation, FollowsTheEnvironmentThenTheDataFolder)
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : ".";
     HostRegistryPath(buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer), home + "/.local/share/tovalune/registry.dat");
-    if (oldXdg)
-        setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    if (oldXdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
     setenv("TOVALUNE_REGISTRY", saved.c_str(), 1);
 }
 

@@ -29,7 +29,8 @@ TEST(CodePage, Utf8AndUtf16ConvertWithThePlatformsCountingRules)
     // Broken input becomes U+FFFD; other code pages are not converted.
     const WCHAR lone[] = {0xD800, u'a', 0};
     ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, -1, narrow, 32, nullptr, nullptr), 5);
-    EXPECT_STREQ(narrow, "\xEF\xBF\xBD" "a");
+    EXPECT_STREQ(narrow, "\xEF\xBF\xBD"
+                         "a");
     EXPECT_EQ(MultiByteToWideChar(932, 0, "a", 1, wide, 16), 0);
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xC3", 1, wide, 16), 1);
     EXPECT_EQ(wide[0], u'\uFFFD');

@@ -41,25 +41,22 @@ struct Colour final : IColour {
     }
     HRESULT STDMETHODCALLTYPE get_foregroundColor(BSTR* pVal) override
     {
-        if (!pVal)
-            return E_POINTER;
+        if (!pVal) return E_POINTER;
         *pVal = SysAllocString(value.c_str());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_foregroundColor(BSTR newVal) override
     {
         ++puts;
-        if (!newVal)
-            return E_POINTER;
-        if (std::u16string(newVal).size() != 7)
-            return E_INVALIDARG;
+        if (!newVal) return E_POINTER;
+        if (std::u16string(newVal).size() != 7) return E_INVALIDARG;
         value = newVal;
         return S_OK;
     }
 };
 
 class TypeLibrary : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -307,11 +304,10 @@ TEST_F(TypeLibrary, UnreadableLibrariesAreRefused)
     EXPECT_EQ(LoadTypeLib(u"x", nullptr), E_INVALIDARG);
 
     // The text form from a file; then broken variants of it.
-    const std::string good =
-        "TVLTYPELIB 1\n"
-        "library {11111111-2222-3333-4444-555555555555} 2.5 0 Small \"A small library\"\n"
-        "interface {11111111-2222-3333-4444-666666666666} ISmall IDispatch dual \"-\"\n"
-        " method 7 Add \"adds\" in:LONG:a in:LONG:b out,retval:LONG*:sum\n";
+    const std::string good = "TVLTYPELIB 1\n"
+                             "library {11111111-2222-3333-4444-555555555555} 2.5 0 Small \"A small library\"\n"
+                             "interface {11111111-2222-3333-4444-666666666666} ISmall IDispatch dual \"-\"\n"
+                             " method 7 Add \"adds\" in:LONG:a in:LONG:b out,retval:LONG*:sum\n";
     const std::pair<const char*, std::string> cases[] = {
         {"good", good},
         {"bad guid", "TVLTYPELIB 1\nlibrary {1111} 1.0 0 X \"x\"\n"},

@@ -11,7 +11,7 @@ using namespace sdibtest;
 namespace {
 
 class Blit : public ::testing::TestWithParam<const CLSID*> {
-protected:
+  protected:
     bool Plain() const { return GetParam() == &CLSID_SDib32GLX86; }
     Surface Row(std::vector<PixelARGB> px)
     {
@@ -46,11 +46,7 @@ TEST_P(Blit, MirrorAndScaleOfOneRow)
         std::vector<PixelARGB> want;
     };
     const Case cases[] = {
-        {-4, {3, 2, 1, 0}},
-        {8, {0, 0, 1, 1, 2, 2, 3, 3}},
-        {2, {0, 2}},
-        {-8, {3, 3, 2, 2, 1, 1, 0, 0}},
-        {3, {0, 1, 2}},
+        {-4, {3, 2, 1, 0}}, {8, {0, 0, 1, 1, 2, 2, 3, 3}}, {2, {0, 2}}, {-8, {3, 3, 2, 2, 1, 1, 0, 0}}, {3, {0, 1, 2}},
     };
     Surface src = Row({0, 1, 2, 3});
     for (const Case& c : cases) {
@@ -302,8 +298,7 @@ TEST_P(Blit, CheckPrecedenceAcrossFamilies)
     ISDib32GL* d = dst.get();
     ISDib32GL* e = empty.get();
     const Case cases[] = {
-        {"null before empty destination", [&] { return e->BltAdd(nullptr, 0, 0, &zero, nullptr, nullptr); },
-         E_POINTER},
+        {"null before empty destination", [&] { return e->BltAdd(nullptr, 0, 0, &zero, nullptr, nullptr); }, E_POINTER},
         {"foreign before empty", [&] { return e->BltAdd(foreignEmpty.get(), 0, 0, &zero, nullptr, nullptr); },
          SDIB_E_FOREIGNSURFACE},
         {"base ops take a foreign class, then see no buffer",
@@ -313,13 +308,12 @@ TEST_P(Blit, CheckPrecedenceAcrossFamilies)
         {"rotated: foreign before empty",
          [&] { return e->BltRotateSub(foreignEmpty.get(), 0, 0, &zero, nullptr, nullptr, 5, nullptr); },
          SDIB_E_FOREIGNSURFACE},
-        {"rotated: empty before zero size",
-         [&] { return d->BltRotate(e, 0, 0, &zero, nullptr, nullptr, 5, nullptr); }, SDIB_E_NOBUFFER},
+        {"rotated: empty before zero size", [&] { return d->BltRotate(e, 0, 0, &zero, nullptr, nullptr, 5, nullptr); },
+         SDIB_E_NOBUFFER},
         {"rotated: zero size", [&] { return d->BltRotateKey(src.get(), 0, 0, &zero, nullptr, nullptr, 5, nullptr); },
          SDIB_E_CLIPPED},
         {"rule: null rule before foreign source",
-         [&] { return d->BltRule(foreignEmpty.get(), 0, 0, &zero, nullptr, nullptr, nullptr, 0, 0, 0); },
-         E_POINTER},
+         [&] { return d->BltRule(foreignEmpty.get(), 0, 0, &zero, nullptr, nullptr, nullptr, 0, 0, 0); }, E_POINTER},
         {"rule: foreign rule before empty source",
          [&] { return d->BltRuleKey(e, 0, 0, &zero, nullptr, nullptr, foreignEmpty.get(), 0, 0, 0); },
          SDIB_E_FOREIGNSURFACE},
@@ -380,11 +374,11 @@ TEST_P(Blit, WideScaledRowsMatchTheModel)
         SIZE size{-2590, 3};
         HRESULT hr = E_FAIL;
         switch (op) {
-            case ref::Op::Blt: hr = dst->Blt(src.get(), 5, 1, &size, nullptr, nullptr); break;
-            case ref::Op::Key: hr = dst->BltKey(src.get(), 5, 1, &size, nullptr, nullptr); break;
-            case ref::Op::Alpha: hr = dst->BltAlpha(src.get(), 5, 1, &size, nullptr, nullptr, 77); break;
-            case ref::Op::Add: hr = dst->BltAdd(src.get(), 5, 1, &size, nullptr, nullptr); break;
-            default: hr = dst->BltBlend(src.get(), 5, 1, &size, nullptr, nullptr); break;
+        case ref::Op::Blt: hr = dst->Blt(src.get(), 5, 1, &size, nullptr, nullptr); break;
+        case ref::Op::Key: hr = dst->BltKey(src.get(), 5, 1, &size, nullptr, nullptr); break;
+        case ref::Op::Alpha: hr = dst->BltAlpha(src.get(), 5, 1, &size, nullptr, nullptr, 77); break;
+        case ref::Op::Add: hr = dst->BltAdd(src.get(), 5, 1, &size, nullptr, nullptr); break;
+        default: hr = dst->BltBlend(src.get(), 5, 1, &size, nullptr, nullptr); break;
         }
         ASSERT_EQ(hr, S_OK);
         ref::Straight(mdst, {0, 0, 2600, 4}, msrc, 5, 1, &size, nullptr, nullptr,
@@ -484,8 +478,7 @@ TEST_P(Blit, RuleWeightsWorkedCase)
     ASSERT_EQ(dst->BltRule(src.get(), 0, 0, nullptr, nullptr, nullptr, rule.get(), 32768, 4, 0), S_OK);
     // blue (255 * w) >> 8; a blended pixel's alpha is 0 in the plain class, (255 * 256) >> 8 in the other
     const PixelARGB mixedAlpha = Plain() ? 0 : 0xFF000000;
-    EXPECT_EQ(Row0(dst.get(), 4),
-              (std::vector<PixelARGB>{0xFF000000, mixedAlpha | 63, mixedAlpha | 191, 0xFF0000FF}));
+    EXPECT_EQ(Row0(dst.get(), 4), (std::vector<PixelARGB>{0xFF000000, mixedAlpha | 63, mixedAlpha | 191, 0xFF0000FF}));
 }
 
 // ruleFlags mirror the rule within the clipped rectangle, not the whole area.
@@ -504,8 +497,7 @@ TEST_P(Blit, RuleMirrorsWithinTheClippedRectangle)
         {3, {0, 1, 0, 0, 0, 0, 0, 1}},
     };
     Surface src = Make(*GetParam(), 4, 2);
-    Fill(src.get(), {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004, 0xFF000005, 0xFF000006, 0xFF000007,
-                     0xFF000008});
+    Fill(src.get(), {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004, 0xFF000005, 0xFF000006, 0xFF000007, 0xFF000008});
     Surface rule = Make(*GetParam(), 4, 2);
     Fill(rule.get(), {255, 255, 0, 0, 0, 0, 0, 255});
     for (const Case& c : cases) {

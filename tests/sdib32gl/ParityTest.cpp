@@ -15,49 +15,49 @@ using ref::Op;
 
 namespace {
 
-HRESULT CallStraight(ISDib32GL* d, Op op, ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp,
-                     const SIZE* ss, LONG o, PixelARGB color)
+HRESULT CallStraight(ISDib32GL* d, Op op, ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,
+                     LONG o, PixelARGB color)
 {
     switch (op) {
-        case Op::Blt: return d->Blt(s, x, y, ds, sp, ss);
-        case Op::Key: return d->BltKey(s, x, y, ds, sp, ss);
-        case Op::Alpha: return d->BltAlpha(s, x, y, ds, sp, ss, o);
-        case Op::KeyAlpha: return d->BltKeyAlpha(s, x, y, ds, sp, ss, o);
-        case Op::Add: return d->BltAdd(s, x, y, ds, sp, ss);
-        case Op::AddAlpha: return d->BltAddAlpha(s, x, y, ds, sp, ss, o);
-        case Op::Sub: return d->BltSub(s, x, y, ds, sp, ss);
-        case Op::SubAlpha: return d->BltSubAlpha(s, x, y, ds, sp, ss, o);
-        case Op::Blend: return d->BltBlend(s, x, y, ds, sp, ss);
-        case Op::BlendAlpha: return d->BltBlendAlpha(s, x, y, ds, sp, ss, o);
-        case Op::BlendFast: return d->BltBlendFast(s, x, y, ds, sp, ss);
-        case Op::BlendFastAlpha: return d->BltBlendFastAlpha(s, x, y, ds, sp, ss, o);
-        case Op::AlphaFromGray: return d->CopyAlphaFromGray(s, x, y, ds, sp, ss);
-        case Op::AlphaFromRed: return d->CopyAlphaFromRed(s, x, y, ds, sp, ss);
-        case Op::AlphaFromGreen: return d->CopyAlphaFromGreen(s, x, y, ds, sp, ss);
-        case Op::AlphaFromBlue: return d->CopyAlphaFromBlue(s, x, y, ds, sp, ss);
-        case Op::CopyAlpha: return d->CopyAlpha(s, x, y, ds, sp, ss);
-        case Op::KeyFill: return d->BltKeyFill(s, x, y, ds, sp, ss, color);
+    case Op::Blt: return d->Blt(s, x, y, ds, sp, ss);
+    case Op::Key: return d->BltKey(s, x, y, ds, sp, ss);
+    case Op::Alpha: return d->BltAlpha(s, x, y, ds, sp, ss, o);
+    case Op::KeyAlpha: return d->BltKeyAlpha(s, x, y, ds, sp, ss, o);
+    case Op::Add: return d->BltAdd(s, x, y, ds, sp, ss);
+    case Op::AddAlpha: return d->BltAddAlpha(s, x, y, ds, sp, ss, o);
+    case Op::Sub: return d->BltSub(s, x, y, ds, sp, ss);
+    case Op::SubAlpha: return d->BltSubAlpha(s, x, y, ds, sp, ss, o);
+    case Op::Blend: return d->BltBlend(s, x, y, ds, sp, ss);
+    case Op::BlendAlpha: return d->BltBlendAlpha(s, x, y, ds, sp, ss, o);
+    case Op::BlendFast: return d->BltBlendFast(s, x, y, ds, sp, ss);
+    case Op::BlendFastAlpha: return d->BltBlendFastAlpha(s, x, y, ds, sp, ss, o);
+    case Op::AlphaFromGray: return d->CopyAlphaFromGray(s, x, y, ds, sp, ss);
+    case Op::AlphaFromRed: return d->CopyAlphaFromRed(s, x, y, ds, sp, ss);
+    case Op::AlphaFromGreen: return d->CopyAlphaFromGreen(s, x, y, ds, sp, ss);
+    case Op::AlphaFromBlue: return d->CopyAlphaFromBlue(s, x, y, ds, sp, ss);
+    case Op::CopyAlpha: return d->CopyAlpha(s, x, y, ds, sp, ss);
+    case Op::KeyFill: return d->BltKeyFill(s, x, y, ds, sp, ss, color);
     }
     return E_FAIL;
 }
 
-HRESULT CallRotate(ISDib32GL* d, Op op, ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp,
-                   const SIZE* ss, LONG o, LONG a, const POINT* c)
+HRESULT CallRotate(ISDib32GL* d, Op op, ISDib32GL* s, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss,
+                   LONG o, LONG a, const POINT* c)
 {
     switch (op) {
-        case Op::Blt: return d->BltRotate(s, x, y, ds, sp, ss, a, c);
-        case Op::Key: return d->BltRotateKey(s, x, y, ds, sp, ss, a, c);
-        case Op::Alpha: return d->BltRotateAlpha(s, x, y, ds, sp, ss, o, a, c);
-        case Op::KeyAlpha: return d->BltRotateKeyAlpha(s, x, y, ds, sp, ss, o, a, c);
-        case Op::Add: return d->BltRotateAdd(s, x, y, ds, sp, ss, a, c);
-        case Op::AddAlpha: return d->BltRotateAddAlpha(s, x, y, ds, sp, ss, o, a, c);
-        case Op::Sub: return d->BltRotateSub(s, x, y, ds, sp, ss, a, c);
-        case Op::SubAlpha: return d->BltRotateSubAlpha(s, x, y, ds, sp, ss, o, a, c);
-        case Op::Blend: return d->BltRotateBlend(s, x, y, ds, sp, ss, a, c);
-        case Op::BlendAlpha: return d->BltRotateBlendAlpha(s, x, y, ds, sp, ss, o, a, c);
-        case Op::BlendFast: return d->BltRotateBlendFast(s, x, y, ds, sp, ss, a, c);
-        case Op::BlendFastAlpha: return d->BltRotateBlendFastAlpha(s, x, y, ds, sp, ss, o, a, c);
-        default: return E_FAIL;
+    case Op::Blt: return d->BltRotate(s, x, y, ds, sp, ss, a, c);
+    case Op::Key: return d->BltRotateKey(s, x, y, ds, sp, ss, a, c);
+    case Op::Alpha: return d->BltRotateAlpha(s, x, y, ds, sp, ss, o, a, c);
+    case Op::KeyAlpha: return d->BltRotateKeyAlpha(s, x, y, ds, sp, ss, o, a, c);
+    case Op::Add: return d->BltRotateAdd(s, x, y, ds, sp, ss, a, c);
+    case Op::AddAlpha: return d->BltRotateAddAlpha(s, x, y, ds, sp, ss, o, a, c);
+    case Op::Sub: return d->BltRotateSub(s, x, y, ds, sp, ss, a, c);
+    case Op::SubAlpha: return d->BltRotateSubAlpha(s, x, y, ds, sp, ss, o, a, c);
+    case Op::Blend: return d->BltRotateBlend(s, x, y, ds, sp, ss, a, c);
+    case Op::BlendAlpha: return d->BltRotateBlendAlpha(s, x, y, ds, sp, ss, o, a, c);
+    case Op::BlendFast: return d->BltRotateBlendFast(s, x, y, ds, sp, ss, a, c);
+    case Op::BlendFastAlpha: return d->BltRotateBlendFastAlpha(s, x, y, ds, sp, ss, o, a, c);
+    default: return E_FAIL;
     }
 }
 
@@ -66,10 +66,10 @@ PixelARGB RandomPixel(Rng& rng, PixelARGB key)
 {
     PixelARGB p = rng.Next();
     switch (rng.Next() % 6) {
-        case 0: return key;
-        case 1: return p | 0xFF000000;
-        case 2: return p & 0x00FFFFFF;
-        default: return p;
+    case 0: return key;
+    case 1: return p | 0xFF000000;
+    case 2: return p & 0x00FFFFFF;
+    default: return p;
     }
 }
 
@@ -177,9 +177,9 @@ Args RandomArgs(Rng& rng, const Scene& st)
     a.x = far ? rng.Range(-90, st.dst.w + 3) : rng.Range(-20, st.dst.w - 1);
     a.y = far ? rng.Range(-45, st.dst.h + 3) : rng.Range(-10, st.dst.h - 1);
     switch (rng.Next() % 4) {
-        case 0: a.opacity = 255; break;
-        case 1: a.opacity = 128; break;
-        default: a.opacity = static_cast<LONG>(rng.Next() % 1024) - 256; break;
+    case 0: a.opacity = 255; break;
+    case 1: a.opacity = 128; break;
+    default: a.opacity = static_cast<LONG>(rng.Next() % 1024) - 256; break;
     }
     return a;
 }
@@ -206,10 +206,10 @@ void ExpectSame(const std::vector<PixelARGB>& real, const ref::Image& model, con
 
 TEST_P(Parity, StraightBlitsMatchTheModel)
 {
-    const Op ops[] = {Op::Blt,           Op::Key,           Op::Alpha,          Op::KeyAlpha,      Op::Add,
-                      Op::AddAlpha,      Op::Sub,           Op::SubAlpha,       Op::Blend,         Op::BlendAlpha,
-                      Op::BlendFast,     Op::BlendFastAlpha, Op::AlphaFromGray, Op::AlphaFromRed,  Op::AlphaFromGreen,
-                      Op::AlphaFromBlue, Op::CopyAlpha,     Op::KeyFill};
+    const Op ops[] = {
+        Op::Blt,           Op::Key,          Op::Alpha,          Op::KeyAlpha,      Op::Add,       Op::AddAlpha,
+        Op::Sub,           Op::SubAlpha,     Op::Blend,          Op::BlendAlpha,    Op::BlendFast, Op::BlendFastAlpha,
+        Op::AlphaFromGray, Op::AlphaFromRed, Op::AlphaFromGreen, Op::AlphaFromBlue, Op::CopyAlpha, Op::KeyFill};
     const Cls cls = GetParam().cls;
     Rng rng(7);
     int drawn = 0;
@@ -220,16 +220,16 @@ TEST_P(Parity, StraightBlitsMatchTheModel)
             const PixelARGB color = rng.Next();
             RealPair real = Realise(*GetParam().clsid, st);
             ISDib32GL* srcSurface = st.self ? real.dst.get() : real.src.get();
-            HRESULT got = CallStraight(real.dst.get(), op, srcSurface, a.x, a.y, a.ds(), a.sp(), a.ss(), a.opacity,
-                                       color);
+            HRESULT got =
+                CallStraight(real.dst.get(), op, srcSurface, a.x, a.y, a.ds(), a.sp(), a.ss(), a.opacity, color);
             ref::Image& msrc = st.self ? st.dst : st.src;
             HRESULT want = ref::Straight(st.dst, st.clip, msrc, a.x, a.y, a.ds(), a.sp(), a.ss(),
                                          [&](PixelARGB& d, PixelARGB s, std::int64_t, std::int64_t) {
                                              d = ref::Apply(op, cls, s, d, a.opacity, st.key, color);
                                          });
-            const std::string what = std::string(ref::Name(op)) + " iter " + std::to_string(iter) + " " +
-                                     a.Describe() + (st.self ? " self" : "") + " dst " + std::to_string(st.dst.w) +
-                                     "x" + std::to_string(st.dst.h) + " src " + std::to_string(msrc.w) + "x" +
+            const std::string what = std::string(ref::Name(op)) + " iter " + std::to_string(iter) + " " + a.Describe() +
+                                     (st.self ? " self" : "") + " dst " + std::to_string(st.dst.w) + "x" +
+                                     std::to_string(st.dst.h) + " src " + std::to_string(msrc.w) + "x" +
                                      std::to_string(msrc.h);
             ASSERT_EQ(got, want) << what;
             if (got == S_OK) ++drawn;
@@ -242,8 +242,8 @@ TEST_P(Parity, StraightBlitsMatchTheModel)
 
 TEST_P(Parity, RotatedBlitsMatchTheModel)
 {
-    const Op ops[] = {Op::Blt,      Op::Key, Op::Alpha,    Op::KeyAlpha, Op::Add,       Op::AddAlpha,
-                      Op::Sub,      Op::SubAlpha, Op::Blend, Op::BlendAlpha, Op::BlendFast, Op::BlendFastAlpha};
+    const Op ops[] = {Op::Blt, Op::Key,      Op::Alpha, Op::KeyAlpha,   Op::Add,       Op::AddAlpha,
+                      Op::Sub, Op::SubAlpha, Op::Blend, Op::BlendAlpha, Op::BlendFast, Op::BlendFastAlpha};
     const Cls cls = GetParam().cls;
     Rng rng(11);
     int drawn = 0;
@@ -261,10 +261,9 @@ TEST_P(Parity, RotatedBlitsMatchTheModel)
             HRESULT got =
                 CallRotate(real.dst.get(), op, srcSurface, a.x, a.y, a.ds(), a.sp(), a.ss(), a.opacity, angle, c);
             ref::Image& msrc = st.self ? st.dst : st.src;
-            HRESULT want = ref::Rotate(st.dst, st.clip, msrc, a.x, a.y, a.ds(), a.sp(), a.ss(), angle, c,
-                                       [&](PixelARGB& d, PixelARGB s) {
-                                           d = ref::Apply(op, cls, s, d, a.opacity, st.key, 0);
-                                       });
+            HRESULT want =
+                ref::Rotate(st.dst, st.clip, msrc, a.x, a.y, a.ds(), a.sp(), a.ss(), angle, c,
+                            [&](PixelARGB& d, PixelARGB s) { d = ref::Apply(op, cls, s, d, a.opacity, st.key, 0); });
             std::string what = std::string("Rotate") + ref::Name(op) + " iter " + std::to_string(iter) + " " +
                                a.Describe() + " angle " + std::to_string(angle) + (c ? " center" : "") +
                                (st.self ? " self" : "");
@@ -302,8 +301,8 @@ TEST_P(Parity, RuleBlitsMatchTheModel)
                 got = real.dst->BltRuleKey(real.src.get(), a.x, a.y, a.ds(), a.sp(), a.ss(), real.rule.get(), level,
                                            softness, flags);
             else
-                got = real.dst->BltRuleBlend(real.src.get(), a.x, a.y, a.ds(), a.sp(), a.ss(), real.rule.get(),
-                                             level, softness, flags);
+                got = real.dst->BltRuleBlend(real.src.get(), a.x, a.y, a.ds(), a.sp(), a.ss(), real.rule.get(), level,
+                                             softness, flags);
             const std::vector<unsigned> weights = ref::RuleWeights(level, softness);
             // the clipped rectangle, for the rule's mirroring
             std::int64_t x1 = INT64_MAX, x2 = INT64_MIN, y1 = INT64_MAX, y2 = INT64_MIN;
@@ -315,21 +314,21 @@ TEST_P(Parity, RuleBlitsMatchTheModel)
                               y1 = std::min(y1, Y);
                               y2 = std::max(y2, Y);
                           });
-            HRESULT want = ref::Straight(
-                st.dst, st.clip, st.src, a.x, a.y, a.ds(), a.sp(), a.ss(),
-                [&](PixelARGB& d, PixelARGB s, std::int64_t X, std::int64_t Y) {
-                    std::int64_t rx = flags & 1 ? x1 + x2 - X : X, ry = flags & 2 ? y1 + y2 - Y : Y;
-                    unsigned w = weights[st.rule.at(rx, ry) & 0xFF];
-                    if (kind == 1 && s == st.key) return;
-                    if (kind == 2) w = (ref::Weight(s >> 24) * w) >> 8;
-                    if (w == 256)
-                        d = s;
-                    else if (w != 0)
-                        d = ref::Mix(cls, s, d, w);
-                });
+            HRESULT want = ref::Straight(st.dst, st.clip, st.src, a.x, a.y, a.ds(), a.sp(), a.ss(),
+                                         [&](PixelARGB& d, PixelARGB s, std::int64_t X, std::int64_t Y) {
+                                             std::int64_t rx = flags & 1 ? x1 + x2 - X : X,
+                                                          ry = flags & 2 ? y1 + y2 - Y : Y;
+                                             unsigned w = weights[st.rule.at(rx, ry) & 0xFF];
+                                             if (kind == 1 && s == st.key) return;
+                                             if (kind == 2) w = (ref::Weight(s >> 24) * w) >> 8;
+                                             if (w == 256)
+                                                 d = s;
+                                             else if (w != 0)
+                                                 d = ref::Mix(cls, s, d, w);
+                                         });
             std::string what = "Rule" + std::to_string(kind) + " iter " + std::to_string(iter) + " " + a.Describe() +
-                               " level " + std::to_string(level) + " softness " + std::to_string(softness) +
-                               " flags " + std::to_string(flags);
+                               " level " + std::to_string(level) + " softness " + std::to_string(softness) + " flags " +
+                               std::to_string(flags);
             ASSERT_EQ(got, want) << what;
             if (got == S_OK) ++drawn;
             ExpectSame(Pixels(real.dst.get()), st.dst, what);
@@ -414,8 +413,7 @@ TEST(Arithmetic, AddAndSubExhaustive)
 // Every SIMD level this machine has, whatever TOVALUNE_SIMD says: the row
 // kernels of both classes against their scalar arithmetic, lengths 1..40 so
 // that every tail is taken, every opacity weight.
-template <class A>
-void CheckKernels(const sdib::KernelTable* k, Rng& rng)
+template <class A> void CheckKernels(const sdib::KernelTable* k, Rng& rng)
 {
     struct Entry {
         const char* name;

@@ -11,7 +11,7 @@ using ref::Cls;
 namespace {
 
 class Primitive : public ::testing::TestWithParam<const CLSID*> {
-protected:
+  protected:
     Cls Class() const { return GetParam() == &CLSID_SDib32GLX86 ? Cls::X86 : Cls::PMMX; }
     // Coordinates of the pixels that differ from the background.
     static std::set<std::pair<int, int>> Touched(ISDib32GL* s, PixelARGB background)
@@ -74,7 +74,8 @@ TEST_P(Primitive, LinesBothWays)
         Surface s = Make(*GetParam(), 30, 30, 0xFF000000);
         LONG x1 = rng.Range(-10, 40), y1 = rng.Range(-10, 40), x2 = rng.Range(-10, 40), y2 = rng.Range(-10, 40);
         ASSERT_EQ(s->DrawLineAdd(x1, y1, x2, y2, 0xFF010101), S_OK);
-        for (PixelARGB p : Pixels(s.get())) ASSERT_TRUE(p == 0xFF000000u || (p & 0xFFFFFF) == 0x010101) << std::hex << p;
+        for (PixelARGB p : Pixels(s.get()))
+            ASSERT_TRUE(p == 0xFF000000u || (p & 0xFFFFFF) == 0x010101) << std::hex << p;
         // a clipped line is the unclipped one cut by the clip
         Surface full = Make(*GetParam(), 30, 30, 0);
         Surface cut = Make(*GetParam(), 30, 30, 0);
@@ -156,7 +157,8 @@ TEST_P(Primitive, EllipseSpans)
         for (int y = 0; y < 40; ++y)
             for (int x = 0; x < 40; ++x) {
                 bool inside = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
-                ASSERT_EQ(cut->GetLine(y)[x], inside ? full->GetLine(y)[x] : 0u) << cx << "," << cy << " " << rx << "x" << ry;
+                ASSERT_EQ(cut->GetLine(y)[x], inside ? full->GetLine(y)[x] : 0u)
+                    << cx << "," << cy << " " << rx << "x" << ry;
             }
     }
 }
@@ -292,14 +294,14 @@ TEST_P(Primitive, RectangleOperationsMatchTheModel)
         const int op = iter % 8;
         HRESULT got = E_FAIL;
         switch (op) {
-            case 0: got = s->FillRect(x, y, rw, rh, c); break;
-            case 1: got = s->FillRectAlpha(x, y, rw, rh, c); break;
-            case 2: got = s->FillRectAdd(x, y, rw, rh, c); break;
-            case 3: got = s->FillRectSub(x, y, rw, rh, c); break;
-            case 4: got = s->InvertRect(x, y, rw, rh); break;
-            case 5: got = s->GrayRect(x, y, rw, rh, arg); break;
-            case 6: got = s->GrayToneRect(x, y, rw, rh, arg, c); break;
-            case 7: got = s->BrightnessRect(x, y, rw, rh, arg); break;
+        case 0: got = s->FillRect(x, y, rw, rh, c); break;
+        case 1: got = s->FillRectAlpha(x, y, rw, rh, c); break;
+        case 2: got = s->FillRectAdd(x, y, rw, rh, c); break;
+        case 3: got = s->FillRectSub(x, y, rw, rh, c); break;
+        case 4: got = s->InvertRect(x, y, rw, rh); break;
+        case 5: got = s->GrayRect(x, y, rw, rh, arg); break;
+        case 6: got = s->GrayToneRect(x, y, rw, rh, arg, c); break;
+        case 7: got = s->BrightnessRect(x, y, rw, rh, arg); break;
         }
         // the model: rectangle clipping written out, then each pixel
         const unsigned wc = ref::Weight(c >> 24);
@@ -336,32 +338,32 @@ TEST_P(Primitive, RectangleOperationsMatchTheModel)
                     for (int ch = 0; ch < 3; ++ch) tone |= ((ref::Weight(ref::Ch(c, ch)) * lum) >> 8) << (8 * ch);
                     const PixelARGB grey = op == 5 ? lum * 0x010101u : tone;
                     switch (op) {
-                        case 0: d = c; break;
-                        case 1: d = ref::Mix(k, c, d, wc); break;
-                        case 2: d = ref::Add(k, cp, d, false); break;
-                        case 3: d = ref::Sub(k, cp, d, false); break;
-                        case 4: d ^= 0xFFFFFF; break;
-                        case 5:
-                        case 6: {
-                            PixelARGB g = s8 == 255 ? grey : ref::Mix(k, grey, d, ref::Weight(s8));
-                            d = (d & 0xFF000000) | (g & 0xFFFFFF);
-                            break;
-                        }
-                        case 7: {
-                            unsigned r[4];
-                            for (int ch = 0; ch < 3; ++ch)
-                                r[ch] = static_cast<unsigned>(std::clamp<LONG>(LONG(ref::Ch(d, ch)) + delta, 0, 255));
-                            r[3] = ref::Ch(d, 3);
-                            d = ref::Pack(r);
-                            break;
-                        }
+                    case 0: d = c; break;
+                    case 1: d = ref::Mix(k, c, d, wc); break;
+                    case 2: d = ref::Add(k, cp, d, false); break;
+                    case 3: d = ref::Sub(k, cp, d, false); break;
+                    case 4: d ^= 0xFFFFFF; break;
+                    case 5:
+                    case 6: {
+                        PixelARGB g = s8 == 255 ? grey : ref::Mix(k, grey, d, ref::Weight(s8));
+                        d = (d & 0xFF000000) | (g & 0xFFFFFF);
+                        break;
+                    }
+                    case 7: {
+                        unsigned r[4];
+                        for (int ch = 0; ch < 3; ++ch)
+                            r[ch] = static_cast<unsigned>(std::clamp<LONG>(LONG(ref::Ch(d, ch)) + delta, 0, 255));
+                        r[3] = ref::Ch(d, 3);
+                        d = ref::Pack(r);
+                        break;
+                    }
                     }
                 }
         }
         ASSERT_EQ(got, want) << "op " << op << " iter " << iter;
         const std::vector<PixelARGB> real = Pixels(s.get());
-        ASSERT_EQ(real, model) << "op " << op << " iter " << iter << " rect " << x << "," << y << "," << rw << ","
-                               << rh << " colour " << std::hex << c << " arg " << std::dec << arg;
+        ASSERT_EQ(real, model) << "op " << op << " iter " << iter << " rect " << x << "," << y << "," << rw << "," << rh
+                               << " colour " << std::hex << c << " arg " << std::dec << arg;
     }
 }
 

@@ -18,14 +18,31 @@ namespace ref {
 enum class Cls { X86, PMMX };
 
 enum class Op {
-    Blt, Key, Alpha, KeyAlpha, Add, AddAlpha, Sub, SubAlpha, Blend, BlendAlpha, BlendFast, BlendFastAlpha,
-    AlphaFromGray, AlphaFromRed, AlphaFromGreen, AlphaFromBlue, CopyAlpha, KeyFill,
+    Blt,
+    Key,
+    Alpha,
+    KeyAlpha,
+    Add,
+    AddAlpha,
+    Sub,
+    SubAlpha,
+    Blend,
+    BlendAlpha,
+    BlendFast,
+    BlendFastAlpha,
+    AlphaFromGray,
+    AlphaFromRed,
+    AlphaFromGreen,
+    AlphaFromBlue,
+    CopyAlpha,
+    KeyFill,
 };
 inline const char* Name(Op op)
 {
-    static const char* const names[] = {"Blt", "Key", "Alpha", "KeyAlpha", "Add", "AddAlpha", "Sub", "SubAlpha",
-                                        "Blend", "BlendAlpha", "BlendFast", "BlendFastAlpha", "AlphaFromGray",
-                                        "AlphaFromRed", "AlphaFromGreen", "AlphaFromBlue", "CopyAlpha", "KeyFill"};
+    static const char* const names[] = {
+        "Blt",           "Key",          "Alpha",          "KeyAlpha",      "Add",       "AddAlpha",
+        "Sub",           "SubAlpha",     "Blend",          "BlendAlpha",    "BlendFast", "BlendFastAlpha",
+        "AlphaFromGray", "AlphaFromRed", "AlphaFromGreen", "AlphaFromBlue", "CopyAlpha", "KeyFill"};
     return names[static_cast<int>(op)];
 }
 
@@ -75,30 +92,30 @@ inline PixelARGB Apply(Op op, Cls k, PixelARGB s, PixelARGB d, LONG opacity, Pix
     const unsigned a = Weight(static_cast<unsigned>(opacity) & 0xFF);
     const unsigned wa = Weight(s >> 24);
     switch (op) {
-        case Op::Blt: return s;
-        case Op::Key: return s != key ? s : d;
-        case Op::Alpha: return Mix(k, s, d, a);
-        case Op::KeyAlpha: return s != key ? Mix(k, s, d, a) : d;
-        case Op::Add: return Add(k, s, d, false);
-        case Op::AddAlpha: return Add(k, Scale(s, a), d, true);
-        case Op::Sub: return Sub(k, s, d, false);
-        case Op::SubAlpha: return Sub(k, Scale(s, a), d, true);
-        case Op::Blend: return Mix(k, s, d, wa);
-        case Op::BlendAlpha: return Mix(k, s, d, (a * wa) >> 8);
-        case Op::BlendFast: return (s >> 24) == 255 ? s : (s >> 24) == 0 ? d : Mix(k, s, d, wa);
-        case Op::BlendFastAlpha: {
-            unsigned w = (a * wa) >> 8;
-            return w == 256 ? s : w == 0 ? d : Mix(k, s, d, w);
-        }
-        case Op::AlphaFromGray: {
-            unsigned sum = Ch(s, 0) + Ch(s, 1) + Ch(s, 2);
-            return (d & 0xFFFFFF) | ((sum * 21845 + 6553) >> 16) << 24;
-        }
-        case Op::AlphaFromRed: return (d & 0xFFFFFF) | Ch(s, 2) << 24;
-        case Op::AlphaFromGreen: return (d & 0xFFFFFF) | Ch(s, 1) << 24;
-        case Op::AlphaFromBlue: return (d & 0xFFFFFF) | Ch(s, 0) << 24;
-        case Op::CopyAlpha: return (d & 0xFFFFFF) | Ch(s, 3) << 24;
-        case Op::KeyFill: return s == key ? color : d;
+    case Op::Blt: return s;
+    case Op::Key: return s != key ? s : d;
+    case Op::Alpha: return Mix(k, s, d, a);
+    case Op::KeyAlpha: return s != key ? Mix(k, s, d, a) : d;
+    case Op::Add: return Add(k, s, d, false);
+    case Op::AddAlpha: return Add(k, Scale(s, a), d, true);
+    case Op::Sub: return Sub(k, s, d, false);
+    case Op::SubAlpha: return Sub(k, Scale(s, a), d, true);
+    case Op::Blend: return Mix(k, s, d, wa);
+    case Op::BlendAlpha: return Mix(k, s, d, (a * wa) >> 8);
+    case Op::BlendFast: return (s >> 24) == 255 ? s : (s >> 24) == 0 ? d : Mix(k, s, d, wa);
+    case Op::BlendFastAlpha: {
+        unsigned w = (a * wa) >> 8;
+        return w == 256 ? s : w == 0 ? d : Mix(k, s, d, w);
+    }
+    case Op::AlphaFromGray: {
+        unsigned sum = Ch(s, 0) + Ch(s, 1) + Ch(s, 2);
+        return (d & 0xFFFFFF) | ((sum * 21845 + 6553) >> 16) << 24;
+    }
+    case Op::AlphaFromRed: return (d & 0xFFFFFF) | Ch(s, 2) << 24;
+    case Op::AlphaFromGreen: return (d & 0xFFFFFF) | Ch(s, 1) << 24;
+    case Op::AlphaFromBlue: return (d & 0xFFFFFF) | Ch(s, 0) << 24;
+    case Op::CopyAlpha: return (d & 0xFFFFFF) | Ch(s, 3) << 24;
+    case Op::KeyFill: return s == key ? color : d;
     }
     return d;
 }

@@ -111,14 +111,10 @@ TEST_P(SurfaceClass, SetClipIntersectsWithTheSurface)
         RECT expected;
     };
     const Case cases[] = {
-        {-10, -10, 50, 50, S_OK, {0, 0, 40, 40}},
-        {100, 0, 10, 10, SDIB_E_BADRECT, {5, 6, 7, 8}},
-        {10, 10, -5, 5, SDIB_E_BADRECT, {5, 6, 7, 8}},
-        {10, 10, 0, 5, SDIB_E_BADRECT, {5, 6, 7, 8}},
-        {-5, 90, 500, 500, S_OK, {0, 90, 100, 100}},
-        {99, 99, 1, 1, S_OK, {99, 99, 100, 100}},
-        {-1, 0, 1, 100, SDIB_E_BADRECT, {5, 6, 7, 8}},
-        {0x7FFFFFF0, 0, 0x7FFFFFF0, 10, SDIB_E_BADRECT, {5, 6, 7, 8}},
+        {-10, -10, 50, 50, S_OK, {0, 0, 40, 40}},      {100, 0, 10, 10, SDIB_E_BADRECT, {5, 6, 7, 8}},
+        {10, 10, -5, 5, SDIB_E_BADRECT, {5, 6, 7, 8}}, {10, 10, 0, 5, SDIB_E_BADRECT, {5, 6, 7, 8}},
+        {-5, 90, 500, 500, S_OK, {0, 90, 100, 100}},   {99, 99, 1, 1, S_OK, {99, 99, 100, 100}},
+        {-1, 0, 1, 100, SDIB_E_BADRECT, {5, 6, 7, 8}}, {0x7FFFFFF0, 0, 0x7FFFFFF0, 10, SDIB_E_BADRECT, {5, 6, 7, 8}},
     };
     Surface s = Make(*GetParam(), 100, 100);
     for (const Case& c : cases) {
@@ -238,10 +234,8 @@ TEST(SurfaceFactory, ClassesAcceptOnlyTheirOwnSourcesForBlends)
     Surface simd = Make(CLSID_SDib32GLPMMX, 4, 4, 0xFF000000);
     EXPECT_EQ(simd->BltAlpha(plain.get(), 0, 0, nullptr, nullptr, nullptr, 128), SDIB_E_FOREIGNSURFACE);
     EXPECT_EQ(plain->BltAdd(simd.get(), 0, 0, nullptr, nullptr, nullptr), SDIB_E_FOREIGNSURFACE);
-    EXPECT_EQ(plain->BltRotateBlend(simd.get(), 0, 0, nullptr, nullptr, nullptr, 0, nullptr),
-              SDIB_E_FOREIGNSURFACE);
-    EXPECT_EQ(plain->BltRule(plain.get(), 0, 0, nullptr, nullptr, nullptr, simd.get(), 0, 0, 0),
-              SDIB_E_FOREIGNSURFACE);
+    EXPECT_EQ(plain->BltRotateBlend(simd.get(), 0, 0, nullptr, nullptr, nullptr, 0, nullptr), SDIB_E_FOREIGNSURFACE);
+    EXPECT_EQ(plain->BltRule(plain.get(), 0, 0, nullptr, nullptr, nullptr, simd.get(), 0, 0, 0), SDIB_E_FOREIGNSURFACE);
     for (PixelARGB p : Pixels(simd.get())) EXPECT_EQ(p, 0xFF000000u);
     // base operations take either class
     EXPECT_EQ(simd->Blt(plain.get(), 0, 0, nullptr, nullptr, nullptr), S_OK);

@@ -12,7 +12,7 @@ namespace sdibtest {
 
 // Owns one reference to a surface.
 class Surface {
-public:
+  public:
     Surface() = default;
     explicit Surface(ISDib32GL* s) : p(s) {}
     Surface(const Surface&) = delete;
@@ -31,7 +31,7 @@ public:
     ISDib32GL* get() const { return p; }
     explicit operator bool() const { return p != nullptr; }
 
-private:
+  private:
     ISDib32GL* p = nullptr;
 };
 

@@ -29,7 +29,8 @@
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
-inline void Count() {
+inline void Count()
+{
     if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
@@ -52,7 +53,8 @@ void FreeHook(const volatile void*) {}
 void InstallCounter() { __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook); }
 }  // namespace
 // A small quarantine, so freed back buffers do not read as growth.
-extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
+{
     return "quarantine_size_mb=4";
 }
 #else
@@ -66,27 +68,33 @@ void* __libc_memalign(size_t, size_t);
 void __libc_free(void*);
 
 #define SOAK_EXPORT __attribute__((visibility("default")))
-SOAK_EXPORT void* malloc(size_t size) {
+SOAK_EXPORT void* malloc(size_t size)
+{
     Count();
     return __libc_malloc(size);
 }
-SOAK_EXPORT void* calloc(size_t n, size_t size) {
+SOAK_EXPORT void* calloc(size_t n, size_t size)
+{
     Count();
     return __libc_calloc(n, size);
 }
-SOAK_EXPORT void* realloc(void* p, size_t size) {
+SOAK_EXPORT void* realloc(void* p, size_t size)
+{
     Count();
     return __libc_realloc(p, size);
 }
-SOAK_EXPORT void* memalign(size_t alignment, size_t size) {
+SOAK_EXPORT void* memalign(size_t alignment, size_t size)
+{
     Count();
     return __libc_memalign(alignment, size);
 }
-SOAK_EXPORT void* aligned_alloc(size_t alignment, size_t size) {
+SOAK_EXPORT void* aligned_alloc(size_t alignment, size_t size)
+{
     Count();
     return __libc_memalign(alignment, size);
 }
-SOAK_EXPORT int posix_memalign(void** out, size_t alignment, size_t size) {
+SOAK_EXPORT int posix_memalign(void** out, size_t alignment, size_t size)
+{
     Count();
     void* p = __libc_memalign(alignment, size);
     if (p == nullptr) return 12;  // ENOMEM
@@ -99,7 +107,8 @@ namespace {
 // A fixed mmap threshold: large blocks (back buffers) always go back to the
 // system when freed, so the resident set follows live memory instead of the
 // allocator's adaptive threshold.
-void InstallCounter() {
+void InstallCounter()
+{
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     mallopt(M_TRIM_THRESHOLD, 512 * 1024);
 }
@@ -116,7 +125,8 @@ struct Options {
     bool keepLoaded = false;  // exit with the module still loaded, as a player may
 };
 
-bool ParseOptions(int argc, char** argv, Options& o) {
+bool ParseOptions(int argc, char** argv, Options& o)
+{
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--keep-loaded") {
@@ -139,7 +149,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return o.frames > 0;
 }
 
-std::string ProgramFolder() {
+std::string ProgramFolder()
+{
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return ".";
@@ -149,7 +160,8 @@ std::string ProgramFolder() {
 }
 
 // Resident set and its peak, in KiB.
-long StatusKiB(const char* field) {
+long StatusKiB(const char* field)
+{
     FILE* f = std::fopen("/proc/self/status", "r");
     if (f == nullptr) return -1;
     char line[256];
@@ -160,7 +172,8 @@ long StatusKiB(const char* field) {
     std::fclose(f);
     return value;
 }
-long ResidentKiB() {
+long ResidentKiB()
+{
     FILE* f = std::fopen("/proc/self/statm", "r");
     if (f == nullptr) return -1;
     long size = 0, resident = 0;
@@ -170,7 +183,8 @@ long ResidentKiB() {
 }
 
 int failures = 0;
-void Check(bool ok, const char* what) {
+void Check(bool ok, const char* what)
+{
     if (!ok) {
         std::fprintf(stderr, "soak: FAILED: %s\n", what);
         ++failures;
@@ -179,9 +193,10 @@ void Check(bool ok, const char* what) {
 
 // Seeded audio: a falling spectrum with random beats, a noisy waveform.
 class Audio {
-public:
+  public:
     explicit Audio(unsigned seed) : rng(seed) {}
-    void Fill(TimedLevel& level, int state, LONGLONG stamp) {
+    void Fill(TimedLevel& level, int state, LONGLONG stamp)
+    {
         std::uniform_int_distribution<int> byte(0, 255);
         bool beat = rng() % 8 == 0;
         int loud = beat ? 255 : static_cast<int>(rng() % 200);
@@ -199,10 +214,12 @@ public:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Options opt;
     if (!ParseOptions(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: tovalune-soak [--frames N] [--seconds S] [--seed X] [--module PATH] [--keep-loaded]\n");
+        std::fprintf(stderr,
+                     "usage: tovalune-soak [--frames N] [--seconds S] [--seed X] [--module PATH] [--keep-loaded]\n");
         return 2;
     }
     if (opt.module.empty()) opt.module = ProgramFolder() + "/Tovalune_Download.dll";
@@ -234,8 +251,7 @@ int main(int argc, char** argv) {
     // FARPROC is the platform's generic entry type; go through void* to the real one.
     auto getClassObject =
         reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-    auto canUnload =
-        reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+    auto canUnload = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
     if (getClassObject == nullptr || canUnload == nullptr) {
         std::fprintf(stderr, "soak: the module lacks its exports\n");
         return 1;
@@ -326,8 +342,10 @@ int main(int argc, char** argv) {
         } else if (p != 4) {
             r = RECT{0, 0, 640, 480};
         }
-        if (p != preset) ++presetChanges;
-        else if (std::memcmp(&r, &rect, sizeof r) != 0) ++rectChanges;
+        if (p != preset)
+            ++presetChanges;
+        else if (std::memcmp(&r, &rect, sizeof r) != 0)
+            ++rectChanges;
         if (state == pause_state) ++pausedFrames;
         if (state == stop_state) ++stoppedFrames;
         setConfig(p, r);
@@ -352,8 +370,8 @@ int main(int argc, char** argv) {
     std::printf("soak: %ld frames in %.1f s (seed %u)\n", frame, elapsed, opt.seed);
     std::printf("soak: %ld preset changes, %ld rectangle changes in preset 4, %ld paused and %ld stopped frames\n",
                 presetChanges, rectChanges, pausedFrames, stoppedFrames);
-    std::printf("soak: resident %ld KiB -> %ld KiB, peak %ld KiB -> %ld KiB\n", residentStart, residentEnd,
-                peakStart, peakEnd);
+    std::printf("soak: resident %ld KiB -> %ld KiB, peak %ld KiB -> %ld KiB\n", residentStart, residentEnd, peakStart,
+                peakEnd);
     std::printf("soak: %ld steady frames, %ld of them allocating (most %ld); %ld allocations in changing frames\n",
                 steadyFrames, steadyAllocating, worstSteady, changeAllocations);
     Check(residentGrowth <= tolerance, "resident memory grew");

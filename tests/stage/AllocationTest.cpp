@@ -21,8 +21,7 @@ std::atomic<long> allocations{0};
 void* operator new(std::size_t size)
 {
     ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
+    if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
@@ -58,11 +57,9 @@ void FillSlots(Stage& s)
     s.skySprites[0] = make(12, 12, 0xff808080);
     s.skySprites[1] = make(16, 16, 0xff606060);
     s.skySprites[2] = make(56, 56, 0xffa0a0a0);
-    for (int i = 0; i < 9; ++i)
-        s.effectSprites[i] = make(32, 32, 0xff200000u + 0x1000u * i);
+    for (int i = 0; i < 9; ++i) s.effectSprites[i] = make(32, 32, 0xff200000u + 0x1000u * i);
     for (LONG set = 0; set < danceSetCount; ++set)
-        for (LONG f = 0; f < danceSetFrameCount[set]; ++f)
-            s.danceFrames[set][f] = make(140, 212, 0xffc08060);
+        for (LONG f = 0; f < danceSetFrameCount[set]; ++f) s.danceFrames[set][f] = make(140, 212, 0xffc08060);
     s.floorLogoSurface = make(200, 100, 0xff004080);
 }
 
@@ -88,15 +85,13 @@ TEST(Allocation, NoFrameAllocatesInAnyPreset)
         for (int frame = 0; frame < 120; ++frame) {
             HostAdvanceClock(35);
             TimedLevel* levels = frame % 3 == 0 ? quiet.get() : loud.get();
-            if (frame > 100)
-                levels = stopped.get();
+            if (frame > 100) levels = stopped.get();
             stage->peakAmplitude = 100.0f;  // keep the fireworks going
             stage->Render(preset, levels, dc, &target);
         }
         EXPECT_EQ(allocations.load() - before, 0) << "preset " << preset;
         LONG live = 0;
-        for (const Firework& f : stage->fireworks)
-            live += f.active != 0;
+        for (const Firework& f : stage->fireworks) live += f.active != 0;
         EXPECT_GT(live, 0) << "the frames were busy";
     }
     DeleteDC(dc);

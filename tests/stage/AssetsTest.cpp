@@ -21,8 +21,7 @@ struct Entry {
 
 void Put32(std::vector<unsigned char>& out, DWORD v)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
 // Header, count, directory; then `tail` bytes appended as they are.
@@ -68,13 +67,12 @@ std::vector<unsigned char> MakeBmp()
     Put32(b, 2835);
     Put32(b, 0);
     Put32(b, 0);
-    for (int i = 0; i < stride * h; ++i)
-        b.push_back(static_cast<unsigned char>(i * 7));
+    for (int i = 0; i < stride * h; ++i) b.push_back(static_cast<unsigned char>(i * 7));
     return b;
 }
 
 class Assets : public ::testing::Test {
-protected:
+  protected:
     fs::path dir;
 
     void SetUp() override
@@ -104,8 +102,7 @@ protected:
     {
         char buffer[MAX_PATH + 16];
         AssetSource source = LocateAsset(name, buffer, offset);
-        if (path)
-            *path = buffer;
+        if (path) *path = buffer;
         return source;
     }
 };

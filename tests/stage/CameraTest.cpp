@@ -96,8 +96,7 @@ TEST_P(SpriteOps, ChooseTheBlitAndCentreOnTheProjectedPoint)
     else
         f->DrawSprite(&sprite, 0.0f, 0.0f, 0.0f, c.alpha, 1.0, c.scaleY);
     ASSERT_EQ(f.back->callCount, static_cast<size_t>(c.calls)) << c.what;
-    if (!c.calls)
-        return;
+    if (!c.calls) return;
     const BlitCall& b = f.back->calls[0];
     EXPECT_EQ(b.op, c.op) << c.what;
     EXPECT_EQ(b.src, &sprite);
@@ -116,17 +115,16 @@ TEST_P(SpriteOps, ChooseTheBlitAndCentreOnTheProjectedPoint)
     EXPECT_EQ(b.opacity, c.alpha == 255 ? 255 : c.alpha);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stage, SpriteOps,
-    ::testing::Values(SpriteCase{"sprite opaque", false, 255, 1.0, 1, BlitOp::key},
-                      SpriteCase{"sprite translucent", false, 128, 1.0, 1, BlitOp::keyAlpha},
-                      SpriteCase{"sprite upside down", false, 255, -1.0, 1, BlitOp::key},
-                      SpriteCase{"sprite invisible", false, 0, 1.0, 0, BlitOp::key},
-                      SpriteCase{"sprite negative alpha", false, -5, 1.0, 0, BlitOp::key},
-                      SpriteCase{"glow opaque", true, 255, 1.0, 1, BlitOp::add},
-                      SpriteCase{"glow translucent", true, 128, 1.0, 1, BlitOp::addAlpha},
-                      SpriteCase{"glow flipped reflection", true, 128, -4.0, 1, BlitOp::addAlpha},
-                      SpriteCase{"glow invisible", true, 0, 1.0, 0, BlitOp::add}));
+INSTANTIATE_TEST_SUITE_P(Stage, SpriteOps,
+                         ::testing::Values(SpriteCase{"sprite opaque", false, 255, 1.0, 1, BlitOp::key},
+                                           SpriteCase{"sprite translucent", false, 128, 1.0, 1, BlitOp::keyAlpha},
+                                           SpriteCase{"sprite upside down", false, 255, -1.0, 1, BlitOp::key},
+                                           SpriteCase{"sprite invisible", false, 0, 1.0, 0, BlitOp::key},
+                                           SpriteCase{"sprite negative alpha", false, -5, 1.0, 0, BlitOp::key},
+                                           SpriteCase{"glow opaque", true, 255, 1.0, 1, BlitOp::add},
+                                           SpriteCase{"glow translucent", true, 128, 1.0, 1, BlitOp::addAlpha},
+                                           SpriteCase{"glow flipped reflection", true, 128, -4.0, 1, BlitOp::addAlpha},
+                                           SpriteCase{"glow invisible", true, 0, 1.0, 0, BlitOp::add}));
 
 TEST(Camera, SpriteWhoseWidthTruncatesToZeroIsNotDrawn)
 {
@@ -176,8 +174,7 @@ TEST(Camera, BarShowsItsBottomRowsAndHangsItsReflection)
         EXPECT_EQ(b.srcPos.y, 256 - 8);
         EXPECT_EQ(b.srcSize.cx, 20);
         EXPECT_EQ(b.srcSize.cy, 8);
-        if (preset == 1)
-            continue;
+        if (preset == 1) continue;
         const BlitCall& r = f.back->calls[1];
         EXPECT_EQ(r.op, BlitOp::keyAlpha);
         EXPECT_EQ(r.opacity, 128);

@@ -12,8 +12,7 @@ TEST(Runtime, RandIsThePlatformGeneratorFromSeedOne)
     // The platform runtime's first draws after seed 1.
     const int known[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464};
     srand(1);
-    for (int expected : known)
-        EXPECT_EQ(rand(), expected);
+    for (int expected : known) EXPECT_EQ(rand(), expected);
 }
 
 TEST(Runtime, RandStaysInItsRangeAndFollowsTheFormula)
@@ -45,8 +44,7 @@ TEST(Runtime, SameSeedSameSky)
     auto c = std::make_unique<Stage>();
     c->BuildStage();
     bool differs = false;
-    for (LONG i = 1; i < skyObjectCapacity; ++i)
-        differs |= c->skyObjects[i].x != b->skyObjects[i].x;
+    for (LONG i = 1; i < skyObjectCapacity; ++i) differs |= c->skyObjects[i].x != b->skyObjects[i].x;
     EXPECT_TRUE(differs);
     a->ReleaseStage();
     b->ReleaseStage();

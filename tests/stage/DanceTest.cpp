@@ -35,9 +35,8 @@ TEST(Dance, BandEdgesAreWorkedOutInSinglePrecision)
         LONG amplitude;
         LONG move;
     };
-    const Case cases[] = {{252.0f, 63, 1},  {252.0f, 64, 4},  {252.0f, 126, 4}, {252.0f, 127, 2},
-                          {252.0f, 189, 2}, {252.0f, 190, 3}, {252.0f, 216, 3}, {252.0f, 217, 5},
-                          {7.0f, 6, 3},     {7.0f, 7, 5}};
+    const Case cases[] = {{252.0f, 63, 1},  {252.0f, 64, 4},  {252.0f, 126, 4}, {252.0f, 127, 2}, {252.0f, 189, 2},
+                          {252.0f, 190, 3}, {252.0f, 216, 3}, {252.0f, 217, 5}, {7.0f, 6, 3},     {7.0f, 7, 5}};
     for (const Case& c : cases) {
         FakeStage f;
         f->peakAmplitude = c.peak;
@@ -118,8 +117,7 @@ TEST(Dance, ScriptedRoutineRunsItsTwelveMovesInALoop)
             LONG framesShown = 0;
             while (true) {
                 LONG expectedTimer = f->moveTimer + 5;
-                if (expectedTimer / 100 >= r.duration)
-                    break;
+                if (expectedTimer / 100 >= r.duration) break;
                 LONG frame = f->UpdateDance(0, 0);
                 ASSERT_EQ(f->currentMove, r.move);
                 ASSERT_EQ(frame, (expectedTimer / 100) % r.frames + r.base) << "move " << r.move;
@@ -166,8 +164,7 @@ TEST(Dance, PausedMoveCompletesThenMoveZeroRepeats)
     EXPECT_EQ(f->currentMove, 4);
     f->UpdateDance(1, 0);  // 1000 ticks: move 4 ends
     EXPECT_EQ(f->currentMove, 0);
-    for (int i = 0; i < 60; ++i)
-        f->UpdateDance(1, 0);
+    for (int i = 0; i < 60; ++i) f->UpdateDance(1, 0);
     EXPECT_EQ(f->currentMove, 0);
     EXPECT_EQ(f->moveTimer, 0) << "move 0 ended after 60 frames and began again";
 }
@@ -177,21 +174,17 @@ TEST(Dance, StoppedIdleShowsEachFrameForTwentyFrames)
     // The routine starts on a draw of 0 mod 1000; make sure these draws hold none.
     srand(7);
     ReferenceRand reference(7);
-    for (int i = 0; i < 60; ++i)
-        ASSERT_NE(reference.Next() % 1000, 0) << "seed unsuitable";
+    for (int i = 0; i < 60; ++i) ASSERT_NE(reference.Next() % 1000, 0) << "seed unsuitable";
     FakeStage f;
     f->timeStep = 1.0f;
     LONG expected[60];
-    for (int i = 0; i < 60; ++i)
-        expected[i] = 20 + ((i + 1) * 5 / 100) % 3;
-    for (int i = 0; i < 59; ++i)
-        EXPECT_EQ(f->UpdateDance(0, 0), expected[i]) << "frame " << i;
+    for (int i = 0; i < 60; ++i) expected[i] = 20 + ((i + 1) * 5 / 100) % 3;
+    for (int i = 0; i < 59; ++i) EXPECT_EQ(f->UpdateDance(0, 0), expected[i]) << "frame " << i;
     EXPECT_EQ(f->UpdateDance(0, 0), 20) << "move 0 ends after 300 ticks and starts again";
 
     FakeStage slow;
     slow->timeStep = 0.19f;
-    for (int i = 0; i < 10; ++i)
-        slow->UpdateDance(0, 0);
+    for (int i = 0; i < 10; ++i) slow->UpdateDance(0, 0);
     EXPECT_EQ(slow->moveTimer, 0) << "below 0.2 the idle timer never advances";
 }
 
@@ -200,8 +193,7 @@ TEST(Dance, StoppedStartsTheRoutineOnADrawOfZero)
     unsigned int seed = 0;
     for (;; ++seed) {
         ReferenceRand r(seed);
-        if (r.Next() % 1000 == 0)
-            break;
+        if (r.Next() % 1000 == 0) break;
     }
     srand(seed);
     FakeStage f;

@@ -36,8 +36,7 @@ struct FakeSurface : ISDib32GL {
     size_t Count(BlitOp op) const
     {
         size_t n = 0;
-        for (size_t i = 0; i < callCount && i < capacity; ++i)
-            n += calls[i].op == op;
+        for (size_t i = 0; i < callCount && i < capacity; ++i) n += calls[i].op == op;
         return n;
     }
 
@@ -111,35 +110,138 @@ struct FakeSurface : ISDib32GL {
     HRESULT STDMETHODCALLTYPE DuplicateBuffer(ISDib32GL*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SaveAsFile(LPCSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SaveAsFileEx(LPCSTR, const GraphicSaveOptions*, LONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltSub(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltSubAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltBlend(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltBlendAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltBlendFast(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltBlendFastAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRotate(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG, const POINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRotateKey(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG, const POINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRotateAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG, LONG, const POINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRotateKeyAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG, LONG, const POINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRotateAdd(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG, const POINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRotateAddAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG, LONG, const POINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRotateSub(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG, const POINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRotateSubAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG, LONG, const POINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRotateBlend(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG, const POINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRotateBlendAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG, LONG, const POINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRotateBlendFast(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG, const POINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRotateBlendFastAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG, LONG, const POINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRule(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, ISDib32GL*, LONG, LONG, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRuleKey(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, ISDib32GL*, LONG, LONG, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltRuleBlend(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, ISDib32GL*, LONG, LONG, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE BltAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltSub(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltSubAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltBlend(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltBlendAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*,
+                                            LONG) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltBlendFast(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltBlendFastAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*,
+                                                LONG) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRotate(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG,
+                                        const POINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRotateKey(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG,
+                                           const POINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRotateAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG, LONG,
+                                             const POINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRotateKeyAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG,
+                                                LONG, const POINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRotateAdd(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG,
+                                           const POINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRotateAddAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG,
+                                                LONG, const POINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRotateSub(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG,
+                                           const POINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRotateSubAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG,
+                                                LONG, const POINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRotateBlend(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG,
+                                             const POINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRotateBlendAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG,
+                                                  LONG, const POINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRotateBlendFast(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, LONG,
+                                                 const POINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRotateBlendFastAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*,
+                                                      LONG, LONG, const POINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRule(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, ISDib32GL*, LONG,
+                                      LONG, DWORD) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRuleKey(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, ISDib32GL*,
+                                         LONG, LONG, DWORD) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltRuleBlend(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, ISDib32GL*,
+                                           LONG, LONG, DWORD) override
+    {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE ColorKeyToAlpha() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CopyAlphaFromGray(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CopyAlphaFromRed(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CopyAlphaFromGreen(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CopyAlphaFromBlue(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CopyAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BltKeyFill(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*, PixelARGB) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyAlphaFromGray(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CopyAlphaFromRed(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CopyAlphaFromGreen(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*,
+                                                 const SIZE*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CopyAlphaFromBlue(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CopyAlpha(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BltKeyFill(ISDib32GL*, LONG, LONG, const SIZE*, const POINT*, const SIZE*,
+                                         PixelARGB) override
+    {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE SetClip(LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetClipRect(const RECT*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetClipRect(RECT*) override { return E_NOTIMPL; }

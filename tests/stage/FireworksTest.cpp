@@ -10,16 +10,14 @@ namespace {
 LONG CountActive(const Stage& s)
 {
     LONG n = 0;
-    for (const Firework& f : s.fireworks)
-        n += f.active != 0;
+    for (const Firework& f : s.fireworks) n += f.active != 0;
     return n;
 }
 
 LONG CountEffects(const Stage& s)
 {
     LONG n = 0;
-    for (const Particle& p : s.effects)
-        n += p.active != 0;
+    for (const Particle& p : s.effects) n += p.active != 0;
     return n;
 }
 
@@ -28,8 +26,7 @@ unsigned int SeedForFirstDraw(int n, int r)
 {
     for (unsigned int seed = 0;; ++seed) {
         ReferenceRand ref(seed);
-        if (ref.Next() % n == r)
-            return seed;
+        if (ref.Next() % n == r) return seed;
     }
 }
 
@@ -179,8 +176,7 @@ TEST(Fireworks, NearlyFullPoolTakesWhatFitsInLatticeOrder)
     }
     // Ten scattered free records; with the rocket's own, eleven places for 64 sparks.
     const LONG freed[] = {7, 100, 101, 5000, 12345, 20000, 30001, 39990, 39998, 39999};
-    for (LONG i : freed)
-        f->FreeFirework(i);
+    for (LONG i : freed) f->FreeFirework(i);
     srand(5);
     f->UpdateFireworks();
     EXPECT_EQ(CountActive(*f.stage), fireworkCapacity);
@@ -195,8 +191,7 @@ TEST(Fireworks, NearlyFullPoolTakesWhatFitsInLatticeOrder)
             EXPECT_LT(s.vz, 14.1f) << "record " << order[k];
     }
     LONG sparks = 0;
-    for (const Firework& r : f->fireworks)
-        sparks += r.generation == 0;
+    for (const Firework& r : f->fireworks) sparks += r.generation == 0;
     EXPECT_EQ(sparks, 11) << "the other 53 sparks were skipped";
 }
 
@@ -329,21 +324,18 @@ TEST(Pools, LowestFreeRecordMatchesTheScan)
             }
         }
     }
-    for (LONG k = 0; k < 2000; ++k)
-        ASSERT_EQ(indexed->AllocateEffect(), scanned->AllocateEffect());
+    for (LONG k = 0; k < 2000; ++k) ASSERT_EQ(indexed->AllocateEffect(), scanned->AllocateEffect());
     EXPECT_EQ(indexed->AllocateFirework(), 0);
 }
 
 TEST(Pools, FullPoolRefusesAndLastRecordIsUsable)
 {
     auto s = std::make_unique<Stage>();
-    for (LONG i = 0; i < fireworkCapacity; ++i)
-        ASSERT_EQ(s->AllocateFirework(), i);
+    for (LONG i = 0; i < fireworkCapacity; ++i) ASSERT_EQ(s->AllocateFirework(), i);
     EXPECT_EQ(s->AllocateFirework(), -1);
     s->FreeFirework(fireworkCapacity - 1);
     EXPECT_EQ(s->AllocateFirework(), fireworkCapacity - 1);
-    for (LONG i = 0; i < effectCapacity; ++i)
-        ASSERT_EQ(s->AllocateEffect(), i);
+    for (LONG i = 0; i < effectCapacity; ++i) ASSERT_EQ(s->AllocateEffect(), i);
     EXPECT_EQ(s->AllocateEffect(), -1);
 }
 

@@ -43,8 +43,7 @@ TEST(Ring, StoppedPeaksDropFourPerFrameAndBarsEightPerTimeStep)
     f->UpdateRing(stopped.get());
     EXPECT_EQ(f->ringLevel[10], 251);
     EXPECT_EQ(f->ringPeak[10], 251);
-    for (int i = 0; i < 100; ++i)
-        f->UpdateRing(stopped.get());
+    for (int i = 0; i < 100; ++i) f->UpdateRing(stopped.get());
     EXPECT_EQ(f->ringLevel[10], 8);
     EXPECT_EQ(f->ringPeak[10], 4);
 }
@@ -54,7 +53,7 @@ TEST(Ring, EachBarListensToEveryFifthBinOfBothChannels)
     FakeStage f;
     auto levels = MakeLevels(2, 0, 128, 128);
     levels->frequency[0][5 * 37] = 100;
-    levels->frequency[1][5 * 37] = 51;  // (100 + 51) / 2 = 75
+    levels->frequency[1][5 * 37] = 51;       // (100 + 51) / 2 = 75
     levels->frequency[0][5 * 37 + 1] = 255;  // not listened to
     f->timeStep = 1.0f;
     f->UpdateRing(levels.get());
@@ -216,8 +215,7 @@ TEST(Sky, CountDrawsFromTheMoonWithReflectionsUnlessPresetOne)
             EXPECT_EQ(f.back->calls[1].opacity, 128);
             EXPECT_LT(f.back->calls[1].dstSize.cy, 0);
         }
-        for (auto& s : f->skySprites)
-            s = nullptr;
+        for (auto& s : f->skySprites) s = nullptr;
     }
 }
 
@@ -274,11 +272,9 @@ struct FrameFixture {
         s.bannerSurface = &banner;
         s.skySprites[0] = s.skySprites[1] = &star;
         s.skySprites[2] = &moon;
-        for (auto& e : s.effectSprites)
-            e = &effect;
+        for (auto& e : s.effectSprites) e = &effect;
         for (auto& set : s.danceFrames)
-            for (auto& d : set)
-                d = &dancer;
+            for (auto& d : set) d = &dancer;
         s.floorLogoSurface = &floorLogo;
         for (Particle& p : s.skyObjects) {
             p = Particle{};
@@ -293,13 +289,10 @@ struct FrameFixture {
         Stage& s = *f.stage;
         s.skySurface = s.barSurface = s.barPeakSurface = s.cornerLogoSurface = s.badgeSurface = s.bannerSurface =
             nullptr;
-        for (auto& e : s.skySprites)
-            e = nullptr;
-        for (auto& e : s.effectSprites)
-            e = nullptr;
+        for (auto& e : s.skySprites) e = nullptr;
+        for (auto& e : s.effectSprites) e = nullptr;
         for (auto& set : s.danceFrames)
-            for (auto& d : set)
-                d = nullptr;
+            for (auto& d : set) d = nullptr;
         s.floorLogoSurface = nullptr;
         DeleteDC(dc);
     }
@@ -320,24 +313,15 @@ TEST(Frame, DrawsBackToFrontInTheFixedOrder)
     // Groups in order: sky, sky objects, ring bars and peaks, dancer reflection,
     // floor logos, dancer, badge, corner logo, banner.
     auto groupOf = [&](const BlitCall& c) -> int {
-        if (c.src == &fx.sky)
-            return 0;
-        if (c.src == &fx.star || c.src == &fx.moon)
-            return 1;
-        if (c.src == &fx.bar || c.src == &fx.peak)
-            return 2;
-        if (c.src == &fx.effect)
-            return 3;
-        if (c.src == &fx.dancer)
-            return c.op == BlitOp::keyAlpha ? 4 : 6;
-        if (c.src == &fx.floorLogo)
-            return 5;
-        if (c.src == &fx.badge)
-            return 7;
-        if (c.src == &fx.corner)
-            return 8;
-        if (c.src == &fx.banner)
-            return 9;
+        if (c.src == &fx.sky) return 0;
+        if (c.src == &fx.star || c.src == &fx.moon) return 1;
+        if (c.src == &fx.bar || c.src == &fx.peak) return 2;
+        if (c.src == &fx.effect) return 3;
+        if (c.src == &fx.dancer) return c.op == BlitOp::keyAlpha ? 4 : 6;
+        if (c.src == &fx.floorLogo) return 5;
+        if (c.src == &fx.badge) return 7;
+        if (c.src == &fx.corner) return 8;
+        if (c.src == &fx.banner) return 9;
         return -1;
     };
     int last = -1;
@@ -348,8 +332,7 @@ TEST(Frame, DrawsBackToFrontInTheFixedOrder)
         last = g;
         seen[g] = true;
     }
-    for (int g : {0, 1, 2, 4, 5, 6, 7, 8, 9})
-        EXPECT_TRUE(seen[g]) << "group " << g;
+    for (int g : {0, 1, 2, 4, 5, 6, 7, 8, 9}) EXPECT_TRUE(seen[g]) << "group " << g;
     EXPECT_EQ(back.Count(BlitOp::blt), 1u);
 }
 

@@ -107,8 +107,7 @@ Session RunSession(LONG preset, REFCLSID surfaceClass)
 void WritePng(const std::vector<PixelARGB>& pixels, LONG w, LONG h, const std::string& path)
 {
     ISDib32GL* s = nullptr;
-    if (FAILED(CreateSurface(w, h, 0, nullptr, CLSID_SDib32GLX86, IID_ISDib32GL, reinterpret_cast<void**>(&s))))
-        return;
+    if (FAILED(CreateSurface(w, h, 0, nullptr, CLSID_SDib32GLX86, IID_ISDib32GL, reinterpret_cast<void**>(&s)))) return;
     std::copy(pixels.begin(), pixels.end(), s->GetBits());
     s->SaveAsFile(path.c_str());
     s->Release();
@@ -131,8 +130,7 @@ TEST_P(GoldenFrames, BothClassesAgreeAndKeepTheRecordedChecksums)
     const LONG preset = GetParam();
     std::string artwork = std::string(TVL_BIN_DIR) + "/data.dig";
     unsigned long long artworkSum = FileChecksum(artwork);
-    if (artworkSum == 0)
-        GTEST_SKIP() << "no default artwork at " << artwork;
+    if (artworkSum == 0) GTEST_SKIP() << "no default artwork at " << artwork;
     std::snprintf(moduleDirectory, sizeof moduleDirectory, "%s/", TVL_BIN_DIR);
     Session plain = RunSession(preset, CLSID_SDib32GLX86);
     Session simd = RunSession(preset, CLSID_SDib32GLPMMX);

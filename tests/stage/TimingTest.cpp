@@ -51,8 +51,7 @@ TEST(Audio, BassJumpsUpFallsAndStaysInRange)
     auto stopped = MakeLevels(0, 255, 128, 128);
     f->AnalyseAudio(stopped.get());
     EXPECT_EQ(f->bassLevel, 130.0f) << "8 per time step when not playing, whatever the input";
-    for (int i = 0; i < 20; ++i)
-        f->AnalyseAudio(silence.get());
+    for (int i = 0; i < 20; ++i) f->AnalyseAudio(silence.get());
     EXPECT_EQ(f->bassLevel, 96.0f);
     auto full = MakeLevels(2, 255, 128, 128);
     f->AnalyseAudio(full.get());
@@ -87,8 +86,7 @@ TEST(Audio, SilenceWhilePlayingBacksTheCameraOffAndStillOrbitsFast)
         f->MoveCamera(silence.get(), amplitude);
         EXPECT_EQ(f->cameraAngle, angleBefore + 6) << "4 + 2 per time step: raw bytes sum to 256";
         expectedVelocity = static_cast<float>(expectedVelocity + 0.1);
-        if (expectedVelocity > 8.0f)
-            expectedVelocity = 8.0f;
+        if (expectedVelocity > 8.0f) expectedVelocity = 8.0f;
         EXPECT_EQ(f->zoomVelocity, expectedVelocity);
     }
     EXPECT_EQ(f->cameraDistance, 550.0f);

@@ -6,16 +6,16 @@
 namespace artwork {
 
 Image DrawSky();
-Image DrawStar(int kind);        // 0: white-blue star with spikes, 1: small warm star
+Image DrawStar(int kind);  // 0: white-blue star with spikes, 1: small warm star
 Image DrawMoon();
-Image DrawFlare(int colour);     // trail dot, colour 0..3
-Image DrawLight(int colour);     // burst flash, colour 0..3
+Image DrawFlare(int colour);  // trail dot, colour 0..3
+Image DrawLight(int colour);  // burst flash, colour 0..3
 Image DrawSmoke();
-Image DrawBar();                 // ring bar, keyed
+Image DrawBar();  // ring bar, keyed
 Image DrawPeakMarker();
 Image DrawFloorLogo();
 Image DrawCornerLogo();
-Image DrawBadge();               // keyed
+Image DrawBadge();  // keyed
 Image DrawBanner();
 Image DrawDancer(int set, int frame);  // keyed
 

@@ -23,20 +23,20 @@ constexpr unsigned kColorKey = 0xFF00FF00u;
 // Frames per dance set (anime1 .. anime7).
 constexpr int kDanceFrames[7] = {9, 4, 6, 10, 4, 6, 4};
 
-inline std::string DanceFrameName(int set, int frame) {
+inline std::string DanceFrameName(int set, int frame)
+{
     char buf[48];
     std::snprintf(buf, sizeof buf, "anime%d_f%02d.bmp", set + 1, frame + 1);
     return buf;
 }
 
 // In the stage's load order.
-inline std::vector<AssetName> AllAssets() {
+inline std::vector<AssetName> AllAssets()
+{
     std::vector<AssetName> list = {
-        {"sky.bmp", Blend::Opaque},         {"sp.bmp", Blend::Keyed},
-        {"sp2.bmp", Blend::Additive},       {"brenviklogo.bmp", Blend::Additive},
-        {"logo_nuki.bmp", Blend::Keyed},    {"hatubai.bmp", Blend::Additive},
-        {"star1.bmp", Blend::Additive},     {"star2.bmp", Blend::Additive},
-        {"moon.bmp", Blend::Additive},
+        {"sky.bmp", Blend::Opaque},           {"sp.bmp", Blend::Keyed},        {"sp2.bmp", Blend::Additive},
+        {"brenviklogo.bmp", Blend::Additive}, {"logo_nuki.bmp", Blend::Keyed}, {"hatubai.bmp", Blend::Additive},
+        {"star1.bmp", Blend::Additive},       {"star2.bmp", Blend::Additive},  {"moon.bmp", Blend::Additive},
     };
     for (int i = 1; i <= 4; ++i) list.push_back({"flare" + std::to_string(i) + ".bmp", Blend::Additive});
     for (int i = 1; i <= 4; ++i) list.push_back({"light" + std::to_string(i) + ".bmp", Blend::Additive});

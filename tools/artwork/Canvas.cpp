@@ -13,23 +13,30 @@
 namespace artwork {
 
 Cairo::Cairo(int w, int h)
-    : width_(w), height_(h), surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr_(cairo_create(surface_)) {
+    : width_(w),
+      height_(h),
+      surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)),
+      cr_(cairo_create(surface_))
+{
     cairo_set_antialias(cr_, CAIRO_ANTIALIAS_GRAY);
 }
 
-Cairo::~Cairo() {
+Cairo::~Cairo()
+{
     cairo_destroy(cr_);
     cairo_surface_destroy(surface_);
 }
 
-float Cairo::Alpha(int x, int y) const {
+float Cairo::Alpha(int x, int y) const
+{
     cairo_surface_flush(surface_);
     const unsigned char* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
     std::uint32_t p = reinterpret_cast<const std::uint32_t*>(row)[x];
     return float(p >> 24) / 255.0f;
 }
 
-void Cairo::Colour(int x, int y, float& r, float& g, float& b) const {
+void Cairo::Colour(int x, int y, float& r, float& g, float& b) const
+{
     cairo_surface_flush(surface_);
     const unsigned char* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
     std::uint32_t p = reinterpret_cast<const std::uint32_t*>(row)[x];
@@ -45,7 +52,8 @@ void Cairo::Colour(int x, int y, float& r, float& g, float& b) const {
 
 namespace {
 
-std::uint32_t Pack(float r, float g, float b) {
+std::uint32_t Pack(float r, float g, float b)
+{
     auto q = [](float v) {
         long n = std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f);
         return std::uint32_t(n);
@@ -55,7 +63,8 @@ std::uint32_t Pack(float r, float g, float b) {
 
 }  // namespace
 
-Image SnapToKey(const Cairo& canvas, float threshold) {
+Image SnapToKey(const Cairo& canvas, float threshold)
+{
     Image out(canvas.width(), canvas.height(), 0xFF00FF00u);
     for (int y = 0; y < canvas.height(); ++y) {
         for (int x = 0; x < canvas.width(); ++x) {
@@ -70,7 +79,8 @@ Image SnapToKey(const Cairo& canvas, float threshold) {
     return out;
 }
 
-Image FieldToImage(const Field& field, int margin) {
+Image FieldToImage(const Field& field, int margin)
+{
     Image out(field.width, field.height);
     for (int y = 0; y < field.height; ++y) {
         for (int x = 0; x < field.width; ++x) {
@@ -85,18 +95,21 @@ Image FieldToImage(const Field& field, int margin) {
     return out;
 }
 
-std::vector<float> CoverageMask(const Cairo& canvas) {
+std::vector<float> CoverageMask(const Cairo& canvas)
+{
     std::vector<float> m(std::size_t(canvas.width()) * canvas.height());
     for (int y = 0; y < canvas.height(); ++y)
         for (int x = 0; x < canvas.width(); ++x) m[std::size_t(y) * canvas.width() + x] = canvas.Alpha(x, y);
     return m;
 }
 
-void Blur(std::vector<float>& mask, int width, int height, float sigma) {
+void Blur(std::vector<float>& mask, int width, int height, float sigma)
+{
     int radius = int(std::ceil(sigma * 3.0f));
     std::vector<float> kernel(2 * radius + 1);
     float sum = 0;
-    for (int i = -radius; i <= radius; ++i) sum += kernel[i + radius] = std::exp(-0.5f * float(i * i) / (sigma * sigma));
+    for (int i = -radius; i <= radius; ++i)
+        sum += kernel[i + radius] = std::exp(-0.5f * float(i * i) / (sigma * sigma));
     for (float& k : kernel) k /= sum;
     std::vector<float> tmp(mask.size());
     for (int y = 0; y < height; ++y)
@@ -119,8 +132,9 @@ void Blur(std::vector<float>& mask, int width, int height, float sigma) {
         }
 }
 
-cairo_font_face_t* BrandFont() {
-    static cairo_font_face_t* face = [] () -> cairo_font_face_t* {
+cairo_font_face_t* BrandFont()
+{
+    static cairo_font_face_t* face = []() -> cairo_font_face_t* {
         static FT_Library library;
         static FT_Face ftFace;
         if (FT_Init_FreeType(&library) != 0) return nullptr;
@@ -132,7 +146,8 @@ cairo_font_face_t* BrandFont() {
     return face;
 }
 
-bool SaveBmp24(const std::string& path, const Image& image) {
+bool SaveBmp24(const std::string& path, const Image& image)
+{
     // The project's own writer: the files are exactly what the stage's reader expects.
     GraphicSaveOptions options = {GRAPHIC_FORMAT_BMP, GRAPHIC_DEPTH_24, 0, 0};
     GraphicImage source = {};

@@ -28,7 +28,8 @@ struct Field {
     int height = 0;
     std::vector<float> r, g, b;
     Field(int w, int h) : width(w), height(h), r(std::size_t(w) * h), g(r.size()), b(r.size()) {}
-    void Add(int x, int y, float cr, float cg, float cb, float k) {
+    void Add(int x, int y, float cr, float cg, float cb, float k)
+    {
         std::size_t i = std::size_t(y) * width + x;
         r[i] += cr * k;
         g[i] += cg * k;
@@ -38,7 +39,7 @@ struct Field {
 
 // A cairo ARGB32 surface with its context; freed on destruction.
 class Cairo {
-public:
+  public:
     Cairo(int w, int h);
     ~Cairo();
     Cairo(const Cairo&) = delete;
@@ -52,7 +53,7 @@ public:
     // Un-premultiplied colour of pixel (x, y).
     void Colour(int x, int y, float& r, float& g, float& b) const;
 
-private:
+  private:
     int width_, height_;
     cairo_surface_t* surface_;
     cairo_t* cr_;
@@ -78,9 +79,10 @@ cairo_font_face_t* BrandFont();
 
 // Deterministic generator for the little irregularities (fixed seed per image).
 class Rng {
-public:
+  public:
     explicit Rng(std::uint32_t seed) : state_(seed * 2654435761u + 12345u) {}
-    std::uint32_t Next() {
+    std::uint32_t Next()
+    {
         state_ ^= state_ << 13;
         state_ ^= state_ >> 17;
         state_ ^= state_ << 5;
@@ -88,7 +90,7 @@ public:
     }
     float Uniform() { return float(Next() >> 8) / float(1u << 24); }
 
-private:
+  private:
     std::uint32_t state_;
 };
 

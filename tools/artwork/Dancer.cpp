@@ -25,7 +25,8 @@ struct Pose {
     double skirt = 0, hair = 0;  // swing, from the motion
 };
 
-Pose Mix(const Pose& a, const Pose& b, double t) {
+Pose Mix(const Pose& a, const Pose& b, double t)
+{
     auto m = [t](double x, double y) { return x + (y - x) * t; };
     Pose p;
     p.px = m(a.px, b.px);
@@ -43,7 +44,8 @@ Pose Mix(const Pose& a, const Pose& b, double t) {
     return p;
 }
 
-Pose Mirror(Pose p) {
+Pose Mirror(Pose p)
+{
     p.px = -p.px;
     p.lean = -p.lean;
     p.head = -p.head;
@@ -58,13 +60,15 @@ Pose Mirror(Pose p) {
 }
 
 // Poses at phase t in [0, 1) of each set; keyed sets walk through key poses.
-Pose KeyCycle(const Pose* keys, int count, double t) {
+Pose KeyCycle(const Pose* keys, int count, double t)
+{
     double k = t * count;
     int i = int(std::floor(k)) % count;
     return Mix(keys[i], keys[(i + 1) % count], k - std::floor(k));
 }
 
-Pose PoseAt(int set, double t) {
+Pose PoseAt(int set, double t)
+{
     const double p = 2 * kPi * t, s = std::sin(p), c2 = std::cos(2 * p);
     Pose q;
     switch (set) {
@@ -240,11 +244,13 @@ Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y}; }
 Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y}; }
 Vec operator*(Vec a, double k) { return {a.x * k, a.y * k}; }
 double Len(Vec a) { return std::hypot(a.x, a.y); }
-Vec Dir(double degFromDown, double side) {
+Vec Dir(double degFromDown, double side)
+{
     double a = degFromDown * kPi / 180;
     return {side * std::sin(a), -std::cos(a)};
 }
-Vec Rotate(Vec v, double deg) {
+Vec Rotate(Vec v, double deg)
+{
     double a = -deg * kPi / 180;  // positive leans to screen right
     return {v.x * std::cos(a) - v.y * std::sin(a), v.x * std::sin(a) + v.y * std::cos(a)};
 }
@@ -256,7 +262,8 @@ struct Skeleton {
 };
 
 // Two-bone leg: the knee bends outward (side -1 left, +1 right).
-void SolveLeg(Vec hip, Vec target, double side, Vec& knee, Vec& ankle) {
+void SolveLeg(Vec hip, Vec target, double side, Vec& knee, Vec& ankle)
+{
     Vec d = target - hip;
     double dist = std::min(Len(d), kThigh + kShin - 0.01);
     Vec dir = d * (1.0 / std::max(Len(d), 1e-6));
@@ -272,7 +279,8 @@ void SolveLeg(Vec hip, Vec target, double side, Vec& knee, Vec& ankle) {
     }
 }
 
-Skeleton Build(const Pose& p) {
+Skeleton Build(const Pose& p)
+{
     Skeleton s;
     s.pelvis = {p.px, kAnkle + kThigh + kShin + p.lift};
     s.up = Rotate({0, 1}, p.lean);
@@ -304,7 +312,8 @@ struct Painter {
     void Colour(const Rgb& c) const { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
     // Tapered limb from a (radius ra) to b (radius rb), with round ends.
-    void Limb(Vec a, Vec b, double ra, double rb) const {
+    void Limb(Vec a, Vec b, double ra, double rb) const
+    {
         Vec d = b - a;
         double l = std::max(Len(d), 1e-6);
         Vec n = {-d.y / l, d.x / l};
@@ -323,7 +332,8 @@ struct Painter {
 
     // Outline first (grown by the line width), then the fill, then a highlight
     // along the lit side (light from the upper left).
-    void ShadedLimb(Vec a, Vec b, double ra, double rb, const Rgb& fill, const Rgb& light) const {
+    void ShadedLimb(Vec a, Vec b, double ra, double rb, const Rgb& fill, const Rgb& light) const
+    {
         Colour(kOutline);
         Limb(a, b, ra + 1.6, rb + 1.6);
         Colour(fill);
@@ -351,7 +361,8 @@ const Rgb kBoot = {0.95f, 0.95f, 1.00f};
 const Rgb kBootLight = {1.00f, 1.00f, 1.00f};
 const Rgb kBand = {0.20f, 0.80f, 1.00f};
 
-void DrawFigure(cairo_t* cr, const Pose& pose) {
+void DrawFigure(cairo_t* cr, const Pose& pose)
+{
     Painter pt{cr};
     Skeleton s = Build(pose);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -368,7 +379,8 @@ void DrawFigure(cairo_t* cr, const Pose& pose) {
 
     // Legs and boots.
     for (int side = -1; side <= 1; side += 2) {
-        Vec hip = side < 0 ? s.hipL : s.hipR, knee = side < 0 ? s.kneeL : s.kneeR, ankle = side < 0 ? s.ankleL : s.ankleR;
+        Vec hip = side < 0 ? s.hipL : s.hipR, knee = side < 0 ? s.kneeL : s.kneeR,
+            ankle = side < 0 ? s.ankleL : s.ankleR;
         pt.ShadedLimb(hip, knee, 7.5, 5.5, kSkin, kSkinLight);
         // Knee-high boots: the shin shows skin just below the knee.
         Vec bootTop = knee + (ankle - knee) * 0.3;
@@ -399,7 +411,8 @@ void DrawFigure(cairo_t* cr, const Pose& pose) {
                 double t = double(i) / 4;
                 Vec p = hemR + (hemL - hemR) * t;
                 Vec m = hemR + (hemL - hemR) * (t - 0.125);
-                cairo_curve_to(cr, pt.X(m.x), pt.Y(m.y - 5 - grow), pt.X(m.x), pt.Y(m.y - 5 - grow), pt.X(p.x), pt.Y(p.y - grow));
+                cairo_curve_to(cr, pt.X(m.x), pt.Y(m.y - 5 - grow), pt.X(m.x), pt.Y(m.y - 5 - grow), pt.X(p.x),
+                               pt.Y(p.y - grow));
             }
             cairo_curve_to(cr, pt.X(hemL.x - grow), pt.Y(hemL.y + 8), pt.X(topL.x - 8 - grow), pt.Y(topL.y - 10),
                            pt.X(topL.x - grow), pt.Y(topL.y + grow));
@@ -427,9 +440,11 @@ void DrawFigure(cairo_t* cr, const Pose& pose) {
         auto torso = [&](double grow) {
             cairo_new_path(cr);
             cairo_move_to(cr, pt.X(wl.x - grow), pt.Y(wl.y - grow));
-            cairo_curve_to(cr, pt.X(cl.x - grow), pt.Y(cl.y), pt.X(cl.x - grow), pt.Y(cl.y), pt.X(sl.x - grow), pt.Y(sl.y + grow));
+            cairo_curve_to(cr, pt.X(cl.x - grow), pt.Y(cl.y), pt.X(cl.x - grow), pt.Y(cl.y), pt.X(sl.x - grow),
+                           pt.Y(sl.y + grow));
             cairo_line_to(cr, pt.X(sr.x + grow), pt.Y(sr.y + grow));
-            cairo_curve_to(cr, pt.X(cr2.x + grow), pt.Y(cr2.y), pt.X(cr2.x + grow), pt.Y(cr2.y), pt.X(wr.x + grow), pt.Y(wr.y - grow));
+            cairo_curve_to(cr, pt.X(cr2.x + grow), pt.Y(cr2.y), pt.X(cr2.x + grow), pt.Y(cr2.y), pt.X(wr.x + grow),
+                           pt.Y(wr.y - grow));
             cairo_close_path(cr);
         };
         torso(1.6);
@@ -499,7 +514,8 @@ void DrawFigure(cairo_t* cr, const Pose& pose) {
 
     // Arms in front.
     for (int side = -1; side <= 1; side += 2) {
-        Vec sh = side < 0 ? s.shoulderL : s.shoulderR, el = side < 0 ? s.elbowL : s.elbowR, ha = side < 0 ? s.handL : s.handR;
+        Vec sh = side < 0 ? s.shoulderL : s.shoulderR, el = side < 0 ? s.elbowL : s.elbowR,
+            ha = side < 0 ? s.handL : s.handR;
         pt.ShadedLimb(sh, el, 5.0, 4.0, kSkin, kSkinLight);
         pt.ShadedLimb(el, ha, 4.0, 3.2, kSkin, kSkinLight);
         Vec wrist = el + (ha - el) * 0.78;
@@ -522,7 +538,8 @@ void DrawFigure(cairo_t* cr, const Pose& pose) {
 
 }  // namespace
 
-Image DrawDancer(int set, int frame) {
+Image DrawDancer(int set, int frame)
+{
     const int count = kDanceFrames[set];
     double t = double(frame) / count;
     Pose pose = PoseAt(set, t);

@@ -9,7 +9,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-void TextPath(cairo_t* cr, const char* text, double size, double cx, double baselineY, double spacing = 0) {
+void TextPath(cairo_t* cr, const char* text, double size, double cx, double baselineY, double spacing = 0)
+{
     cairo_set_font_face(cr, BrandFont());
     cairo_set_font_size(cr, size);
     // Letter by letter so the spacing is ours and the same everywhere.
@@ -32,7 +33,8 @@ void TextPath(cairo_t* cr, const char* text, double size, double cx, double base
 }
 
 // Crescent moon with a four-point star: the project's emblem.
-void EmblemPath(cairo_t* cr, double cx, double cy, double r) {
+void EmblemPath(cairo_t* cr, double cx, double cy, double r)
+{
     cairo_new_sub_path(cr);
     cairo_arc(cr, cx, cy, r, 0, 2 * kPi);
     cairo_close_path(cr);
@@ -41,7 +43,8 @@ void EmblemPath(cairo_t* cr, double cx, double cy, double r) {
     cairo_close_path(cr);
 }
 
-void StarPath(cairo_t* cr, double cx, double cy, double r, double inner) {
+void StarPath(cairo_t* cr, double cx, double cy, double r, double inner)
+{
     for (int i = 0; i < 8; ++i) {
         double a = -kPi / 2 + i * kPi / 4;
         double rr = (i % 2 == 0) ? r : r * inner;
@@ -54,7 +57,8 @@ void StarPath(cairo_t* cr, double cx, double cy, double r, double inner) {
 }
 
 // Sharp shape in `core` plus its blurred glow in `glow`, additive.
-void AddGlowing(Field& f, const Cairo& shape, Rgb core, float coreGain, Rgb glow, float sigma, float glowGain) {
+void AddGlowing(Field& f, const Cairo& shape, Rgb core, float coreGain, Rgb glow, float sigma, float glowGain)
+{
     std::vector<float> sharp = CoverageMask(shape);
     std::vector<float> soft = sharp;
     Blur(soft, f.width, f.height, sigma);
@@ -68,7 +72,8 @@ void AddGlowing(Field& f, const Cairo& shape, Rgb core, float coreGain, Rgb glow
 
 }  // namespace
 
-Image DrawFloorLogo() {
+Image DrawFloorLogo()
+{
     // Seen flattened on the floor: a round emblem that reads as an ellipse.
     const int size = 208;
     const double c = size / 2.0;
@@ -116,7 +121,8 @@ Image DrawFloorLogo() {
     return FieldToImage(f, 3);
 }
 
-Image DrawCornerLogo() {
+Image DrawCornerLogo()
+{
     // The maker's mark: a fjord of three peaks over "BRENVIK", in warm gold.
     const int w = 128, h = 64;
     Field f(w, h);
@@ -144,7 +150,8 @@ Image DrawCornerLogo() {
     return FieldToImage(f, 2);
 }
 
-Image DrawBanner() {
+Image DrawBanner()
+{
     // Spaced capitals between two small stars over a fading hairline: quieter
     // than the badge above it.
     const int w = 208, h = 40;
@@ -170,7 +177,8 @@ Image DrawBanner() {
     return FieldToImage(f, 2);
 }
 
-Image DrawBadge() {
+Image DrawBadge()
+{
     // Spins about its vertical axis in the lower right; opaque on the key.
     const int w = 256, h = 64;
     Cairo art(w, h);

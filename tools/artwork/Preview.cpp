@@ -21,7 +21,8 @@
 namespace {
 
 // A steady 120 bpm groove: a kick every 14 frames, a busy upper spectrum.
-void FillLevels(TimedLevel& level, int frame, bool playing) {
+void FillLevels(TimedLevel& level, int frame, bool playing)
+{
     const bool kick = frame % 14 < 2, loud = (frame / 112) % 2 == 1;
     const unsigned seed = unsigned(frame) * 2654435761u;
     for (int ch = 0; ch < 2; ++ch) {
@@ -42,7 +43,8 @@ void FillLevels(TimedLevel& level, int frame, bool playing) {
     level.timeStamp = LONGLONG(frame) * 350000;
 }
 
-bool SavePng(const std::string& path, HDC dc, const DWORD* bits, int w, int h) {
+bool SavePng(const std::string& path, HDC dc, const DWORD* bits, int w, int h)
+{
     (void)dc;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     cairo_surface_flush(s);
@@ -57,14 +59,15 @@ bool SavePng(const std::string& path, HDC dc, const DWORD* bits, int w, int h) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2 || argc > 4) {
         std::fprintf(stderr, "usage: tovalune-artwork-preview OUTDIR [MODULEDIR] [FRAMES]\n");
         return 2;
     }
     const std::string out = argv[1];
-    std::string module = argc >= 3 && argv[2][0] ? std::string(argv[2])
-                                                : std::filesystem::absolute(argv[0]).parent_path().string();
+    std::string module =
+        argc >= 3 && argv[2][0] ? std::string(argv[2]) : std::filesystem::absolute(argv[0]).parent_path().string();
     const int playFrames = argc == 4 ? std::clamp(std::atoi(argv[3]), 1, 100000) : 260;
     module += "/";
     if (module.size() >= sizeof moduleDirectory) {

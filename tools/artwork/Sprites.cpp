@@ -7,7 +7,8 @@
 namespace artwork {
 namespace {
 
-float Smooth(float e0, float e1, float x) {
+float Smooth(float e0, float e1, float x)
+{
     float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
     return t * t * (3 - 2 * t);
 }
@@ -17,13 +18,15 @@ struct Stop {
     float r, g, b;  // 0..255
 };
 
-Rgb Ramp(const Stop* stops, int count, float v) {
+Rgb Ramp(const Stop* stops, int count, float v)
+{
     if (v <= stops[0].at) return {stops[0].r, stops[0].g, stops[0].b};
     for (int i = 1; i < count; ++i) {
         if (v <= stops[i].at) {
             float t = (v - stops[i - 1].at) / (stops[i].at - stops[i - 1].at);
             t = t * t * (3 - 2 * t);  // eased, so the bands have no visible corners
-            return {stops[i - 1].r + (stops[i].r - stops[i - 1].r) * t, stops[i - 1].g + (stops[i].g - stops[i - 1].g) * t,
+            return {stops[i - 1].r + (stops[i].r - stops[i - 1].r) * t,
+                    stops[i - 1].g + (stops[i].g - stops[i - 1].g) * t,
                     stops[i - 1].b + (stops[i].b - stops[i - 1].b) * t};
         }
     }
@@ -31,14 +34,16 @@ Rgb Ramp(const Stop* stops, int count, float v) {
 }
 
 // Centre of the sprite in pixel coordinates (pixel centres at +0.5).
-float Dist(int x, int y, float cx, float cy) {
+float Dist(int x, int y, float cx, float cy)
+{
     float dx = float(x) + 0.5f - cx, dy = float(y) + 0.5f - cy;
     return std::sqrt(dx * dx + dy * dy);
 }
 
 }  // namespace
 
-Rgb FireworkColour(int colour) {
+Rgb FireworkColour(int colour)
+{
     static const Rgb colours[4] = {
         {1.00f, 0.36f, 0.12f},  // ember red
         {0.40f, 1.00f, 0.30f},  // lime
@@ -48,16 +53,17 @@ Rgb FireworkColour(int colour) {
     return colours[colour & 3];
 }
 
-Image DrawSky() {
+Image DrawSky()
+{
     // Stretched to 12800 rows, of which a frame shows about 480..600. At rest
     // it shows 89.8 %..94.5 % of the height: dusky violet at the top of the
     // screen, the glow on the horizon near the middle, a darker lake below for
     // the reflections. Loud music scrolls up into the deep night of the top.
     // 2560 rows keep each row's step small once stretched five times.
     static const Stop stops[] = {
-        {0.000f, 3, 3, 14},     {0.400f, 6, 8, 30},      {0.660f, 12, 16, 58},   {0.800f, 30, 26, 92},
-        {0.870f, 52, 34, 110},  {0.898f, 84, 44, 124},   {0.911f, 168, 84, 118}, {0.919f, 236, 140, 104},
-        {0.926f, 150, 80, 108}, {0.938f, 62, 36, 88},    {1.000f, 16, 12, 36},
+        {0.000f, 3, 3, 14},     {0.400f, 6, 8, 30},    {0.660f, 12, 16, 58},   {0.800f, 30, 26, 92},
+        {0.870f, 52, 34, 110},  {0.898f, 84, 44, 124}, {0.911f, 168, 84, 118}, {0.919f, 236, 140, 104},
+        {0.926f, 150, 80, 108}, {0.938f, 62, 36, 88},  {1.000f, 16, 12, 36},
     };
     const int w = 256, h = 2560;
     Image img(w, h);
@@ -68,7 +74,8 @@ Image DrawSky() {
         for (int x = 0; x < w; ++x) {
             float u = (float(x) + 0.5f) / float(w);
             // The last light of the sun, a little left of centre, only near the horizon.
-            float sun = std::exp(-std::pow((u - 0.38f) / 0.22f, 2.0f)) * std::exp(-std::pow((v - 0.919f) / 0.012f, 2.0f));
+            float sun =
+                std::exp(-std::pow((u - 0.38f) / 0.22f, 2.0f)) * std::exp(-std::pow((v - 0.919f) / 0.012f, 2.0f));
             // Thin streaks of cloud catching the glow above the horizon.
             float cloud = 0;
             for (int k = 0; k < 3; ++k) {
@@ -89,7 +96,8 @@ Image DrawSky() {
     return img;
 }
 
-Image DrawStar(int kind) {
+Image DrawStar(int kind)
+{
     const int size = kind == 0 ? 16 : 12;
     const float c = float(size) * 0.5f;
     Field f(size, size);
@@ -110,7 +118,8 @@ Image DrawStar(int kind) {
     return FieldToImage(f, 1);
 }
 
-Image DrawMoon() {
+Image DrawMoon()
+{
     const int size = 64;
     const float c = 32.0f, radius = 17.0f;
     Field f(size, size);
@@ -135,14 +144,16 @@ Image DrawMoon() {
             float lit = 1.0f - 0.16f * Smooth(-0.2f, 1.0f, ((float(x) - c) + (float(y) - c)) / radius);
             float grain = 1.0f + (rng.Uniform() - 0.5f) * 0.04f;
             float face = disc * shade * limb * lit * grain;
-            float halo = (1.0f - disc) * (0.42f * std::exp(-(d - radius) / 4.0f) + 0.16f * std::exp(-(d - radius) / 11.0f));
+            float halo =
+                (1.0f - disc) * (0.42f * std::exp(-(d - radius) / 4.0f) + 0.16f * std::exp(-(d - radius) / 11.0f));
             f.Add(x, y, 1.00f, 0.96f, 0.86f, face * 0.98f);
             f.Add(x, y, 0.70f, 0.78f, 1.00f, halo);
         }
     return FieldToImage(f, 3);
 }
 
-Image DrawFlare(int colour) {
+Image DrawFlare(int colour)
+{
     const int size = 32;
     const float c = 16.0f;
     const Rgb tint = FireworkColour(colour);
@@ -158,7 +169,8 @@ Image DrawFlare(int colour) {
     return FieldToImage(f, 2);
 }
 
-Image DrawLight(int colour) {
+Image DrawLight(int colour)
+{
     const int size = 32;
     const float c = 16.0f;
     const Rgb tint = FireworkColour(colour);
@@ -178,7 +190,8 @@ Image DrawLight(int colour) {
     return FieldToImage(f, 1);
 }
 
-Image DrawSmoke() {
+Image DrawSmoke()
+{
     const int size = 32;
     const float c = 16.0f;
     Field f(size, size);
@@ -208,7 +221,8 @@ Image DrawSmoke() {
     return FieldToImage(f, 1);
 }
 
-Image DrawBar() {
+Image DrawBar()
+{
     // 16 x 256 on the key: a rounded glass column, cool at the foot (quiet)
     // and hot at the top (loud), since the stage shows its bottom rows.
     const int w = 16, h = 256;
@@ -223,7 +237,8 @@ Image DrawBar() {
         for (int x = 2; x < w - 2; ++x) {
             // Cylinder shading: bright a little left of centre, darker rims.
             float u = (float(x) + 0.5f - 2.0f) / float(w - 4);
-            float light = 0.55f + 0.45f * std::exp(-std::pow((u - 0.4f) / 0.28f, 2.0f)) + 0.25f * std::exp(-std::pow((u - 0.36f) / 0.08f, 2.0f));
+            float light = 0.55f + 0.45f * std::exp(-std::pow((u - 0.4f) / 0.28f, 2.0f)) +
+                          0.25f * std::exp(-std::pow((u - 0.36f) / 0.08f, 2.0f));
             auto q = [&](float ch) { return std::uint32_t(std::clamp(std::lround(ch * light), 0L, 255L)); };
             std::uint32_t p = 0xFF000000u | (q(c.r) << 16) | (q(c.g) << 8) | q(c.b);
             img.at(x, y) = p;
@@ -232,7 +247,8 @@ Image DrawBar() {
     return img;
 }
 
-Image DrawPeakMarker() {
+Image DrawPeakMarker()
+{
     const int w = 24, h = 8;
     Field f(w, h);
     for (int y = 0; y < h; ++y)

@@ -16,7 +16,8 @@
 namespace artwork {
 namespace {
 
-Image Draw(const std::string& file) {
+Image Draw(const std::string& file)
+{
     if (file == "sky.bmp") return DrawSky();
     if (file == "sp.bmp") return DrawBar();
     if (file == "sp2.bmp") return DrawPeakMarker();
@@ -35,7 +36,8 @@ Image Draw(const std::string& file) {
     return Image();
 }
 
-int WriteAll(const std::string& dir) {
+int WriteAll(const std::string& dir)
+{
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     for (const AssetName& asset : AllAssets()) {
@@ -49,7 +51,8 @@ int WriteAll(const std::string& dir) {
     return 0;
 }
 
-int WriteSheet(const std::string& path, const std::vector<std::string>& only) {
+int WriteSheet(const std::string& path, const std::vector<std::string>& only)
+{
     std::vector<AssetName> assets;
     for (const AssetName& a : AllAssets())
         if (only.empty() || std::find(only.begin(), only.end(), a.file) != only.end()) assets.push_back(a);
@@ -110,7 +113,8 @@ int WriteSheet(const std::string& path, const std::vector<std::string>& only) {
 }  // namespace
 }  // namespace artwork
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (!artwork::BrandFont()) {
         std::fprintf(stderr, "tovalune-artwork: font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf missing "
                              "(install fonts-dejavu-core)\n");

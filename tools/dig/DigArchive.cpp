@@ -14,19 +14,22 @@ namespace fs = std::filesystem;
 namespace dig {
 namespace {
 
-void PutU32(unsigned char* p, std::uint32_t v) {
+void PutU32(unsigned char* p, std::uint32_t v)
+{
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);
     p[2] = static_cast<unsigned char>(v >> 16);
     p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-std::uint32_t GetU32(const unsigned char* p) {
+std::uint32_t GetU32(const unsigned char* p)
+{
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-std::string Fold(const std::string& s) {
+std::string Fold(const std::string& s)
+{
     std::string r = s;
     for (char& c : r) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -34,7 +37,8 @@ std::string Fold(const std::string& s) {
     return r;
 }
 
-bool CopyBytes(std::ifstream& in, std::ofstream& out, std::uint64_t count) {
+bool CopyBytes(std::ifstream& in, std::ofstream& out, std::uint64_t count)
+{
     char buf[1 << 16];
     while (count > 0) {
         std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof buf));
@@ -53,19 +57,20 @@ constexpr unsigned char kMagic[kHeaderSize] = {'T', 'V', 'L', 'D', 'I', 'G', 1, 
 
 }  // namespace
 
-std::string SniffFormat(const unsigned char* b, std::size_t n) {
+std::string SniffFormat(const unsigned char* b, std::size_t n)
+{
     if (n >= 2 && b[0] == 'B' && b[1] == 'M') return "bmp";
     if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return "png";
     if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "jpeg";
     // TGA has no signature: accept a plausible header (no colour map or type 1, a known image type).
-    if (n >= 18 && b[1] <= 1 &&
-        (b[2] == 1 || b[2] == 2 || b[2] == 3 || b[2] == 9 || b[2] == 10 || b[2] == 11) &&
+    if (n >= 18 && b[1] <= 1 && (b[2] == 1 || b[2] == 2 || b[2] == 3 || b[2] == 9 || b[2] == 10 || b[2] == 11) &&
         (b[16] == 8 || b[16] == 15 || b[16] == 16 || b[16] == 24 || b[16] == 32))
         return "tga";
     return "?";
 }
 
-bool IsSafeEntryName(const std::string& name) {
+bool IsSafeEntryName(const std::string& name)
+{
     if (name.empty() || name == "." || name == "..") return false;
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
     if (name.find("..") != std::string::npos) return false;
@@ -76,7 +81,8 @@ bool IsSafeEntryName(const std::string& name) {
     return true;
 }
 
-bool PlanOffsets(const std::vector<PackItem>& items, std::vector<std::uint32_t>& offsets, std::string& error) {
+bool PlanOffsets(const std::vector<PackItem>& items, std::vector<std::uint32_t>& offsets, std::string& error)
+{
     offsets.clear();
     std::uint64_t offset = kHeaderSize + 4 + kEntrySize * static_cast<std::uint64_t>(items.size());
     if (items.size() > 0xFFFFFFFFu) {
@@ -93,8 +99,7 @@ bool PlanOffsets(const std::vector<PackItem>& items, std::vector<std::uint32_t>&
             return false;
         }
         if (offset > kMaxOffset) {
-            error = "entry '" + item.name + "' would start at offset " + std::to_string(offset) +
-                    ", beyond 2147483647";
+            error = "entry '" + item.name + "' would start at offset " + std::to_string(offset) + ", beyond 2147483647";
             return false;
         }
         if (item.size > 0xFFFFFFFFu) {
@@ -107,7 +112,8 @@ bool PlanOffsets(const std::vector<PackItem>& items, std::vector<std::uint32_t>&
     return true;
 }
 
-bool Pack(const std::string& dir, const std::string& out, std::string& error) {
+bool Pack(const std::string& dir, const std::string& out, std::string& error)
+{
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         error = "'" + dir + "' is not a folder";
@@ -181,7 +187,8 @@ bool Pack(const std::string& dir, const std::string& out, std::string& error) {
     return true;
 }
 
-bool List(const std::string& archive, Listing& listing, std::string& error) {
+bool List(const std::string& archive, Listing& listing, std::string& error)
+{
     listing = Listing{};
     std::ifstream in(archive, std::ios::binary);
     if (!in) {
@@ -242,13 +249,15 @@ bool List(const std::string& archive, Listing& listing, std::string& error) {
         unsigned char magic[18] = {};
         in.clear();
         in.seekg(static_cast<std::streamoff>(e.offset));
-        in.read(reinterpret_cast<char*>(magic), static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof magic, e.size)));
+        in.read(reinterpret_cast<char*>(magic),
+                static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof magic, e.size)));
         e.format = SniffFormat(magic, static_cast<std::size_t>(in.gcount()));
     }
     return ok;
 }
 
-bool Extract(const std::string& archive, const std::string& dir, std::string& error) {
+bool Extract(const std::string& archive, const std::string& dir, std::string& error)
+{
     Listing listing;
     if (!List(archive, listing, error)) return false;
     for (const Entry& e : listing.entries) {

@@ -22,10 +22,10 @@ constexpr std::uint64_t kMaxOffset = 2147483647u;  // the image library seeks wi
 struct Entry {
     std::string name;
     std::uint32_t offset = 0;
-    std::uint64_t size = 0;   // bytes belonging to the entry (stored or inferred)
-    std::string format;       // "bmp", "png", "jpeg", "tga" or "?"
+    std::uint64_t size = 0;  // bytes belonging to the entry (stored or inferred)
+    std::string format;      // "bmp", "png", "jpeg", "tga" or "?"
     bool nameTerminated = true;
-    bool inRange = true;      // offset lies inside the file
+    bool inRange = true;  // offset lies inside the file
 };
 
 struct Listing {

@@ -7,22 +7,24 @@
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: tovalune-dig pack DIR OUT.dig\n"
-                 "       tovalune-dig list ARCHIVE\n"
-                 "       tovalune-dig extract ARCHIVE DIR\n");
+int Usage()
+{
+    std::fprintf(stderr, "usage: tovalune-dig pack DIR OUT.dig\n"
+                         "       tovalune-dig list ARCHIVE\n"
+                         "       tovalune-dig extract ARCHIVE DIR\n");
     return 2;
 }
 
-int Fail(const std::string& message) {
+int Fail(const std::string& message)
+{
     std::fprintf(stderr, "tovalune-dig: %s\n", message.c_str());
     return 1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) return Usage();
     std::string cmd = argv[1];
     std::string error;

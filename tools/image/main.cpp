@@ -19,12 +19,14 @@ namespace {
 const char kUsage[] =
     "usage: tovalune-image convert IN OUT [--offset N] [--plugins DIR] | tovalune-image info IN [--offset N]\n";
 
-int Usage() {
+int Usage()
+{
     std::fputs(kUsage, stderr);
     return 2;
 }
 
-const char* CodeName(HRESULT hr) {
+const char* CodeName(HRESULT hr)
+{
     switch (hr) {
     case S_OK: return "S_OK";
     case SDIB_E_BUFFEREXISTS: return "SDIB_E_BUFFEREXISTS";
@@ -49,8 +51,8 @@ const char* CodeName(HRESULT hr) {
 }
 
 // The loader's own report for a file, one line per field; empty when it loads.
-std::string LoaderMessage(const char* path, LONG offset, const char* plugins, HRESULT* code, int* bits,
-                          LONG* size) {
+std::string LoaderMessage(const char* path, LONG offset, const char* plugins, HRESULT* code, int* bits, LONG* size)
+{
     CGraphicLoader loader;
     try {
         loader.Load(path, offset, plugins);
@@ -59,9 +61,9 @@ std::string LoaderMessage(const char* path, LONG offset, const char* plugins, HR
         return "bad allocation";
     } catch (const std::exception& e) {
         std::string text = e.what();
-        *code = text.rfind("ErrorMsg=File Not Found\n", 0) == 0 ? SDIB_E_FILENOTFOUND
+        *code = text.rfind("ErrorMsg=File Not Found\n", 0) == 0   ? SDIB_E_FILENOTFOUND
                 : text.rfind("ErrorMsg=bad allocation\n", 0) == 0 ? E_OUTOFMEMORY
-                                                                   : SDIB_E_FORMAT;
+                                                                  : SDIB_E_FORMAT;
         return text;
     }
     *code = S_OK;
@@ -74,7 +76,8 @@ std::string LoaderMessage(const char* path, LONG offset, const char* plugins, HR
     return std::string();
 }
 
-void ReportFailure(HRESULT hr, const std::string& message) {
+void ReportFailure(HRESULT hr, const std::string& message)
+{
     std::string oneLine = message;
     for (char& c : oneLine)
         if (c == '\n') c = ' ';
@@ -82,7 +85,8 @@ void ReportFailure(HRESULT hr, const std::string& message) {
                  oneLine.empty() ? "" : ": ", oneLine.c_str());
 }
 
-bool ParseOffset(const char* text, LONG* out) {
+bool ParseOffset(const char* text, LONG* out)
+{
     if (!text || !*text) return false;
     char* end = nullptr;
     errno = 0;
@@ -94,7 +98,8 @@ bool ParseOffset(const char* text, LONG* out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 3) return Usage();
     const std::string command = argv[1];
     const bool convert = command == "convert";

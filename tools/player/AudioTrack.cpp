@@ -42,8 +42,7 @@ bool LoadAudioFile(const std::string& path, AudioTrack& track, std::string& erro
     std::vector<float> block(static_cast<std::size_t>(4096) * info.channels);
     for (;;) {
         sf_count_t got = sf_readf_float(file, block.data(), 4096);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         track.samples.insert(track.samples.end(), block.begin(), block.begin() + got * info.channels);
     }
     int err = sf_error(file);
@@ -57,13 +56,11 @@ bool LoadAudioFile(const std::string& path, AudioTrack& track, std::string& erro
 
 bool ConvertTrack(AudioTrack& track, int rate, std::string& error)
 {
-    if (track.channels == 2 && track.sampleRate == rate)
-        return true;
+    if (track.channels == 2 && track.sampleRate == rate) return true;
     const std::size_t frames = track.FrameCount();
     if (track.channels == 1 && track.sampleRate == rate) {
         std::vector<float> out(frames * 2);
-        for (std::size_t i = 0; i < frames; ++i)
-            out[2 * i] = out[2 * i + 1] = track.samples[i];
+        for (std::size_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = track.samples[i];
         track.samples.swap(out);
         track.channels = 2;
         return true;
@@ -116,8 +113,7 @@ std::size_t Playlist::TrackAt(std::int64_t frame) const
 {
     std::size_t index = 0;
     for (std::size_t i = 0; i < startFrame.size(); ++i)
-        if (frame >= static_cast<std::int64_t>(startFrame[i]))
-            index = i;
+        if (frame >= static_cast<std::int64_t>(startFrame[i])) index = i;
     return index;
 }
 
@@ -130,8 +126,7 @@ bool BuildPlaylist(std::vector<AudioTrack> tracks, Playlist& out, std::string& e
     }
     out.sampleRate = tracks.front().sampleRate;
     for (AudioTrack& t : tracks) {
-        if (!ConvertTrack(t, out.sampleRate, error))
-            return false;
+        if (!ConvertTrack(t, out.sampleRate, error)) return false;
         out.startFrame.push_back(out.timeline.size() / 2);
         out.timeline.insert(out.timeline.end(), t.samples.begin(), t.samples.end());
     }
@@ -139,4 +134,4 @@ bool BuildPlaylist(std::vector<AudioTrack> tracks, Playlist& out, std::string& e
     return true;
 }
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

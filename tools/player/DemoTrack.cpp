@@ -8,13 +8,10 @@ namespace tvlplayer {
 
 namespace {
 
-constexpr double kBeat = 0.5; // 120 beats per minute
+constexpr double kBeat = 0.5;  // 120 beats per minute
 constexpr double kTwoPi = 6.283185307179586;
 
-double NoteHz(int midi)
-{
-    return 440.0 * std::pow(2.0, (midi - 69) / 12.0);
-}
+double NoteHz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
 
 // Deterministic noise for the drums.
 struct Noise {
@@ -43,16 +40,13 @@ template <typename F> void Mix(std::vector<float>& out, double t0, double len, f
 // Loudness of the backing at a time: quiet opening, loud middle, pause, climax, fade.
 double Section(double t)
 {
-    if (t >= kDemoPauseStart && t < kDemoPauseEnd)
-        return 0.0;
-    if (t < kDemoQuietEnd)
-        return 0.0;
-    if (t > 28.0)
-        return std::max(0.0, (kDemoSeconds - t) / 2.0);
+    if (t >= kDemoPauseStart && t < kDemoPauseEnd) return 0.0;
+    if (t < kDemoQuietEnd) return 0.0;
+    if (t > 28.0) return std::max(0.0, (kDemoSeconds - t) / 2.0);
     return 1.0;
 }
 
-} // namespace
+}  // namespace
 
 AudioTrack MakeDemoTrack()
 {
@@ -67,13 +61,12 @@ AudioTrack MakeDemoTrack()
 
     Noise noise;
     const int melody[16] = {69, 72, 76, 74, 72, 69, 67, 69, 72, 76, 79, 77, 76, 74, 72, 74};
-    const int bassLine[4] = {45, 41, 43, 40}; // A, F, G, E
+    const int bassLine[4] = {45, 41, 43, 40};  // A, F, G, E
     const int beats = static_cast<int>(kDemoSeconds / kBeat);
 
     for (int beat = 0; beat < beats; ++beat) {
         double t = beat * kBeat;
-        if (t >= kDemoPauseStart && t < kDemoPauseEnd)
-            continue;
+        if (t >= kDemoPauseStart && t < kDemoPauseEnd) continue;
         double level = Section(t);
         bool quiet = t < kDemoQuietEnd;
         bool climax = t >= kDemoPauseEnd;
@@ -99,8 +92,7 @@ AudioTrack MakeDemoTrack()
                                           (std::sin(kTwoPi * hz * u) + 0.5 * std::sin(kTwoPi * 1.5 * hz * u)));
             });
         }
-        if (level <= 0.0)
-            continue;
+        if (level <= 0.0) continue;
         float lv = static_cast<float>(level);
 
         // Kick on every beat: a falling sine with a fast decay.
@@ -120,7 +112,7 @@ AudioTrack MakeDemoTrack()
             float prev = 0.0f;
             Mix(out, t + half * kBeat / 2, 0.05, 1.0f, 0.7f, [&noise, &prev, lv](double u) {
                 float n = noise.Next();
-                float hp = n - prev; // crude high-pass
+                float hp = n - prev;  // crude high-pass
                 prev = n;
                 return static_cast<float>(0.12 * lv * std::exp(-u * 80.0) * hp);
             });
@@ -132,16 +124,14 @@ AudioTrack MakeDemoTrack()
             Mix(out, t + half * kBeat / 2, kBeat / 2, 1.0f, 1.0f, [=](double u) {
                 double env = std::min(1.0, u * 300.0) * std::exp(-u * 4.0);
                 double s = 0.0;
-                for (int h = 1; h <= 6; ++h)
-                    s += std::sin(kTwoPi * h * hz * u) / h;
+                for (int h = 1; h <= 6; ++h) s += std::sin(kTwoPi * h * hz * u) / h;
                 return static_cast<float>(0.22 * lv * env * s);
             });
         }
     }
     // Soft limiter so the loud passages stay within full scale.
-    for (float& s : out)
-        s = static_cast<float>(std::tanh(s));
+    for (float& s : out) s = static_cast<float>(std::tanh(s));
     return track;
 }
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

@@ -10,10 +10,10 @@ inline constexpr int kDemoSampleRate = 44100;
 inline constexpr double kDemoSeconds = 30.0;
 
 // Sections of the track, in seconds.
-inline constexpr double kDemoQuietEnd = 8.0;    // soft melody and pad only
-inline constexpr double kDemoPauseStart = 18.0; // silence
+inline constexpr double kDemoQuietEnd = 8.0;     // soft melody and pad only
+inline constexpr double kDemoPauseStart = 18.0;  // silence
 inline constexpr double kDemoPauseEnd = 20.0;
 
 AudioTrack MakeDemoTrack();
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

@@ -19,23 +19,18 @@ using DllCanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
 using DllRegisterServerFn = HRESULT(STDAPICALLTYPE*)();
 
 // GetProcAddress answers a generic entry; pass through void(*)() to the real type.
-template <typename F> F ProcAs(FARPROC proc)
-{
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
-}
+template <typename F> F ProcAs(FARPROC proc) { return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc)); }
 
 bool ReadString(HKEY key, const char16_t* name, std::string& out)
 {
     DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
-        return false;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ) return false;
     std::u16string buf(size / sizeof(char16_t) + 1, u'\0');
     size = static_cast<DWORD>(buf.size() * sizeof(char16_t));
     if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
         return false;
     buf.resize(std::min<std::size_t>(buf.size(), size / sizeof(char16_t)));
-    while (!buf.empty() && buf.back() == u'\0')
-        buf.pop_back();
+    while (!buf.empty() && buf.back() == u'\0') buf.pop_back();
     out = Utf16ToUtf8(buf);
     return true;
 }
@@ -54,8 +49,7 @@ std::string BaseName(const std::string& path)
 
 bool SameFileName(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
@@ -69,14 +63,13 @@ std::string HexCode(HRESULT hr)
     return buf;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<VisualizationEntry> FindVisualizations()
 {
     std::vector<VisualizationEntry> list;
     HKEY effects = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEffectsKey, 0, KEY_READ, &effects) != ERROR_SUCCESS)
-        return list;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEffectsKey, 0, KEY_READ, &effects) != ERROR_SUCCESS) return list;
     for (DWORD index = 0;; ++index) {
         char16_t name[256];
         DWORD nameLength = 256;
@@ -86,14 +79,12 @@ std::vector<VisualizationEntry> FindVisualizations()
         entry.keyName = Utf16ToUtf8(name, nameLength);
         std::u16string props = std::u16string(name, nameLength) + u"\\Properties";
         HKEY key = nullptr;
-        if (RegOpenKeyExW(effects, props.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-            continue;
+        if (RegOpenKeyExW(effects, props.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
         bool ok = ReadString(key, u"classid", entry.classidText) && ParseGuid(entry.classidText, entry.clsid);
         ReadString(key, u"name", entry.nameRef);
         ReadString(key, u"description", entry.descriptionRef);
         RegCloseKey(key);
-        if (!ok)
-            continue;
+        if (!ok) continue;
         std::u16string server = u"CLSID\\" + Utf8ToUtf16(GuidText(entry.clsid)) + u"\\InprocServer32";
         if (RegOpenKeyExW(HKEY_CLASSES_ROOT, server.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
             ReadString(key, nullptr, entry.serverPath);
@@ -126,8 +117,7 @@ std::string DefaultModulePath()
 {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return "Tovalune_Download.dll";
+    if (n <= 0) return "Tovalune_Download.dll";
     std::string exe(buf, static_cast<std::size_t>(n));
     std::size_t slash = exe.find_last_of('/');
     return exe.substr(0, slash + 1) + "Tovalune_Download.dll";
@@ -137,18 +127,15 @@ bool ParseStringResourceRef(const std::string& ref, std::string& file, UINT& id)
 {
     const std::string prefix = "res://";
     const std::string kind = "/RT_STRING/#";
-    if (ref.compare(0, prefix.size(), prefix) != 0)
-        return false;
+    if (ref.compare(0, prefix.size(), prefix) != 0) return false;
     std::size_t k = ref.find(kind, prefix.size());
-    if (k == std::string::npos || k == prefix.size())
-        return false;
+    if (k == std::string::npos || k == prefix.size()) return false;
     std::string digits = ref.substr(k + kind.size());
     if (digits.empty() || digits.size() > 5 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     unsigned long v = std::strtoul(digits.c_str(), nullptr, 10);
-    if (v == 0 || v > 65535)
-        return false;
+    if (v == 0 || v > 65535) return false;
     file = ref.substr(prefix.size(), k - prefix.size());
     id = static_cast<UINT>(v);
     return true;
@@ -156,8 +143,7 @@ bool ParseStringResourceRef(const std::string& ref, std::string& file, UINT& id)
 
 EffectHost::~EffectHost()
 {
-    if (effects || module)
-        Close();
+    if (effects || module) Close();
 }
 
 HRESULT EffectHost::LoadModule(const std::string& path, const CLSID& clsid, std::string& error)
@@ -192,8 +178,7 @@ std::string EffectHost::ResolveStringRef(const std::string& ref) const
 {
     std::string file;
     UINT id = 0;
-    if (!module || !ParseStringResourceRef(ref, file, id) || !SameFileName(file, BaseName(modulePath)))
-        return {};
+    if (!module || !ParseStringResourceRef(ref, file, id) || !SameFileName(file, BaseName(modulePath))) return {};
     char16_t buf[512];
     int n = LoadStringW(module, id, buf, 512);
     return n > 0 ? Utf16ToUtf8(buf, static_cast<std::size_t>(n)) : std::string();
@@ -207,8 +192,7 @@ HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::st
     auto pick = [&]() -> const VisualizationEntry* {
         for (const auto& e : found) {
             if (!explicitModule.empty()) {
-                if (SameFileName(BaseName(e.serverPath), BaseName(explicitModule)) || e.serverPath.empty())
-                    return &e;
+                if (SameFileName(BaseName(e.serverPath), BaseName(explicitModule)) || e.serverPath.empty()) return &e;
             } else if (FileExists(e.serverPath)) {
                 return &e;
             }
@@ -224,8 +208,7 @@ HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::st
             return E_FAIL;
         }
         HRESULT hr = RegisterModule(toRegister, error);
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
         found = FindVisualizations();
         chosen = pick();
         if (!chosen) {
@@ -233,8 +216,7 @@ HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::st
             return E_FAIL;
         }
     }
-    if (path.empty())
-        path = chosen->serverPath;
+    if (path.empty()) path = chosen->serverPath;
     HRESULT hr = LoadModule(path, chosen->clsid, error);
     const std::string ours = DefaultModulePath();
     if (FAILED(hr) && explicitModule.empty() && path != ours && FileExists(ours)) {
@@ -246,8 +228,7 @@ HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::st
             found = FindVisualizations();
             const VisualizationEntry* again = nullptr;
             for (const auto& e : found)
-                if (e.serverPath == ours)
-                    again = &e;
+                if (e.serverPath == ours) again = &e;
             if (again) {
                 chosen = again;
                 path = ours;
@@ -263,25 +244,20 @@ HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::st
     description = ResolveStringRef(chosen->descriptionRef);
     if (title.empty()) {
         BSTR t = nullptr;
-        if (SUCCEEDED(effects->GetTitle(&t)) && t)
-            title = BstrToUtf8(t);
+        if (SUCCEEDED(effects->GetTitle(&t)) && t) title = BstrToUtf8(t);
         SysFreeString(t);
     }
-    if (title.empty())
-        title = chosen->keyName;
+    if (title.empty()) title = chosen->keyName;
 
     LONG count = 0;
-    if (FAILED(effects->GetPresetCount(&count)) || count < 0)
-        count = 0;
+    if (FAILED(effects->GetPresetCount(&count)) || count < 0) count = 0;
     presetCount = count;
     for (LONG i = 0; i < count; ++i) {
         BSTR t = nullptr;
         std::string text;
-        if (SUCCEEDED(effects->GetPresetTitle(i, &t)) && t)
-            text = BstrToUtf8(t);
+        if (SUCCEEDED(effects->GetPresetTitle(i, &t)) && t) text = BstrToUtf8(t);
         SysFreeString(t);
-        if (text.empty())
-            text = "Preset " + std::to_string(i + 1);
+        if (text.empty()) text = "Preset " + std::to_string(i + 1);
         presetTitles.push_back(text);
     }
 
@@ -304,12 +280,10 @@ HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::st
 
 HRESULT EffectHost::NewMedia(LONG channels, LONG sampleRate, const std::string& mediaTitle)
 {
-    if (!effects)
-        return E_UNEXPECTED;
-    if (media)
-        oldMedia.push_back(std::move(media));
+    if (!effects) return E_UNEXPECTED;
+    if (media) oldMedia.push_back(std::move(media));
     media = std::make_unique<PlayerMedia>(mediaTitle);
-    core.FireOpenStateChange(13); // wmposMediaOpen
+    core.FireOpenStateChange(13);  // wmposMediaOpen
     core.FireCurrentItemChange(media.get());
     std::u16string wide = Utf8ToUtf16(mediaTitle);
     BSTR t = SysAllocString(wide.c_str());
@@ -319,10 +293,7 @@ HRESULT EffectHost::NewMedia(LONG channels, LONG sampleRate, const std::string& 
     return FAILED(hr) ? hr : hr2;
 }
 
-void EffectHost::SetPlayState(WMPPlayState state)
-{
-    core.FirePlayStateChange(state);
-}
+void EffectHost::SetPlayState(WMPPlayState state) { core.FirePlayStateChange(state); }
 
 const std::string& EffectHost::PresetTitle(LONG preset) const
 {
@@ -330,16 +301,12 @@ const std::string& EffectHost::PresetTitle(LONG preset) const
     return preset >= 0 && preset < static_cast<LONG>(presetTitles.size()) ? presetTitles[preset] : none;
 }
 
-HRESULT EffectHost::SetPreset(LONG preset)
-{
-    return effects ? effects->SetCurrentPreset(preset) : E_UNEXPECTED;
-}
+HRESULT EffectHost::SetPreset(LONG preset) { return effects ? effects->SetCurrentPreset(preset) : E_UNEXPECTED; }
 
 LONG EffectHost::CurrentPreset() const
 {
     LONG p = 0;
-    if (!effects || FAILED(effects->GetCurrentPreset(&p)))
-        return -1;
+    if (!effects || FAILED(effects->GetCurrentPreset(&p))) return -1;
     return p;
 }
 
@@ -347,10 +314,8 @@ EffectHost::CloseReport EffectHost::Close()
 {
     CloseReport report;
     if (effects) {
-        if (coreSet)
-            effects->SetCore(nullptr);
-        if (created)
-            effects->Destroy();
+        if (coreSet) effects->SetCore(nullptr);
+        if (created) effects->Destroy();
         report.lastRelease = effects->Release();
         effects = nullptr;
     }
@@ -371,10 +336,9 @@ EffectHost::CloseReport EffectHost::Close()
     report.advises = core.AdviseCount();
     report.unadvises = core.UnadviseCount();
     LONG mediaRefs = media ? media->References() : 0;
-    for (auto& m : oldMedia)
-        mediaRefs += m->References();
+    for (auto& m : oldMedia) mediaRefs += m->References();
     report.mediaReferences = mediaRefs;
     return report;
 }
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

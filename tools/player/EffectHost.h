@@ -18,8 +18,8 @@ struct VisualizationEntry {
     std::string keyName;
     std::string classidText;
     CLSID clsid{};
-    std::string serverPath; // the class's InprocServer32 (empty when missing)
-    std::string nameRef;    // e.g. "res://Tovalune_Download.dll/RT_STRING/#101"
+    std::string serverPath;  // the class's InprocServer32 (empty when missing)
+    std::string nameRef;     // e.g. "res://Tovalune_Download.dll/RT_STRING/#101"
     std::string descriptionRef;
 };
 
@@ -68,11 +68,11 @@ class EffectHost {
     // The orderly end: SetCore(null), Destroy, the last Release, the class
     // object's release, DllCanUnloadNow, FreeLibrary. Reports what it saw.
     struct CloseReport {
-        ULONG lastRelease = 0;      // count returned by the effects object's last Release
-        HRESULT canUnload = E_FAIL; // DllCanUnloadNow
-        LONG coreReferences = 0;    // the player core's count after the shutdown
-        LONG pointReferences = 0;   // the connection point's count after the shutdown
-        std::size_t sinksLeft = 0;  // sinks still advised
+        ULONG lastRelease = 0;       // count returned by the effects object's last Release
+        HRESULT canUnload = E_FAIL;  // DllCanUnloadNow
+        LONG coreReferences = 0;     // the player core's count after the shutdown
+        LONG pointReferences = 0;    // the connection point's count after the shutdown
+        std::size_t sinksLeft = 0;   // sinks still advised
         int advises = 0;
         int unadvises = 0;
         LONG mediaReferences = 0;
@@ -99,4 +99,4 @@ class EffectHost {
     std::string title, description, modulePath;
 };
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

@@ -32,4 +32,4 @@ class FrameTarget {
     RECT rect{};
 };
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

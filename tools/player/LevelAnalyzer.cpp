@@ -16,14 +16,13 @@ std::mutex& PlannerMutex()
     static std::mutex m;
     return m;
 }
-} // namespace
+}  // namespace
 
 LevelAnalyzer::LevelAnalyzer()
 {
     input = fftwf_alloc_real(kFftSize);
     output = fftwf_alloc_real(kFftSize + 2);
-    if (!input || !output)
-        return;
+    if (!input || !output) return;
     double sum = 0.0;
     for (int i = 0; i < kFftSize; ++i) {
         window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / kFftSize));
@@ -45,8 +44,7 @@ LevelAnalyzer::~LevelAnalyzer()
 {
     {
         std::lock_guard<std::mutex> lock(PlannerMutex());
-        if (plan)
-            fftwf_destroy_plan(reinterpret_cast<fftwf_plan>(plan));
+        if (plan) fftwf_destroy_plan(reinterpret_cast<fftwf_plan>(plan));
     }
     fftwf_free(input);
     fftwf_free(output);
@@ -54,14 +52,11 @@ LevelAnalyzer::~LevelAnalyzer()
 
 unsigned char LevelAnalyzer::SpectrumByte(float amplitude, int bin) const
 {
-    if (!(amplitude > 0.0f))
-        return 0;
+    if (!(amplitude > 0.0f)) return 0;
     float db = 20.0f * std::log10(amplitude) + tilt[std::clamp(bin, 1, SA_BUFFER_SIZE)] + gainDb;
     float v = (db - kSpectrumFloorDb) * (255.0f / kSpectrumRangeDb);
-    if (v <= 0.0f)
-        return 0;
-    if (v >= 255.0f)
-        return 255;
+    if (v <= 0.0f) return 0;
+    if (v >= 255.0f) return 255;
     return static_cast<unsigned char>(std::lround(v));
 }
 
@@ -75,16 +70,14 @@ void LevelAnalyzer::AnalyzeChannel(const float* samples, std::size_t frameCount,
     std::int64_t lo = std::clamp<std::int64_t>(start, 0, count);
     std::int64_t hi = std::clamp<std::int64_t>(endFrame, 0, count);
     std::fill(span, span + kFftSize, 0.0f);
-    for (std::int64_t f = lo; f < hi; ++f)
-        span[f - start] = samples[f * channels + channel];
+    for (std::int64_t f = lo; f < hi; ++f) span[f - start] = samples[f * channels + channel];
 
     for (int i = 0; i < kWaveSize; ++i) {
         float s = span[kFftSize - kWaveSize + i];
         long v = std::lround(s * 127.0f) + 128;
         wave[i] = static_cast<unsigned char>(std::clamp<long>(v, 0, 255));
     }
-    for (int i = 0; i < kFftSize; ++i)
-        input[i] = span[i] * window[i];
+    for (int i = 0; i < kFftSize; ++i) input[i] = span[i] * window[i];
     fftwf_execute(reinterpret_cast<fftwf_plan>(plan));
     const fftwf_complex* bins = reinterpret_cast<const fftwf_complex*>(output);
     for (int k = 1; k <= SA_BUFFER_SIZE; ++k) {
@@ -112,4 +105,4 @@ void LevelAnalyzer::Analyze(const float* samples, std::size_t frameCount, int ch
     }
 }
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

@@ -18,7 +18,7 @@ namespace tvlplayer {
 // should move everywhere.
 inline constexpr float kSpectrumFloorDb = -78.0f;
 inline constexpr float kSpectrumRangeDb = 66.0f;
-inline constexpr float kSpectrumTiltDb = 3.0f; // per octave
+inline constexpr float kSpectrumTiltDb = 3.0f;  // per octave
 inline constexpr int kSpectrumTiltBin = 32;
 inline constexpr int kFftSize = 2048;
 inline constexpr int kWaveSize = SA_BUFFER_SIZE;
@@ -48,12 +48,12 @@ class LevelAnalyzer {
                         unsigned char* wave, unsigned char* spectrum);
 
     fftwf_plan_s* plan = nullptr;
-    float* input = nullptr;  // kFftSize real samples
-    float* output = nullptr; // kFftSize + 2 (complex half spectrum)
+    float* input = nullptr;   // kFftSize real samples
+    float* output = nullptr;  // kFftSize + 2 (complex half spectrum)
     float window[kFftSize];
-    float windowScale = 1.0f; // amplitude of a full-scale sine at its bin
+    float windowScale = 1.0f;  // amplitude of a full-scale sine at its bin
     float gainDb = 0.0f;
-    float tilt[SA_BUFFER_SIZE + 1]; // per bin, decibels
+    float tilt[SA_BUFFER_SIZE + 1];  // per bin, decibels
 };
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

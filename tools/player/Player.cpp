@@ -25,10 +25,7 @@ std::atomic<bool> gInterrupted{false};
 
 namespace {
 
-void OnInterrupt(int)
-{
-    gInterrupted = true;
-}
+void OnInterrupt(int) { gInterrupted = true; }
 
 bool ReadableFile(const std::string& path, std::string& error)
 {
@@ -52,8 +49,7 @@ bool MakeFolder(const std::string& dir, std::string& error)
 {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return true;
+        if (S_ISDIR(st.st_mode)) return true;
         error = dir + ": not a folder";
         return false;
     }
@@ -64,12 +60,9 @@ bool MakeFolder(const std::string& dir, std::string& error)
     return true;
 }
 
-double Seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-} // namespace
+}  // namespace
 
 int LoadInput(const PlayerOptions& options, Playlist& playlist, std::string& error)
 {
@@ -78,16 +71,13 @@ int LoadInput(const PlayerOptions& options, Playlist& playlist, std::string& err
         tracks.push_back(MakeDemoTrack());
     } else {
         for (const std::string& file : options.files) {
-            if (!ReadableFile(file, error))
-                return 2;
+            if (!ReadableFile(file, error)) return 2;
             AudioTrack track;
-            if (!LoadAudioFile(file, track, error))
-                return 2;
+            if (!LoadAudioFile(file, track, error)) return 2;
             tracks.push_back(std::move(track));
         }
     }
-    if (!BuildPlaylist(std::move(tracks), playlist, error))
-        return 2;
+    if (!BuildPlaylist(std::move(tracks), playlist, error)) return 2;
     return 0;
 }
 
@@ -97,8 +87,7 @@ int RunList(const PlayerOptions& options)
     if (entries.empty()) {
         std::string error;
         std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
-        if (::access(path.c_str(), R_OK) == 0 && SUCCEEDED(RegisterModule(path, error)))
-            entries = FindVisualizations();
+        if (::access(path.c_str(), R_OK) == 0 && SUCCEEDED(RegisterModule(path, error))) entries = FindVisualizations();
     }
     if (entries.empty()) {
         std::printf("No visualizations are registered.\n");
@@ -115,8 +104,7 @@ int RunList(const PlayerOptions& options)
             continue;
         }
         std::printf("  title: %s\n", host.Title().c_str());
-        if (!host.Description().empty())
-            std::printf("  description: %s\n", host.Description().c_str());
+        if (!host.Description().empty()) std::printf("  description: %s\n", host.Description().c_str());
         for (LONG i = 0; i < host.PresetCount(); ++i)
             std::printf("  preset %ld: %s\n", static_cast<long>(i), host.PresetTitle(i).c_str());
         host.Close();
@@ -148,8 +136,7 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
     // The plug-in's clock follows the frame number, so every run gives the same frames.
     HostUseDrivenClock(0);
     HWND window = HostCreateWindow("Tovalune", 0, 0, options.width, options.height, nullptr);
-    if (window)
-        HostShowWindow(window, FALSE);
+    if (window) HostShowWindow(window, FALSE);
     auto host = std::make_unique<EffectHost>();
     int result = 0;
     FrameTarget target;
@@ -267,18 +254,14 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
                              options.videoPath.empty() ? "PNG" : video.VideoCodecName().c_str());
         }
     }
-    if (videoOpen)
-        video.Abort();
+    if (videoOpen) video.Abort();
     host->Close();
     host.reset();
-    if (window)
-        DestroyWindow(window);
+    if (window) DestroyWindow(window);
     HostUseRealClock();
     if (result == 0) {
-        if (!options.videoPath.empty())
-            std::fprintf(stderr, "wrote %s\n", options.videoPath.c_str());
-        if (!options.outDir.empty())
-            std::fprintf(stderr, "wrote %ld frames into %s\n", done, options.outDir.c_str());
+        if (!options.videoPath.empty()) std::fprintf(stderr, "wrote %s\n", options.videoPath.c_str());
+        if (!options.outDir.empty()) std::fprintf(stderr, "wrote %ld frames into %s\n", done, options.outDir.c_str());
     }
     return result;
 }
@@ -299,16 +282,13 @@ int RunPlayer(int argc, const char* const* argv)
         std::printf("tovalune-player %s\n", kPlayerVersion);
         return 0;
     }
-    if (options.list)
-        return RunList(options);
-    if (options.listDevices)
-        return RunListDevices();
+    if (options.list) return RunList(options);
+    if (options.listDevices) return RunListDevices();
     if (!options.modulePath.empty() && ::access(options.modulePath.c_str(), R_OK) != 0) {
         std::fprintf(stderr, "tovalune-player: %s: no such module\n", options.modulePath.c_str());
         return 2;
     }
-    if (options.capture)
-        return RunWindow(options, nullptr, nullptr);
+    if (options.capture) return RunWindow(options, nullptr, nullptr);
     Playlist playlist;
     int rc = LoadInput(options, playlist, error);
     if (rc != 0) {
@@ -320,9 +300,8 @@ int RunPlayer(int argc, const char* const* argv)
                      options.start, playlist.Seconds());
         return 2;
     }
-    if (options.Offline())
-        return RunOffline(options, playlist);
+    if (options.Offline()) return RunOffline(options, playlist);
     return RunWindow(options, &playlist, nullptr);
 }
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

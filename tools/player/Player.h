@@ -30,12 +30,12 @@ struct WindowHooks {
     // Filled at the end: the preset titles the title bar showed, in order.
     std::vector<int> presetsShown;
     long framesShown = 0;
-    void* window = nullptr;    // the SDL window while it runs
-    int width = 0, height = 0; // the visualization's window size at the last frame
+    void* window = nullptr;     // the SDL window while it runs
+    int width = 0, height = 0;  // the visualization's window size at the last frame
 };
 int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHooks* hooks);
 
 // The whole program: parse, dispatch, exit code.
 int RunPlayer(int argc, const char* const* argv);
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

@@ -8,8 +8,7 @@ namespace tvlplayer {
 
 HRESULT EventsConnectionPoint::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
+    if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionPoint)) {
         *ppv = static_cast<IConnectionPoint*>(this);
@@ -19,27 +18,19 @@ HRESULT EventsConnectionPoint::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-ULONG EventsConnectionPoint::AddRef()
-{
-    return static_cast<ULONG>(++owner->pointRefs);
-}
-ULONG EventsConnectionPoint::Release()
-{
-    return static_cast<ULONG>(--owner->pointRefs);
-}
+ULONG EventsConnectionPoint::AddRef() { return static_cast<ULONG>(++owner->pointRefs); }
+ULONG EventsConnectionPoint::Release() { return static_cast<ULONG>(--owner->pointRefs); }
 
 HRESULT EventsConnectionPoint::GetConnectionInterface(IID* pIID)
 {
-    if (!pIID)
-        return E_POINTER;
+    if (!pIID) return E_POINTER;
     *pIID = IID_IWMPEvents;
     return S_OK;
 }
 
 HRESULT EventsConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC)
 {
-    if (!ppCPC)
-        return E_POINTER;
+    if (!ppCPC) return E_POINTER;
     *ppCPC = owner;
     owner->AddRef();
     return S_OK;
@@ -47,15 +38,12 @@ HRESULT EventsConnectionPoint::GetConnectionPointContainer(IConnectionPointConta
 
 HRESULT EventsConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
 {
-    if (!pdwCookie)
-        return E_POINTER;
+    if (!pdwCookie) return E_POINTER;
     *pdwCookie = 0;
-    if (!pUnkSink)
-        return E_POINTER;
+    if (!pUnkSink) return E_POINTER;
     IWMPEvents* events = nullptr;
     HRESULT hr = pUnkSink->QueryInterface(IID_IWMPEvents, reinterpret_cast<void**>(&events));
-    if (FAILED(hr) || !events)
-        return CONNECT_E_CANNOTCONNECT;
+    if (FAILED(hr) || !events) return CONNECT_E_CANNOTCONNECT;
     DWORD cookie = nextCookie++;
     sinks.push_back({cookie, events});
     ++owner->advises;
@@ -66,8 +54,7 @@ HRESULT EventsConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
 HRESULT EventsConnectionPoint::Unadvise(DWORD dwCookie)
 {
     auto it = std::find_if(sinks.begin(), sinks.end(), [=](const Sink& s) { return s.cookie == dwCookie; });
-    if (it == sinks.end())
-        return CONNECT_E_NOCONNECTION;
+    if (it == sinks.end()) return CONNECT_E_NOCONNECTION;
     IWMPEvents* events = it->events;
     sinks.erase(it);
     ++owner->unadvises;
@@ -77,8 +64,7 @@ HRESULT EventsConnectionPoint::Unadvise(DWORD dwCookie)
 
 HRESULT EventsConnectionPoint::EnumConnections(IEnumConnections** ppEnum)
 {
-    if (ppEnum)
-        *ppEnum = nullptr;
+    if (ppEnum) *ppEnum = nullptr;
     return E_NOTIMPL;
 }
 
@@ -90,15 +76,13 @@ PlayerCore::~PlayerCore()
 {
     // A sink still advised here belongs to a visualization that never handed
     // the core back; drop its reference so nothing is kept alive by us.
-    for (auto& s : point.sinks)
-        s.events->Release();
+    for (auto& s : point.sinks) s.events->Release();
     point.sinks.clear();
 }
 
 HRESULT PlayerCore::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
+    if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IWMPCore)) {
         *ppv = static_cast<IWMPCore*>(this);
@@ -111,51 +95,34 @@ HRESULT PlayerCore::QueryInterface(REFIID riid, void** ppv)
     return S_OK;
 }
 
-ULONG PlayerCore::AddRef()
-{
-    return static_cast<ULONG>(++refs);
-}
-ULONG PlayerCore::Release()
-{
-    return static_cast<ULONG>(--refs);
-}
+ULONG PlayerCore::AddRef() { return static_cast<ULONG>(++refs); }
+ULONG PlayerCore::Release() { return static_cast<ULONG>(--refs); }
 
 HRESULT PlayerCore::GetTypeInfoCount(UINT* pctinfo)
 {
-    if (!pctinfo)
-        return E_POINTER;
+    if (!pctinfo) return E_POINTER;
     *pctinfo = 0;
     return S_OK;
 }
 HRESULT PlayerCore::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo)
 {
-    if (ppTInfo)
-        *ppTInfo = nullptr;
+    if (ppTInfo) *ppTInfo = nullptr;
     return E_NOTIMPL;
 }
-HRESULT PlayerCore::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
-{
-    return E_NOTIMPL;
-}
-HRESULT PlayerCore::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
-{
-    return E_NOTIMPL;
-}
+HRESULT PlayerCore::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+HRESULT PlayerCore::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) { return E_NOTIMPL; }
 
 HRESULT PlayerCore::EnumConnectionPoints(IEnumConnectionPoints** ppEnum)
 {
-    if (ppEnum)
-        *ppEnum = nullptr;
+    if (ppEnum) *ppEnum = nullptr;
     return E_NOTIMPL;
 }
 
 HRESULT PlayerCore::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
 {
-    if (!ppCP)
-        return E_POINTER;
+    if (!ppCP) return E_POINTER;
     *ppCP = nullptr;
-    if (!IsEqualIID(riid, IID_IWMPEvents))
-        return CONNECT_E_NOCONNECTION;
+    if (!IsEqualIID(riid, IID_IWMPEvents)) return CONNECT_E_NOCONNECTION;
     *ppCP = &point;
     point.AddRef();
     return S_OK;
@@ -165,34 +132,29 @@ HRESULT PlayerCore::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
 void PlayerCore::FirePlayStateChange(WMPPlayState state)
 {
     auto sinks = point.sinks;
-    for (auto& s : sinks)
-        s.events->PlayStateChange(state);
+    for (auto& s : sinks) s.events->PlayStateChange(state);
 }
 void PlayerCore::FireOpenStateChange(LONG state)
 {
     auto sinks = point.sinks;
-    for (auto& s : sinks)
-        s.events->OpenStateChange(state);
+    for (auto& s : sinks) s.events->OpenStateChange(state);
 }
 void PlayerCore::FireCurrentItemChange(IDispatch* media)
 {
     auto sinks = point.sinks;
-    for (auto& s : sinks)
-        s.events->CurrentItemChange(media);
+    for (auto& s : sinks) s.events->CurrentItemChange(media);
 }
 void PlayerCore::FirePositionChange(double oldPosition, double newPosition)
 {
     auto sinks = point.sinks;
-    for (auto& s : sinks)
-        s.events->PositionChange(oldPosition, newPosition);
+    for (auto& s : sinks) s.events->PositionChange(oldPosition, newPosition);
 }
 
 // ---- media ----
 
 HRESULT PlayerMedia::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
+    if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IWMPMedia)) {
         *ppv = static_cast<IWMPMedia*>(this);
@@ -203,24 +165,16 @@ HRESULT PlayerMedia::QueryInterface(REFIID riid, void** ppv)
 }
 HRESULT PlayerMedia::GetTypeInfoCount(UINT* pctinfo)
 {
-    if (!pctinfo)
-        return E_POINTER;
+    if (!pctinfo) return E_POINTER;
     *pctinfo = 0;
     return S_OK;
 }
 HRESULT PlayerMedia::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo)
 {
-    if (ppTInfo)
-        *ppTInfo = nullptr;
+    if (ppTInfo) *ppTInfo = nullptr;
     return E_NOTIMPL;
 }
-HRESULT PlayerMedia::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
-{
-    return E_NOTIMPL;
-}
-HRESULT PlayerMedia::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
-{
-    return E_NOTIMPL;
-}
+HRESULT PlayerMedia::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+HRESULT PlayerMedia::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) { return E_NOTIMPL; }
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

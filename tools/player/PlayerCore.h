@@ -97,4 +97,4 @@ class PlayerMedia final : public IWMPMedia {
     LONG refs = 0;
 };
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

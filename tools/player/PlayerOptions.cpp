@@ -11,26 +11,22 @@ namespace {
 
 bool ParseLong(const std::string& text, long lo, long hi, long& out)
 {
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi)
-        return false;
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
     out = v;
     return true;
 }
 
 bool ParseDouble(const std::string& text, double lo, double hi, double& out)
 {
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     char* end = nullptr;
     errno = 0;
     double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < lo || v > hi)
-        return false;
+    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
     out = v;
     return true;
 }
@@ -38,17 +34,15 @@ bool ParseDouble(const std::string& text, double lo, double hi, double& out)
 bool ParseSize(const std::string& text, int& w, int& h)
 {
     std::size_t x = text.find_first_of("xX");
-    if (x == std::string::npos)
-        return false;
+    if (x == std::string::npos) return false;
     long a, b;
-    if (!ParseLong(text.substr(0, x), 16, 7680, a) || !ParseLong(text.substr(x + 1), 16, 4320, b))
-        return false;
+    if (!ParseLong(text.substr(0, x), 16, 7680, a) || !ParseLong(text.substr(x + 1), 16, 4320, b)) return false;
     w = static_cast<int>(a);
     h = static_cast<int>(b);
     return true;
 }
 
-} // namespace
+}  // namespace
 
 const char* PlayerUsage()
 {
@@ -133,24 +127,19 @@ bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& o, std
         long n = 0;
         double d = 0;
         if (arg == "--help" || arg == "-h") {
-            if (!noValue())
-                return false;
+            if (!noValue()) return false;
             o.help = true;
         } else if (arg == "--version") {
-            if (!noValue())
-                return false;
+            if (!noValue()) return false;
             o.version = true;
         } else if (arg == "--list") {
-            if (!noValue())
-                return false;
+            if (!noValue()) return false;
             o.list = true;
         } else if (arg == "--list-devices") {
-            if (!noValue())
-                return false;
+            if (!noValue()) return false;
             o.listDevices = true;
         } else if (arg == "--timing") {
-            if (!noValue())
-                return false;
+            if (!noValue()) return false;
             o.timing = true;
         } else if (arg == "--capture") {
             o.capture = true;
@@ -160,70 +149,48 @@ bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& o, std
                 o.captureDevice = argv[++i];
             }
         } else if (arg == "--module") {
-            if (!needValue(v))
-                return false;
-            if (v.empty())
-                return bad(v, "a path");
+            if (!needValue(v)) return false;
+            if (v.empty()) return bad(v, "a path");
             o.modulePath = v;
         } else if (arg == "--video") {
-            if (!needValue(v))
-                return false;
-            if (v.empty())
-                return bad(v, "a file name");
+            if (!needValue(v)) return false;
+            if (v.empty()) return bad(v, "a file name");
             o.videoPath = v;
         } else if (arg == "--out") {
-            if (!needValue(v))
-                return false;
-            if (v.empty())
-                return bad(v, "a folder");
+            if (!needValue(v)) return false;
+            if (v.empty()) return bad(v, "a folder");
             o.outDir = v;
         } else if (arg == "--fps") {
-            if (!needValue(v))
-                return false;
-            if (!ParseLong(v, 1, 240, n))
-                return bad(v, "1 to 240");
+            if (!needValue(v)) return false;
+            if (!ParseLong(v, 1, 240, n)) return bad(v, "1 to 240");
             o.fps = static_cast<int>(n);
         } else if (arg == "--size") {
-            if (!needValue(v))
-                return false;
-            if (!ParseSize(v, o.width, o.height))
-                return bad(v, "WxH, 16x16 to 7680x4320");
+            if (!needValue(v)) return false;
+            if (!ParseSize(v, o.width, o.height)) return bad(v, "WxH, 16x16 to 7680x4320");
             o.sizeGiven = true;
         } else if (arg == "--preset") {
-            if (!needValue(v))
-                return false;
-            if (!ParseLong(v, 0, 4, n))
-                return bad(v, "0 to 4");
+            if (!needValue(v)) return false;
+            if (!ParseLong(v, 0, 4, n)) return bad(v, "0 to 4");
             o.preset = static_cast<int>(n);
         } else if (arg == "--start") {
-            if (!needValue(v))
-                return false;
-            if (!ParseDouble(v, 0.0, 1e6, d))
-                return bad(v, "seconds, 0 or more");
+            if (!needValue(v)) return false;
+            if (!ParseDouble(v, 0.0, 1e6, d)) return bad(v, "seconds, 0 or more");
             o.start = d;
         } else if (arg == "--duration") {
-            if (!needValue(v))
-                return false;
-            if (!ParseDouble(v, 0.0, 1e6, d) || d <= 0.0)
-                return bad(v, "seconds, more than 0");
+            if (!needValue(v)) return false;
+            if (!ParseDouble(v, 0.0, 1e6, d) || d <= 0.0) return bad(v, "seconds, more than 0");
             o.duration = d;
         } else if (arg == "--frames") {
-            if (!needValue(v))
-                return false;
-            if (!ParseLong(v, 1, 100000000, n))
-                return bad(v, "1 or more");
+            if (!needValue(v)) return false;
+            if (!ParseLong(v, 1, 100000000, n)) return bad(v, "1 or more");
             o.frames = n;
         } else if (arg == "--gain") {
-            if (!needValue(v))
-                return false;
-            if (!ParseDouble(v, -60.0, 60.0, d))
-                return bad(v, "decibels, -60 to 60");
+            if (!needValue(v)) return false;
+            if (!ParseDouble(v, -60.0, 60.0, d)) return bad(v, "decibels, -60 to 60");
             o.gainDb = static_cast<float>(d);
         } else if (arg == "--latency") {
-            if (!needValue(v))
-                return false;
-            if (!ParseLong(v, -2000, 2000, n))
-                return bad(v, "milliseconds, -2000 to 2000");
+            if (!needValue(v)) return false;
+            if (!ParseLong(v, -2000, 2000, n)) return bad(v, "milliseconds, -2000 to 2000");
             o.latencyMs = static_cast<int>(n);
         } else {
             error = "unknown option " + arg + " (see --help)";
@@ -245,4 +212,4 @@ bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& o, std
     return true;
 }
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

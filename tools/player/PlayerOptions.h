@@ -12,17 +12,17 @@ struct PlayerOptions {
     bool list = false;
     bool listDevices = false;
     bool capture = false;
-    std::string captureDevice; // empty: the monitor of the default output, else the default input
+    std::string captureDevice;  // empty: the monitor of the default output, else the default input
     std::string modulePath;
     std::string videoPath;
     std::string outDir;
     int fps = 30;
     int width = 800;
     int height = 600;
-    int preset = -1; // -1: the visualization's own default
+    int preset = -1;  // -1: the visualization's own default
     double start = 0.0;
-    double duration = -1.0; // -1: to the end
-    long frames = -1;       // -1: from the duration
+    double duration = -1.0;  // -1: to the end
+    long frames = -1;        // -1: from the duration
     float gainDb = 0.0f;
     int latencyMs = 0;
     bool timing = false;
@@ -38,4 +38,4 @@ bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& option
 const char* PlayerUsage();
 inline constexpr const char* kPlayerVersion = "1.0.0";
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

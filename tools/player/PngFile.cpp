@@ -13,8 +13,7 @@ namespace {
 bool WritePngTo(std::FILE* f, const std::uint32_t* pixels, int width, int height)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png)
-        return false;
+    if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
@@ -44,7 +43,7 @@ bool WritePngTo(std::FILE* f, const std::uint32_t* pixels, int width, int height
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool WritePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error)
 {
@@ -68,4 +67,4 @@ bool WritePng(const std::string& path, const std::uint32_t* pixels, int width, i
     return true;
 }
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

@@ -10,4 +10,4 @@ namespace tvlplayer {
 // failure leaves no half-written file.
 bool WritePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error);
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

@@ -15,11 +15,14 @@ std::string Clock(double seconds)
     std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
     return buf;
 }
-} // namespace
+}  // namespace
 
 Progress::Progress(long total, std::FILE* out)
-    : total(std::max(total, 1L)), out(out), terminal(::isatty(::fileno(out)) != 0),
-      start(std::chrono::steady_clock::now()), lastPrint(start)
+    : total(std::max(total, 1L)),
+      out(out),
+      terminal(::isatty(::fileno(out)) != 0),
+      start(std::chrono::steady_clock::now()),
+      lastPrint(start)
 {
 }
 
@@ -35,8 +38,7 @@ void Progress::Print(long done, bool final)
         bar.append(static_cast<std::size_t>(width - filled), '.');
         std::fprintf(out, "\r[%s] %3d%%  frame %ld/%ld  elapsed %s  ETA %s ", bar.c_str(),
                      static_cast<int>(fraction * 100), done, total, Clock(elapsed).c_str(), eta.c_str());
-        if (final)
-            std::fputc('\n', out);
+        if (final) std::fputc('\n', out);
     } else {
         std::fprintf(out, "progress: %3d%%  frame %ld/%ld  elapsed %s  ETA %s\n", static_cast<int>(fraction * 100),
                      done, total, Clock(elapsed).c_str(), eta.c_str());
@@ -49,14 +51,12 @@ void Progress::Update(long done)
 {
     if (terminal) {
         auto now = std::chrono::steady_clock::now();
-        if (now - lastPrint < std::chrono::milliseconds(100))
-            return;
+        if (now - lastPrint < std::chrono::milliseconds(100)) return;
         lastPrint = now;
         Print(done, false);
     } else {
         int tenth = static_cast<int>(10 * done / total);
-        if (tenth == lastTenth)
-            return;
+        if (tenth == lastTenth) return;
         lastTenth = tenth;
         Print(done, false);
     }
@@ -64,8 +64,7 @@ void Progress::Update(long done)
 
 void Progress::Finish(long done)
 {
-    if (terminal || done != lastPrinted)
-        Print(done, true);
+    if (terminal || done != lastPrinted) Print(done, true);
 }
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

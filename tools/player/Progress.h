@@ -23,4 +23,4 @@ class Progress {
     std::chrono::steady_clock::time_point start, lastPrint;
 };
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

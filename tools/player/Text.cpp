@@ -5,8 +5,7 @@ namespace tvlplayer {
 
 std::string Utf16ToUtf8(const char16_t* text, std::size_t length)
 {
-    if (length == 0)
-        return {};
+    if (length == 0) return {};
     const int units = static_cast<int>(length);
     const int size = WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
@@ -16,15 +15,13 @@ std::string Utf16ToUtf8(const char16_t* text, std::size_t length)
 
 std::string BstrToUtf8(BSTR text)
 {
-    if (!text)
-        return {};
+    if (!text) return {};
     return Utf16ToUtf8(text, SysStringLen(text));
 }
 
 std::u16string Utf8ToUtf16(const std::string& text)
 {
-    if (text.empty())
-        return {};
+    if (text.empty()) return {};
     const int bytes = static_cast<int>(text.size());
     const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, nullptr, 0);
     std::u16string out(static_cast<std::size_t>(size), u'\0');
@@ -44,4 +41,4 @@ std::string GuidText(const GUID& guid)
     return Utf16ToUtf8(buf, 38);
 }
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

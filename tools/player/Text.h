@@ -9,10 +9,7 @@
 namespace tvlplayer {
 
 std::string Utf16ToUtf8(const char16_t* text, std::size_t length);
-inline std::string Utf16ToUtf8(const std::u16string& text)
-{
-    return Utf16ToUtf8(text.data(), text.size());
-}
+inline std::string Utf16ToUtf8(const std::u16string& text) { return Utf16ToUtf8(text.data(), text.size()); }
 std::string BstrToUtf8(BSTR text);
 std::u16string Utf8ToUtf16(const std::string& text);
 
@@ -20,4 +17,4 @@ std::u16string Utf8ToUtf16(const std::string& text);
 bool ParseGuid(const std::string& text, GUID& out);
 std::string GuidText(const GUID& guid);
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

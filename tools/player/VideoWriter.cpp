@@ -20,12 +20,11 @@ std::string AvError(int code)
     av_strerror(code, buf, sizeof buf);
     return buf;
 }
-} // namespace
+}  // namespace
 
 VideoWriter::~VideoWriter()
 {
-    if (format)
-        Abort();
+    if (format) Abort();
 }
 
 void VideoWriter::Cleanup()
@@ -38,8 +37,7 @@ void VideoWriter::Cleanup()
     sws_freeContext(sws);
     sws = nullptr;
     if (format) {
-        if (format->pb)
-            avio_closep(&format->pb);
+        if (format->pb) avio_closep(&format->pb);
         avformat_free_context(format);
         format = nullptr;
     }
@@ -48,8 +46,7 @@ void VideoWriter::Cleanup()
 void VideoWriter::Abort()
 {
     Cleanup();
-    if (!tempPath.empty())
-        std::remove(tempPath.c_str());
+    if (!tempPath.empty()) std::remove(tempPath.c_str());
     tempPath.clear();
 }
 
@@ -67,30 +64,24 @@ bool VideoWriter::Open(const std::string& target, int w, int h, int fps, int sam
         return false;
     };
     int rc = avformat_alloc_output_context2(&format, nullptr, "mp4", tempPath.c_str());
-    if (rc < 0 || !format)
-        return fail("cannot make an MP4 file (" + AvError(rc) + ")");
+    if (rc < 0 || !format) return fail("cannot make an MP4 file (" + AvError(rc) + ")");
 
     // H.264 through libx264; MPEG-4 part 2 only where no H.264 encoder exists.
     const AVCodec* vc = avcodec_find_encoder_by_name("libx264");
-    if (!vc)
-        vc = avcodec_find_encoder(AV_CODEC_ID_H264);
-    if (!vc)
-        vc = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    if (!vc)
-        return fail("no video encoder");
+    if (!vc) vc = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (!vc) vc = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (!vc) return fail("no video encoder");
     videoCodecName = vc->name;
     videoStream = avformat_new_stream(format, nullptr);
     video = avcodec_alloc_context3(vc);
-    if (!videoStream || !video)
-        return fail("out of memory");
+    if (!videoStream || !video) return fail("out of memory");
     video->width = w;
     video->height = h;
     video->time_base = AVRational{1, fps};
     video->framerate = AVRational{fps, 1};
     video->pix_fmt = AV_PIX_FMT_YUV420P;
     video->gop_size = fps * 2;
-    if (format->oformat->flags & AVFMT_GLOBALHEADER)
-        video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* opts = nullptr;
     if (videoCodecName == "libx264") {
         av_dict_set(&opts, "preset", "veryfast", 0);
@@ -100,62 +91,50 @@ bool VideoWriter::Open(const std::string& target, int w, int h, int fps, int sam
     }
     rc = avcodec_open2(video, vc, &opts);
     av_dict_free(&opts);
-    if (rc < 0)
-        return fail("cannot open the video encoder (" + AvError(rc) + ")");
+    if (rc < 0) return fail("cannot open the video encoder (" + AvError(rc) + ")");
     avcodec_parameters_from_context(videoStream->codecpar, video);
     videoStream->time_base = video->time_base;
 
     if (sampleRate > 0) {
         const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!ac)
-            return fail("no AAC encoder");
+        if (!ac) return fail("no AAC encoder");
         audioStream = avformat_new_stream(format, nullptr);
         audio = avcodec_alloc_context3(ac);
-        if (!audioStream || !audio)
-            return fail("out of memory");
+        if (!audioStream || !audio) return fail("out of memory");
         audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
         audio->sample_rate = sampleRate;
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         av_channel_layout_copy(&audio->ch_layout, &stereo);
         audio->bit_rate = 192000;
         audio->time_base = AVRational{1, sampleRate};
-        if (format->oformat->flags & AVFMT_GLOBALHEADER)
-            audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         rc = avcodec_open2(audio, ac, nullptr);
-        if (rc < 0)
-            return fail("cannot open the audio encoder (" + AvError(rc) + ")");
+        if (rc < 0) return fail("cannot open the audio encoder (" + AvError(rc) + ")");
         avcodec_parameters_from_context(audioStream->codecpar, audio);
         audioStream->time_base = audio->time_base;
         audioFrame = av_frame_alloc();
-        if (!audioFrame)
-            return fail("out of memory");
+        if (!audioFrame) return fail("out of memory");
         audioFrame->format = AV_SAMPLE_FMT_FLTP;
         av_channel_layout_copy(&audioFrame->ch_layout, &stereo);
         audioFrame->sample_rate = sampleRate;
         audioFrame->nb_samples = audio->frame_size > 0 ? audio->frame_size : 1024;
-        if (av_frame_get_buffer(audioFrame, 0) < 0)
-            return fail("out of memory");
+        if (av_frame_get_buffer(audioFrame, 0) < 0) return fail("out of memory");
     }
 
     videoFrame = av_frame_alloc();
     packet = av_packet_alloc();
-    if (!videoFrame || !packet)
-        return fail("out of memory");
+    if (!videoFrame || !packet) return fail("out of memory");
     videoFrame->format = AV_PIX_FMT_YUV420P;
     videoFrame->width = w;
     videoFrame->height = h;
-    if (av_frame_get_buffer(videoFrame, 0) < 0)
-        return fail("out of memory");
+    if (av_frame_get_buffer(videoFrame, 0) < 0) return fail("out of memory");
     sws = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws)
-        return fail("cannot convert the frames");
+    if (!sws) return fail("cannot convert the frames");
 
     rc = avio_open(&format->pb, tempPath.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0)
-        return fail("cannot write (" + AvError(rc) + ")");
+    if (rc < 0) return fail("cannot write (" + AvError(rc) + ")");
     rc = avformat_write_header(format, nullptr);
-    if (rc < 0)
-        return fail("cannot write the header (" + AvError(rc) + ")");
+    if (rc < 0) return fail("cannot write the header (" + AvError(rc) + ")");
     headerWritten = true;
     return true;
 }
@@ -169,8 +148,7 @@ bool VideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame
     }
     for (;;) {
         rc = avcodec_receive_packet(codec, packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-            return true;
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
         if (rc < 0) {
             error = path + ": encoding failed (" + AvError(rc) + ")";
             return false;
@@ -224,13 +202,11 @@ bool VideoWriter::EncodeAudioBlock(int frames, std::string& error)
 
 bool VideoWriter::AddAudio(const float* samples, std::size_t frames, std::string& error)
 {
-    if (!audio)
-        return true;
+    if (!audio) return true;
     pending.insert(pending.end(), samples, samples + frames * 2);
     const int block = audio->frame_size > 0 ? audio->frame_size : 1024;
     while (pending.size() >= static_cast<std::size_t>(block) * 2)
-        if (!EncodeAudioBlock(block, error))
-            return false;
+        if (!EncodeAudioBlock(block, error)) return false;
     return true;
 }
 
@@ -241,12 +217,9 @@ bool VideoWriter::Finish(std::string& error)
         return false;
     }
     bool ok = true;
-    if (audio && !pending.empty())
-        ok = EncodeAudioBlock(static_cast<int>(pending.size() / 2), error);
-    if (ok)
-        ok = Encode(video, videoStream, nullptr, error);
-    if (ok && audio)
-        ok = Encode(audio, audioStream, nullptr, error);
+    if (audio && !pending.empty()) ok = EncodeAudioBlock(static_cast<int>(pending.size() / 2), error);
+    if (ok) ok = Encode(video, videoStream, nullptr, error);
+    if (ok && audio) ok = Encode(audio, audioStream, nullptr, error);
     if (ok) {
         int rc = av_write_trailer(format);
         if (rc < 0) {
@@ -276,4 +249,4 @@ bool VideoWriter::Finish(std::string& error)
     return true;
 }
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

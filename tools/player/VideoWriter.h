@@ -52,8 +52,8 @@ class VideoWriter {
     SwsContext* sws = nullptr;
     int width = 0, height = 0;
     std::int64_t videoPts = 0, audioPts = 0;
-    std::vector<float> pending; // interleaved stereo not yet encoded
+    std::vector<float> pending;  // interleaved stereo not yet encoded
     bool headerWritten = false;
 };
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

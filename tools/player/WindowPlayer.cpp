@@ -23,10 +23,7 @@ namespace {
 constexpr int kCaptureRate = 48000;
 constexpr std::size_t kCaptureRingFrames = 16384;
 
-bool IsMonitor(const char* name)
-{
-    return name && SDL_strcasestr(name, "monitor") != nullptr;
-}
+bool IsMonitor(const char* name) { return name && SDL_strcasestr(name, "monitor") != nullptr; }
 
 // The capture device to open: the one named, else the default output's
 // monitor where the system offers one, else the default input (null).
@@ -37,14 +34,12 @@ std::string ChooseCaptureDevice(const std::string& requested, bool& found)
     if (!requested.empty()) {
         for (int i = 0; i < n; ++i) {
             const char* name = SDL_GetAudioDeviceName(i, 1);
-            if (name && requested == name)
-                return name;
+            if (name && requested == name) return name;
         }
         // A number picks from the listed devices.
         char* end = nullptr;
         long index = std::strtol(requested.c_str(), &end, 10);
-        if (*end == '\0' && index >= 0 && index < n)
-            return SDL_GetAudioDeviceName(static_cast<int>(index), 1);
+        if (*end == '\0' && index >= 0 && index < n) return SDL_GetAudioDeviceName(static_cast<int>(index), 1);
         found = false;
         return requested;
     }
@@ -59,23 +54,17 @@ std::string ChooseCaptureDevice(const std::string& requested, bool& found)
     std::string firstMonitor;
     for (int i = 0; i < n; ++i) {
         const char* name = SDL_GetAudioDeviceName(i, 1);
-        if (!IsMonitor(name))
-            continue;
-        if (!wanted.empty() && wanted == name)
-            return name;
-        if (firstMonitor.empty())
-            firstMonitor = name;
+        if (!IsMonitor(name)) continue;
+        if (!wanted.empty() && wanted == name) return name;
+        if (firstMonitor.empty()) firstMonitor = name;
     }
     return firstMonitor;
 }
 
 // Newer SDL lists the outputs' monitors among the capture devices only when asked.
-void AskForMonitors()
-{
-    SDL_SetHint("SDL_AUDIO_INCLUDE_MONITORS", "1");
-}
+void AskForMonitors() { SDL_SetHint("SDL_AUDIO_INCLUDE_MONITORS", "1"); }
 
-} // namespace
+}  // namespace
 
 int RunListDevices()
 {
@@ -86,8 +75,7 @@ int RunListDevices()
     }
     int n = SDL_GetNumAudioDevices(1);
     std::printf("Audio capture devices (%s):\n", SDL_GetCurrentAudioDriver());
-    if (n <= 0)
-        std::printf("  (none listed; --capture uses the default input)\n");
+    if (n <= 0) std::printf("  (none listed; --capture uses the default input)\n");
     bool monitor = false;
     for (int i = 0; i < n; ++i) {
         const char* name = SDL_GetAudioDeviceName(i, 1);
@@ -142,17 +130,14 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     SDL_Window* sdlWindow = SDL_CreateWindow("Tovalune", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
                                              height, SDL_WINDOW_RESIZABLE);
     SDL_Renderer* renderer = sdlWindow ? SDL_CreateRenderer(sdlWindow, -1, SDL_RENDERER_PRESENTVSYNC) : nullptr;
-    if (sdlWindow && !renderer)
-        renderer = SDL_CreateRenderer(sdlWindow, -1, 0);
+    if (sdlWindow && !renderer) renderer = SDL_CreateRenderer(sdlWindow, -1, 0);
     if (!sdlWindow || !renderer) {
         std::fprintf(stderr,
                      "tovalune-player: cannot open a window (%s).\n"
                      "Render offline instead: --video FILE.mp4 for a video, --out DIR for PNG frames.\n",
                      SDL_GetError());
-        if (renderer)
-            SDL_DestroyRenderer(renderer);
-        if (sdlWindow)
-            SDL_DestroyWindow(sdlWindow);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (sdlWindow) SDL_DestroyWindow(sdlWindow);
         SDL_Quit();
         return 1;
     }
@@ -182,8 +167,8 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     // Audio out (playlist) or in (capture).
     SDL_AudioDeviceID device = 0;
     int rate = playlist ? playlist->sampleRate : kCaptureRate;
-    std::vector<float> ring;       // capture: the last frames heard
-    std::vector<float> ringLinear; // capture: the ring in order, for the analysis
+    std::vector<float> ring;        // capture: the last frames heard
+    std::vector<float> ringLinear;  // capture: the ring in order, for the analysis
     std::size_t ringWrite = 0;
     if (result == 0 && audioOk) {
         SDL_AudioSpec want{}, have{};
@@ -211,14 +196,13 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
             }
         } else {
             device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-            if (!device)
-                std::fprintf(stderr, "tovalune-player: no sound (%s); showing without it\n", SDL_GetError());
+            if (!device) std::fprintf(stderr, "tovalune-player: no sound (%s); showing without it\n", SDL_GetError());
         }
     }
 
     gInterrupted = false;
     const std::int64_t totalFrames = playlist ? static_cast<std::int64_t>(playlist->FrameCount()) : 0;
-    std::int64_t queuePos = 0; // next timeline frame to queue
+    std::int64_t queuePos = 0;  // next timeline frame to queue
     // Without an audio device the media time follows the wall clock.
     std::uint64_t clockBase = SDL_GetPerformanceCounter();
     std::int64_t clockBasePos = 0;
@@ -238,8 +222,7 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     const std::int64_t latencyFrames = static_cast<std::int64_t>(options.latencyMs) * rate / 1000;
 
     auto mediaPos = [&]() -> std::int64_t {
-        if (play != Play::Playing)
-            return pausedPos;
+        if (play != Play::Playing) return pausedPos;
         if (device && playlist) {
             std::int64_t queued = SDL_GetQueuedAudioSize(device) / (2 * sizeof(float));
             return std::max<std::int64_t>(0, queuePos - queued);
@@ -249,44 +232,35 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     };
     auto seekTo = [&](std::int64_t pos) {
         pos = std::clamp<std::int64_t>(pos, 0, totalFrames);
-        if (device && playlist)
-            SDL_ClearQueuedAudio(device);
+        if (device && playlist) SDL_ClearQueuedAudio(device);
         queuePos = pos;
         pausedPos = pos;
         clockBase = SDL_GetPerformanceCounter();
         clockBasePos = pos;
     };
     auto setPlay = [&](Play next) {
-        if (next == play)
-            return;
-        if (play == Play::Playing)
-            pausedPos = mediaPos();
-        if (next == Play::Stopped)
-            pausedPos = 0;
+        if (next == play) return;
+        if (play == Play::Playing) pausedPos = mediaPos();
+        if (next == Play::Stopped) pausedPos = 0;
         play = next;
         if (next == Play::Playing)
             seekTo(pausedPos);
         else if (device && playlist)
             SDL_ClearQueuedAudio(device);
-        if (device && playlist)
-            SDL_PauseAudioDevice(device, next == Play::Playing ? 0 : 1);
+        if (device && playlist) SDL_PauseAudioDevice(device, next == Play::Playing ? 0 : 1);
         host->SetPlayState(next == Play::Playing ? wmppsPlaying : next == Play::Paused ? wmppsPaused : wmppsStopped);
     };
     auto updateTitle = [&]() {
         LONG preset = host->CurrentPreset();
         std::string title = host->Title();
-        if (preset >= 0)
-            title += " \xE2\x80\x94 " + host->PresetTitle(preset);
+        if (preset >= 0) title += " \xE2\x80\x94 " + host->PresetTitle(preset);
         char tail[64];
         std::snprintf(tail, sizeof tail, " \xE2\x80\x94 %.0f fps", shownFps);
         title += tail;
-        if (play == Play::Paused)
-            title += " (paused)";
-        if (play == Play::Stopped)
-            title += " (stopped)";
+        if (play == Play::Paused) title += " (paused)";
+        if (play == Play::Stopped) title += " (stopped)";
         SDL_SetWindowTitle(sdlWindow, title.c_str());
-        if (hooks && preset != lastPresetShown)
-            hooks->presetsShown.push_back(static_cast<int>(preset));
+        if (hooks && preset != lastPresetShown) hooks->presetsShown.push_back(static_cast<int>(preset));
         lastPresetShown = static_cast<int>(preset);
     };
     auto screenshot = [&]() {
@@ -303,8 +277,7 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     };
 
     if (!quit) {
-        if (device)
-            SDL_PauseAudioDevice(device, 0);
+        if (device) SDL_PauseAudioDevice(device, 0);
         if (options.capture) {
             host->NewMedia(2, rate, "Live input");
             host->SetPlayState(wmppsPlaying);
@@ -322,8 +295,7 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     while (!quit) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
-            if (ev.type == SDL_QUIT)
-                quit = true;
+            if (ev.type == SDL_QUIT) quit = true;
             if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 int w = std::max(1, ev.window.data1), h = std::max(1, ev.window.data2);
                 if (w != width || h != height) {
@@ -340,8 +312,7 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
                     }
                 }
             }
-            if (ev.type != SDL_KEYDOWN)
-                continue;
+            if (ev.type != SDL_KEYDOWN) continue;
             SDL_Keycode key = ev.key.keysym.sym;
             Uint16 mod = ev.key.keysym.mod;
             if (key >= SDLK_1 && key <= SDLK_5) {
@@ -355,7 +326,7 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
             } else if (key == SDLK_q || key == SDLK_ESCAPE) {
                 quit = true;
             } else if (options.capture) {
-                continue; // live input cannot pause, stop or seek
+                continue;  // live input cannot pause, stop or seek
             } else if (key == SDLK_SPACE) {
                 setPlay(play == Play::Playing ? Play::Paused : Play::Playing);
                 updateTitle();
@@ -374,10 +345,8 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
                                                     rate);
             }
         }
-        if (gInterrupted)
-            quit = true;
-        if (quit)
-            break;
+        if (gInterrupted) quit = true;
+        if (quit) break;
 
         int state = play == Play::Playing ? 2 : play == Play::Paused ? 1 : 0;
         std::int64_t pos = 0;
@@ -435,13 +404,11 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
                              static_cast<std::int64_t>(std::llround(static_cast<double>(pos) * 1e7 / rate)), *level);
         }
 
-        if (hooks && hooks->onLevel)
-            hooks->onLevel(*level);
+        if (hooks && hooks->onLevel) hooks->onLevel(*level);
         host->RenderWindowed(level.get());
         int pw = 0, ph = 0;
         const DWORD* pixels = HostWindowPixels(window, &pw, &ph);
-        if (pixels && pw == width && ph == height)
-            SDL_UpdateTexture(texture, nullptr, pixels, pw * 4);
+        if (pixels && pw == width && ph == height) SDL_UpdateTexture(texture, nullptr, pixels, pw * 4);
         SDL_RenderClear(renderer);
         SDL_RenderCopy(renderer, texture, nullptr, nullptr);
         SDL_RenderPresent(renderer);
@@ -461,17 +428,14 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
             hooks->window = sdlWindow;
             hooks->width = pw;
             hooks->height = ph;
-            if (hooks->onFrame)
-                hooks->onFrame(frame);
+            if (hooks->onFrame) hooks->onFrame(frame);
         }
-        if (options.frames > 0 && frame >= options.frames)
-            quit = true;
+        if (options.frames > 0 && frame >= options.frames) quit = true;
         // Hold the display's rate (60 when unknown); some drivers claim vsync
         // and do not wait. A test with --frames runs as fast as it can.
         if (options.frames < 0) {
             double spent = static_cast<double>(SDL_GetPerformanceCounter() - frameTick) / counterRate;
-            if (spent < frameSeconds)
-                SDL_Delay(static_cast<Uint32>((frameSeconds - spent) * 1000));
+            if (spent < frameSeconds) SDL_Delay(static_cast<Uint32>((frameSeconds - spent) * 1000));
         }
         frameTick = SDL_GetPerformanceCounter();
     }
@@ -481,18 +445,15 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
                      frame / spent, vsync ? "vsync" : "no vsync");
     }
 
-    if (device)
-        SDL_CloseAudioDevice(device);
+    if (device) SDL_CloseAudioDevice(device);
     host->Close();
     host.reset();
-    if (window)
-        DestroyWindow(window);
-    if (texture)
-        SDL_DestroyTexture(texture);
+    if (window) DestroyWindow(window);
+    if (texture) SDL_DestroyTexture(texture);
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(sdlWindow);
     SDL_Quit();
     return result;
 }
 
-} // namespace tvlplayer
+}  // namespace tvlplayer

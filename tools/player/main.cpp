@@ -1,6 +1,3 @@
 #include "tools/player/Player.h"
 
-int main(int argc, char** argv)
-{
-    return tvlplayer::RunPlayer(argc, argv);
-}
+int main(int argc, char** argv) { return tvlplayer::RunPlayer(argc, argv); }

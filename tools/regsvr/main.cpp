@@ -26,10 +26,8 @@ std::u16string WidePath(const char* path)
     while (*p) {
         char32_t c = *p++;
         int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra)
-            c &= (0x3F >> extra);
-        for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i)
-            c = (c << 6) | (*p++ & 0x3F);
+        if (extra) c &= (0x3F >> extra);
+        for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i) c = (c << 6) | (*p++ & 0x3F);
         if (c >= 0x10000) {
             c -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
@@ -46,8 +44,7 @@ HRESULT UpdateTypeLibrary(const char* modulePath, bool registering)
     std::u16string wide = WidePath(modulePath);
     ITypeLib* library = nullptr;
     HRESULT hr = LoadTypeLib(wide.c_str(), &library);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     if (registering) {
         hr = RegisterTypeLib(library, wide.c_str(), nullptr);
     } else {
@@ -80,8 +77,7 @@ int main(int argc, char** argv)
         else
             return Usage();
     }
-    if (!modulePath)
-        return Usage();
+    if (!modulePath) return Usage();
 
     HMODULE module = LoadLibraryA(modulePath);
     if (!module) {
@@ -111,8 +107,7 @@ int main(int argc, char** argv)
         typeLibraryResult = UpdateTypeLibrary(modulePath, true);
         std::printf("%s: type library: 0x%08X\n", modulePath, static_cast<unsigned>(typeLibraryResult));
     }
-    if (SUCCEEDED(hr))
-        hr = typeLibraryResult;
+    if (SUCCEEDED(hr)) hr = typeLibraryResult;
     FreeLibrary(module);
     return SUCCEEDED(hr) ? 0 : 1;
 }

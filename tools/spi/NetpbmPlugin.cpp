@@ -31,12 +31,14 @@ struct Header {
 
 bool IsSpace(BYTE c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-bool HasMagic(const BYTE* p, size_t n) {
+bool HasMagic(const BYTE* p, size_t n)
+{
     return n >= 3 && p[0] == 'P' && (p[1] == '5' || p[1] == '6') && IsSpace(p[2]);
 }
 
 // Parses "P5|P6 <ws> width <ws> height <ws> maxval <one ws>" with '#' comments.
-bool ParseHeader(const BYTE* p, size_t n, Header* h) {
+bool ParseHeader(const BYTE* p, size_t n, Header* h)
+{
     if (!HasMagic(p, n)) return false;
     h->channels = p[1] == '5' ? 1 : 3;
     size_t at = 2;
@@ -68,7 +70,7 @@ bool ParseHeader(const BYTE* p, size_t n, Header* h) {
 
 // Where the image comes from: a file at an offset, or a memory block.
 class Source {
-public:
+  public:
     virtual ~Source() = default;
     // Reads up to n bytes at position pos of the image; the count read.
     virtual size_t ReadAt(size_t pos, BYTE* out, size_t n) = 0;
@@ -76,16 +78,19 @@ public:
 };
 
 class FileSource final : public Source {
-public:
-    FileSource(LPCSTR name, LONG_PTR offset) : start(offset) {
+  public:
+    FileSource(LPCSTR name, LONG_PTR offset) : start(offset)
+    {
         file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    ~FileSource() override {
+    ~FileSource() override
+    {
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
     bool Open() const { return file != INVALID_HANDLE_VALUE && start >= 0; }
-    size_t ReadAt(size_t pos, BYTE* out, size_t n) override {
+    size_t ReadAt(size_t pos, BYTE* out, size_t n) override
+    {
         const ULONGLONG at = static_cast<ULONGLONG>(start) + pos;
         LONG high = static_cast<LONG>(at >> 32);
         if (SetFilePointer(file, static_cast<LONG>(at & 0xFFFFFFFFu), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
@@ -100,7 +105,8 @@ public:
         }
         return done;
     }
-    size_t Size() override {
+    size_t Size() override
+    {
         DWORD high = 0;
         const DWORD low = GetFileSize(file, &high);
         if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
@@ -108,15 +114,16 @@ public:
         return size > static_cast<ULONGLONG>(start) ? static_cast<size_t>(size - static_cast<ULONGLONG>(start)) : 0;
     }
 
-private:
+  private:
     HANDLE file;
     LONG_PTR start;
 };
 
 class MemorySource final : public Source {
-public:
+  public:
     MemorySource(const BYTE* p, size_t n) : data(p), size(n) {}
-    size_t ReadAt(size_t pos, BYTE* out, size_t n) override {
+    size_t ReadAt(size_t pos, BYTE* out, size_t n) override
+    {
         if (pos >= size) return 0;
         if (n > size - pos) n = size - pos;
         std::memcpy(out, data + pos, n);
@@ -124,12 +131,13 @@ public:
     }
     size_t Size() override { return size; }
 
-private:
+  private:
     const BYTE* data;
     size_t size;
 };
 
-int Decode(Source& source, HLOCAL* infoOut, HLOCAL* bitsOut) {
+int Decode(Source& source, HLOCAL* infoOut, HLOCAL* bitsOut)
+{
     BYTE head[kMaxHeader];
     const size_t headBytes = source.ReadAt(0, head, sizeof head);
     Header h;
@@ -199,7 +207,8 @@ int Decode(Source& source, HLOCAL* infoOut, HLOCAL* bitsOut) {
     return SPI_SUCCESS;
 }
 
-int CopyText(const char* text, LPSTR buffer, int length) {
+int CopyText(const char* text, LPSTR buffer, int length)
+{
     if (!buffer || length <= 0) return 0;
     int n = static_cast<int>(std::strlen(text));
     if (n > length - 1) n = length - 1;
@@ -210,14 +219,16 @@ int CopyText(const char* text, LPSTR buffer, int length) {
 
 }  // namespace
 
-SPI_EXPORT int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
+SPI_EXPORT int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength)
+{
     static const char* const info[] = {"00IN", "Tovalune Netpbm import 1.0", "*.pgm;*.ppm;*.pnm",
                                        "Netpbm images (binary PGM/PPM)"};
     if (infoNumber < 0 || infoNumber >= 4) return 0;
     return CopyText(info[infoNumber], buffer, bufferLength);
 }
 
-SPI_EXPORT int WINAPI IsSupported(LPCSTR /*fileName*/, DWORD dw) {
+SPI_EXPORT int WINAPI IsSupported(LPCSTR /*fileName*/, DWORD dw)
+{
     BYTE head[3];
     if (HIWORD(dw) == 0) {
         // A file handle positioned at the image; only the magic is read.
@@ -234,7 +245,8 @@ SPI_EXPORT int WINAPI IsSupported(LPCSTR /*fileName*/, DWORD dw) {
 }
 
 SPI_EXPORT int WINAPI GetPicture(LPCSTR buf, LONG_PTR len, UINT flags, HLOCAL* info, HLOCAL* bits,
-                                 SusieProgressCallback /*progress*/, LONG_PTR /*data*/) {
+                                 SusieProgressCallback /*progress*/, LONG_PTR /*data*/)
+{
     if (!buf || !info || !bits) return SPI_INTERNAL_ERROR;
     try {
         if ((flags & 7) == 0) {

@@ -35,8 +35,7 @@ PLATFORM_API BOOL WINAPI IsDBCSLeadByte(BYTE testChar);
 // ERROR_INVALID_PARAMETER). A length of -1 means NUL-terminated, terminator
 // included; an output size of 0 returns the length needed; invalid sequences
 // and unpaired surrogates become U+FFFD.
-PLATFORM_API int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWSTR out,
-                                            int size);
+PLATFORM_API int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWSTR out, int size);
 PLATFORM_API int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int units, LPSTR out, int size,
                                             LPCSTR defaultChar, LPBOOL usedDefaultChar);
 }

@@ -94,12 +94,14 @@ extern "C" {
 PLATFORM_API DWORD WINAPI GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
 // FILE_ATTRIBUTE_* of a file or directory, INVALID_FILE_ATTRIBUTES when it does not exist.
 PLATFORM_API DWORD WINAPI GetFileAttributesA(LPCSTR fileName);
-// Upper-cases a text in place (ASCII letters) and returns it; a value below 0x10000 is one character, returned converted.
+// Upper-cases a text in place (ASCII letters) and returns it; a value below 0x10000 is one character, returned
+// converted.
 PLATFORM_API LPSTR WINAPI CharUpperA(LPSTR text);
 // The current local date and time.
 PLATFORM_API void WINAPI GetLocalTime(LPSYSTEMTIME time);
 
-// Opens a file; handle values stay below 0x10000 so they fit the low word of a 32-bit value. INVALID_HANDLE_VALUE on failure.
+// Opens a file; handle values stay below 0x10000 so they fit the low word of a 32-bit value. INVALID_HANDLE_VALUE on
+// failure.
 PLATFORM_API HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                                        DWORD disposition, DWORD flags, HANDLE templateFile);
 // Moves the file pointer (FILE_BEGIN/CURRENT/END); new low 32 bits of the position or INVALID_SET_FILE_POINTER.

@@ -24,7 +24,8 @@
 extern "C" {
 // Allocates a block; LMEM_MOVEABLE gives a handle to lock, otherwise the handle is the pointer. Null on failure.
 PLATFORM_API HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
-// Pins a block and returns its address (lock count + 1 for movable blocks); null for bad handles or empty movable blocks.
+// Pins a block and returns its address (lock count + 1 for movable blocks); null for bad handles or empty movable
+// blocks.
 PLATFORM_API LPVOID WINAPI LocalLock(HLOCAL mem);
 // Drops one lock of a movable block; TRUE while still locked, FALSE when unlocked (last error 0) or on error.
 PLATFORM_API BOOL WINAPI LocalUnlock(HLOCAL mem);

@@ -55,10 +55,9 @@ extern "C" {
 // empty subKey gives a new handle to hKey itself. Disposition tells whether
 // the last key was created. ERROR_BAD_PATHNAME for a leading '\',
 // ERROR_INVALID_PARAMETER for a name over 255 characters.
-PLATFORM_API LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass,
-                                            DWORD dwOptions, REGSAM samDesired,
-                                            const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
-                                            LPDWORD lpdwDisposition);
+PLATFORM_API LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                                            REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                                            PHKEY phkResult, LPDWORD lpdwDisposition);
 PLATFORM_API LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
                                             DWORD dwOptions, REGSAM samDesired,
                                             const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
@@ -100,9 +99,8 @@ PLATFORM_API LSTATUS WINAPI SHDeleteKeyW(HKEY hKey, LPCWSTR pszSubKey);
 // Subkey number dwIndex in case-insensitive name order; *lpcchName is the
 // buffer size in characters on entry, the length without NUL on return.
 // ERROR_NO_MORE_ITEMS past the end, ERROR_MORE_DATA for a short buffer.
-PLATFORM_API LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
-                                          LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
-                                          FILETIME* lpftLastWriteTime);
+PLATFORM_API LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                                          LPSTR lpClass, LPDWORD lpcchClass, FILETIME* lpftLastWriteTime);
 PLATFORM_API LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
                                           LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
                                           FILETIME* lpftLastWriteTime);
@@ -113,13 +111,11 @@ PLATFORM_API LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpVal
                                           LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 // Counts and longest lengths of subkeys and values (classes: always empty).
 PLATFORM_API LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
-                                             LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen,
-                                             LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                                             LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                             LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                             LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                              LPDWORD lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime);
 PLATFORM_API LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
-                                             LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen,
-                                             LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                                             LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                             LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                             LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                              LPDWORD lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime);
 }

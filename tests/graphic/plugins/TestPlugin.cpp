@@ -20,7 +20,8 @@ namespace {
 SPI_EXPORT int WINAPI GetPluginInfo(int, LPSTR, int) { return 0; }
 
 #ifdef TP_ISSUPPORTED
-SPI_EXPORT int WINAPI IsSupported(LPCSTR, DWORD dw) {
+SPI_EXPORT int WINAPI IsSupported(LPCSTR, DWORD dw)
+{
     if (HIWORD(dw) != 0) return 0;
     HANDLE file = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(dw));
     handlePosition = static_cast<LONG>(SetFilePointer(file, 0, nullptr, FILE_CURRENT));
@@ -30,7 +31,8 @@ SPI_EXPORT int WINAPI IsSupported(LPCSTR, DWORD dw) {
 
 #ifdef TP_GETPICTURE
 SPI_EXPORT int WINAPI GetPicture(LPCSTR, LONG_PTR len, UINT flags, HLOCAL* info, HLOCAL* bits, SusieProgressCallback,
-                                 LONG_PTR) {
+                                 LONG_PTR)
+{
     if (TP_RESULT != 0 || flags != 0) return TP_RESULT != 0 ? TP_RESULT : 8;
     *info = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, 40);
     *bits = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, 4);

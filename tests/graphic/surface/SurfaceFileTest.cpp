@@ -15,7 +15,8 @@ namespace {
 struct SurfacePtr {
     ISDib32GL* p = nullptr;
     SurfacePtr() { EXPECT_EQ(CreateSDib32GL(CLSID_SDib32GLX86, IID_ISDib32GL, reinterpret_cast<void**>(&p)), S_OK); }
-    ~SurfacePtr() {
+    ~SurfacePtr()
+    {
         if (p) p->Release();
     }
     ISDib32GL* operator->() const { return p; }
@@ -23,7 +24,8 @@ struct SurfacePtr {
 
 }  // namespace
 
-TEST(SurfaceLoad, TwentyFourBitGetsOpaqueAlphaKeyAndFullPath) {
+TEST(SurfaceLoad, TwentyFourBitGetsOpaqueAlphaKeyAndFullPath)
+{
     ScratchDir dir;
     WriteFile(dir.File("a.bmp"), MakeBmp(5, 3, 24, Pattern));
     char cwd[4096];
@@ -46,9 +48,11 @@ TEST(SurfaceLoad, TwentyFourBitGetsOpaqueAlphaKeyAndFullPath) {
     EXPECT_EQ(s->GetPixel(1, 1), Pattern(1, 1) | 0xFF000000u);
 }
 
-TEST(SurfaceLoad, FailuresAreClassifiedAndLeaveTheSurfaceEmpty) {
+TEST(SurfaceLoad, FailuresAreClassifiedAndLeaveTheSurfaceEmpty)
+{
     ScratchDir dir;
-    Bytes rle = MakeBmp(4, 4, 8, [](int, int) { return 0u; }, Bytes(1024, 0));
+    Bytes rle = MakeBmp(
+        4, 4, 8, [](int, int) { return 0u; }, Bytes(1024, 0));
     Put32(rle, 30, 1);
     WriteFile(dir.File("rle.bmp"), rle);
     WriteFile(dir.File("junk.bin"), Bytes(64, 0x77));
@@ -82,7 +86,8 @@ TEST(SurfaceLoad, FailuresAreClassifiedAndLeaveTheSurfaceEmpty) {
               SDIB_E_FORMAT);
 }
 
-TEST(SurfaceLoad, OffsetInsideAContainerMatchesTheLooseFile) {
+TEST(SurfaceLoad, OffsetInsideAContainerMatchesTheLooseFile)
+{
     ScratchDir dir;
     const Bytes bmp = MakeBmp(9, 4, 32, Pattern);
     Bytes pack(4096 + bmp.size(), 0);
@@ -105,7 +110,8 @@ TEST(SurfaceLoad, OffsetInsideAContainerMatchesTheLooseFile) {
     EXPECT_EQ(b->Release(), 0u);
 }
 
-TEST(SurfaceSave, ExtensionsAndRoundTrip) {
+TEST(SurfaceSave, ExtensionsAndRoundTrip)
+{
     ScratchDir dir;
     WriteFile(dir.File("src.bmp"), MakeBmp(6, 5, 32, Pattern));
     SurfacePtr s;
@@ -127,7 +133,8 @@ TEST(SurfaceSave, ExtensionsAndRoundTrip) {
     EXPECT_EQ(s->SaveAsFile(dir.File("missing/dir/x.bmp").c_str()), SDIB_E_SAVEFAILED);
 }
 
-TEST(SurfaceSave, ExWithOptionsAndCounts) {
+TEST(SurfaceSave, ExWithOptionsAndCounts)
+{
     ScratchDir dir;
     WriteFile(dir.File("src.bmp"), MakeBmp(4, 2, 32, Pattern));
     SurfacePtr s;

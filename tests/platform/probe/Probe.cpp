@@ -8,20 +8,14 @@ namespace {
 int attachCount = 0;
 }
 
-extern "C" __attribute__((visibility("default"))) int ProbeAnswer()
-{
-    return 42;
-}
+extern "C" __attribute__((visibility("default"))) int ProbeAnswer() { return 42; }
 
 extern "C" __attribute__((visibility("default"))) HMODULE ProbeModule()
 {
     return PlatformModuleFromAddress(reinterpret_cast<const void*>(&ProbeAnswer));
 }
 
-extern "C" __attribute__((visibility("default"))) int ProbeAttachCount()
-{
-    return attachCount;
-}
+extern "C" __attribute__((visibility("default"))) int ProbeAttachCount() { return attachCount; }
 
 __attribute__((constructor)) static void probeAttach()
 {
@@ -31,7 +25,4 @@ __attribute__((constructor)) static void probeAttach()
     ++attachCount;
 }
 
-__attribute__((destructor)) static void probeDetach()
-{
-    PlatformUnregisterResources(ProbeModule());
-}
+__attribute__((destructor)) static void probeDetach() { PlatformUnregisterResources(ProbeModule()); }

@@ -32,7 +32,8 @@ std::uint16_t U16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] <<
 
 // Our own reading of the file, independent of the image library: the
 // uncompressed bottom-up 24-bit form the stage's loader must accept.
-std::string ParseBmp24(const std::vector<unsigned char>& f, Bmp& out) {
+std::string ParseBmp24(const std::vector<unsigned char>& f, Bmp& out)
+{
     if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') return "no BM header";
     if (U32(&f[2]) != f.size()) return "bfSize " + std::to_string(U32(&f[2])) + " != " + std::to_string(f.size());
     std::uint32_t offBits = U32(&f[10]);
@@ -59,8 +60,9 @@ int B(std::uint32_t p) { return p & 0xFF; }
 
 // Everything the build packed, parsed once for all tests.
 class Artwork : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+  protected:
+    static void SetUpTestSuite()
+    {
         archivePath = std::string(TVL_BIN_DIR) + "/data.dig";
         std::string error;
         ASSERT_TRUE(dig::List(archivePath, listing, error)) << error;
@@ -89,7 +91,8 @@ std::map<std::string, Bmp> Artwork::images;
 std::map<std::string, std::string> Artwork::parseErrors;
 std::map<std::string, std::vector<unsigned char>> Artwork::files;
 
-TEST_F(Artwork, ArchiveHoldsExactlyTheStageFiles) {
+TEST_F(Artwork, ArchiveHoldsExactlyTheStageFiles)
+{
     std::vector<std::string> expected;
     for (const auto& a : artwork::AllAssets()) expected.push_back(a.file);
     ASSERT_EQ(expected.size(), 62u);
@@ -105,11 +108,13 @@ TEST_F(Artwork, ArchiveHoldsExactlyTheStageFiles) {
     for (const auto& e : listing.entries) EXPECT_EQ(e.format, "bmp") << e.name;
 }
 
-TEST_F(Artwork, EveryFileIsAnUncompressed24BitBmp) {
+TEST_F(Artwork, EveryFileIsAnUncompressed24BitBmp)
+{
     for (const auto& [name, error] : parseErrors) EXPECT_EQ(error, "") << name;
 }
 
-TEST_F(Artwork, SizesFitHowTheCameraDrawsThem) {
+TEST_F(Artwork, SizesFitHowTheCameraDrawsThem)
+{
     struct Range {
         const char* prefix;
         int minW, maxW, minH, maxH;
@@ -117,9 +122,9 @@ TEST_F(Artwork, SizesFitHowTheCameraDrawsThem) {
     const Range ranges[] = {
         {"anime", 120, 160, 200, 224},  // dancer about 212 tall
         {"sp.bmp", 6, 24, 256, 512},    // levels reach 255
-        {"sp2.bmp", 12, 32, 4, 12},     {"star", 8, 16, 8, 16},          {"moon", 48, 64, 48, 64},
-        {"flare", 24, 48, 24, 48},      {"light", 24, 48, 24, 48},       {"smoke", 24, 48, 24, 48},
-        {"sky", 16, 1024, 1024, 4096},  {"logo_nuki", 256, 256, 48, 128}, {"hatubai", 150, 260, 24, 64},
+        {"sp2.bmp", 12, 32, 4, 12},       {"star", 8, 16, 8, 16},           {"moon", 48, 64, 48, 64},
+        {"flare", 24, 48, 24, 48},        {"light", 24, 48, 24, 48},        {"smoke", 24, 48, 24, 48},
+        {"sky", 16, 1024, 1024, 4096},    {"logo_nuki", 256, 256, 48, 128}, {"hatubai", 150, 260, 24, 64},
         {"brenviklogo", 80, 160, 40, 80}, {"logo.bmp", 160, 240, 160, 240},
     };
     for (const auto& a : artwork::AllAssets()) {
@@ -143,7 +148,8 @@ TEST_F(Artwork, SizesFitHowTheCameraDrawsThem) {
     }
 }
 
-TEST_F(Artwork, KeyedSpritesUseTheExactKeyWithNoGreenFringe) {
+TEST_F(Artwork, KeyedSpritesUseTheExactKeyWithNoGreenFringe)
+{
     for (const auto& a : artwork::AllAssets()) {
         if (a.blend != Blend::Keyed) continue;
         const Bmp& img = Img(a.file);
@@ -163,7 +169,8 @@ TEST_F(Artwork, KeyedSpritesUseTheExactKeyWithNoGreenFringe) {
     }
 }
 
-TEST_F(Artwork, AdditiveSpritesSitOnPureBlack) {
+TEST_F(Artwork, AdditiveSpritesSitOnPureBlack)
+{
     for (const auto& a : artwork::AllAssets()) {
         if (a.blend != Blend::Additive) continue;
         const Bmp& img = Img(a.file);
@@ -181,7 +188,8 @@ TEST_F(Artwork, AdditiveSpritesSitOnPureBlack) {
     }
 }
 
-TEST_F(Artwork, FourDistinctFireworkColours) {
+TEST_F(Artwork, FourDistinctFireworkColours)
+{
     for (const char* kind : {"flare", "light"}) {
         std::vector<std::array<double, 3>> hue;
         for (int i = 1; i <= 4; ++i) {
@@ -215,7 +223,8 @@ TEST_F(Artwork, FourDistinctFireworkColours) {
     }
 }
 
-TEST_F(Artwork, SkyIsASmoothGradientFromNightDownToDusk) {
+TEST_F(Artwork, SkyIsASmoothGradientFromNightDownToDusk)
+{
     const Bmp& sky = Img("sky.bmp");
     std::vector<std::array<double, 3>> rows(sky.height);
     for (int y = 0; y < sky.height; ++y) {
@@ -240,7 +249,8 @@ TEST_F(Artwork, SkyIsASmoothGradientFromNightDownToDusk) {
         for (int c = 0; c < 3; ++c) ASSERT_LT(std::fabs(rows[y][c] - rows[y - 1][c]), 12.0) << "row " << y;
 }
 
-TEST_F(Artwork, RingBarIsAVerticalGradientFillingEveryRow) {
+TEST_F(Artwork, RingBarIsAVerticalGradientFillingEveryRow)
+{
     const Bmp& bar = Img("sp.bmp");
     int mid = bar.width / 2;
     for (int y = 0; y < bar.height; ++y) ASSERT_NE(bar.at(mid, y), artwork::kColorKey) << "row " << y;
@@ -254,7 +264,8 @@ TEST_F(Artwork, RingBarIsAVerticalGradientFillingEveryRow) {
 
 // The sets loop; the stage shows frame after frame, so neighbours must share
 // most of the figure (a smooth change) yet differ (a real move).
-TEST_F(Artwork, DancerPosesChangeSmoothlyWithinEachMove) {
+TEST_F(Artwork, DancerPosesChangeSmoothlyWithinEachMove)
+{
     auto mask = [](const Bmp& b) {
         std::vector<bool> m(b.px.size());
         for (std::size_t i = 0; i < b.px.size(); ++i) m[i] = b.px[i] != artwork::kColorKey;
@@ -295,7 +306,8 @@ TEST_F(Artwork, DancerPosesChangeSmoothlyWithinEachMove) {
     EXPECT_LT(*hi / *lo, 1.5);
 }
 
-TEST_F(Artwork, DancerStaysInsideHerFrameWithFeetOnTheBottomRow) {
+TEST_F(Artwork, DancerStaysInsideHerFrameWithFeetOnTheBottomRow)
+{
     for (int s = 0; s < 7; ++s)
         for (int f = 0; f < artwork::kDanceFrames[s]; ++f) {
             const std::string name = artwork::DanceFrameName(s, f);
@@ -315,7 +327,8 @@ TEST_F(Artwork, DancerStaysInsideHerFrameWithFeetOnTheBottomRow) {
     }
 }
 
-TEST_F(Artwork, GeneratorIsDeterministicAndMatchesTheArchive) {
+TEST_F(Artwork, GeneratorIsDeterministicAndMatchesTheArchive)
+{
     const fs::path out = fs::path(TVL_BINARY_DIR) / "test-scratch" / "artwork-again";
     fs::remove_all(out);
     const std::string cmd = std::string(TVL_BIN_DIR) + "/tovalune-artwork " + out.string();
@@ -329,7 +342,8 @@ TEST_F(Artwork, GeneratorIsDeterministicAndMatchesTheArchive) {
     fs::remove_all(out);
 }
 
-TEST_F(Artwork, ContactSheetIsOnePngOfEveryImage) {
+TEST_F(Artwork, ContactSheetIsOnePngOfEveryImage)
+{
     const fs::path dir = fs::path(TVL_BINARY_DIR) / "test-scratch" / "artwork-sheet";
     fs::remove_all(dir);
     fs::create_directories(dir);

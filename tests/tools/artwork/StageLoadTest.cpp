@@ -17,14 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void UseModuleDirectory(const fs::path& dir) {
+void UseModuleDirectory(const fs::path& dir)
+{
     std::string s = dir.string() + "/";
     ASSERT_LT(s.size(), sizeof moduleDirectory);
     std::memcpy(moduleDirectory, s.c_str(), s.size() + 1);
 }
 
 // A w x h 24-bit BMP of one colour.
-void WriteBmp(const fs::path& p, int w, int h, unsigned char r, unsigned char g, unsigned char b) {
+void WriteBmp(const fs::path& p, int w, int h, unsigned char r, unsigned char g, unsigned char b)
+{
     const int stride = (w * 3 + 3) & ~3;
     std::vector<unsigned char> f(54 + std::size_t(stride) * h, 0);
     auto put = [&](int at, std::uint32_t v) {
@@ -47,13 +49,15 @@ void WriteBmp(const fs::path& p, int w, int h, unsigned char r, unsigned char g,
 }
 
 struct Released {
-    void operator()(ISDib32GL* s) const {
+    void operator()(ISDib32GL* s) const
+    {
         if (s) s->Release();
     }
 };
 using Surface = std::unique_ptr<ISDib32GL, Released>;
 
-Surface Load(const std::string& name) {
+Surface Load(const std::string& name)
+{
     ISDib32GL* slot = nullptr;
     LoadAsset(name.c_str(), CLSID_SDib32GLX86, &slot);
     return Surface(slot);
@@ -62,8 +66,9 @@ Surface Load(const std::string& name) {
 // A module folder holding just the built data.dig, so loose files another
 // test may put beside the built module cannot hide archive entries here.
 class StageArtwork : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         dir = fs::path(TVL_BINARY_DIR) / "test-scratch" /
               ("artwork-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
@@ -72,18 +77,20 @@ protected:
         fs::copy_file(fs::path(TVL_BIN_DIR) / "data.dig", dir / "data.dig");
         UseModuleDirectory(dir);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         moduleDirectory[0] = '\0';
         fs::remove_all(dir);
     }
     fs::path dir;
 };
 
-TEST_F(StageArtwork, BuildStageFillsEverySlotFromTheBuiltArchive) {
+TEST_F(StageArtwork, BuildStageFillsEverySlotFromTheBuiltArchive)
+{
     auto stage = std::make_unique<Stage>();
     stage->BuildStage();
-    ISDib32GL* single[] = {stage->skySurface,    stage->barSurface,   stage->barPeakSurface, stage->cornerLogoSurface,
-                           stage->badgeSurface,  stage->bannerSurface, stage->floorLogoSurface};
+    ISDib32GL* single[] = {stage->skySurface,   stage->barSurface,    stage->barPeakSurface,  stage->cornerLogoSurface,
+                           stage->badgeSurface, stage->bannerSurface, stage->floorLogoSurface};
     for (ISDib32GL* s : single) EXPECT_NE(s, nullptr);
     for (ISDib32GL* s : stage->skySprites) EXPECT_NE(s, nullptr);
     for (ISDib32GL* s : stage->effectSprites) EXPECT_NE(s, nullptr);
@@ -100,7 +107,8 @@ TEST_F(StageArtwork, BuildStageFillsEverySlotFromTheBuiltArchive) {
     stage->ReleaseStage();
 }
 
-TEST_F(StageArtwork, KeyedSpritesLoadWithTheFullKeyWord) {
+TEST_F(StageArtwork, KeyedSpritesLoadWithTheFullKeyWord)
+{
     // BltKey compares all 32 bits, alpha included: the corner of every keyed
     // sprite must come out of the loader as exactly 0xFF00FF00.
     for (const auto& a : artwork::AllAssets()) {
@@ -114,7 +122,8 @@ TEST_F(StageArtwork, KeyedSpritesLoadWithTheFullKeyWord) {
     }
 }
 
-TEST_F(StageArtwork, LooseFilesOverrideArchiveEntriesFileByFile) {
+TEST_F(StageArtwork, LooseFilesOverrideArchiveEntriesFileByFile)
+{
     Surface fromArchive = Load("sky.bmp");
     ASSERT_NE(fromArchive, nullptr);
     const LONG skyW = fromArchive->GetWidth(), skyH = fromArchive->GetHeight();

@@ -15,23 +15,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<unsigned char> ReadAll(const fs::path& p) {
+std::vector<unsigned char> ReadAll(const fs::path& p)
+{
     std::ifstream in(p, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteAll(const fs::path& p, const std::vector<unsigned char>& bytes) {
+void WriteAll(const fs::path& p, const std::vector<unsigned char>& bytes)
+{
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::uint32_t U32(const std::vector<unsigned char>& b, std::size_t at) {
+std::uint32_t U32(const std::vector<unsigned char>& b, std::size_t at)
+{
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 // A hand-made archive: header, count, entries (name, offset), then payload.
 std::vector<unsigned char> MakeArchive(const std::vector<std::pair<std::string, std::uint32_t>>& entries,
-                                       std::uint32_t count, const std::vector<unsigned char>& tail) {
+                                       std::uint32_t count, const std::vector<unsigned char>& tail)
+{
     std::vector<unsigned char> b(12, 0);
     b[8] = static_cast<unsigned char>(count);
     b[9] = static_cast<unsigned char>(count >> 8);
@@ -46,8 +50,9 @@ std::vector<unsigned char> MakeArchive(const std::vector<std::pair<std::string, 
 }
 
 class DigTest : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         root = fs::path(TVL_BINARY_DIR) / "test-scratch" /
                ("dig-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root);
@@ -57,7 +62,8 @@ protected:
     fs::path root;
 };
 
-TEST_F(DigTest, PackListExtractRoundTripGivesSameBytes) {
+TEST_F(DigTest, PackListExtractRoundTripGivesSameBytes)
+{
     std::mt19937 rng(1234);
     const std::vector<std::string> names = {"sky.bmp", "Moon.bmp", "anime1_f01.bmp", "a", "empty.bin", "z.png"};
     std::vector<std::vector<unsigned char>> contents;
@@ -110,7 +116,8 @@ TEST_F(DigTest, PackListExtractRoundTripGivesSameBytes) {
               static_cast<long>(names.size()));
 }
 
-TEST_F(DigTest, EmptyFolderPacksToHeaderAndZeroCount) {
+TEST_F(DigTest, EmptyFolderPacksToHeaderAndZeroCount)
+{
     std::string error;
     ASSERT_TRUE(dig::Pack((root / "in").string(), (root / "out.dig").string(), error)) << error;
     auto archive = ReadAll(root / "out.dig");
@@ -118,7 +125,8 @@ TEST_F(DigTest, EmptyFolderPacksToHeaderAndZeroCount) {
     EXPECT_EQ(U32(archive, 8), 0u);
 }
 
-TEST_F(DigTest, NamesUpTo255BytesPackAndLongerAreRefused) {
+TEST_F(DigTest, NamesUpTo255BytesPackAndLongerAreRefused)
+{
     std::string error;
     std::vector<std::uint32_t> offsets;
     EXPECT_TRUE(dig::PlanOffsets({{std::string(255, 'n'), 1}}, offsets, error)) << error;
@@ -134,7 +142,8 @@ TEST_F(DigTest, NamesUpTo255BytesPackAndLongerAreRefused) {
     EXPECT_EQ(listing.entries[0].name.size(), 255u);
 }
 
-TEST_F(DigTest, OffsetsBeyondSignedRangeAreRefused) {
+TEST_F(DigTest, OffsetsBeyondSignedRangeAreRefused)
+{
     std::string error;
     std::vector<std::uint32_t> offsets;
     // One entry: the second file starts at 12 + 2 * 268 + size of the first.
@@ -146,7 +155,8 @@ TEST_F(DigTest, OffsetsBeyondSignedRangeAreRefused) {
     EXPECT_NE(error.find("'b'"), std::string::npos) << error;
 }
 
-TEST_F(DigTest, ExtractRefusesNamesThatLeaveTheFolder) {
+TEST_F(DigTest, ExtractRefusesNamesThatLeaveTheFolder)
+{
     const std::vector<std::string> bad = {"../evil.bmp", "a/b.bmp", "a\\b.bmp", "..", ".", "", "x..y", "C:evil"};
     for (const std::string& name : bad) {
         SCOPED_TRACE(name);
@@ -164,7 +174,8 @@ TEST_F(DigTest, ExtractRefusesNamesThatLeaveTheFolder) {
     EXPECT_TRUE(dig::IsSafeEntryName(".hidden"));
 }
 
-TEST_F(DigTest, ListReportsMalformedArchives) {
+TEST_F(DigTest, ListReportsMalformedArchives)
+{
     std::string error;
     dig::Listing listing;
 
@@ -200,13 +211,14 @@ TEST_F(DigTest, ListReportsMalformedArchives) {
     EXPECT_EQ(listing.entries[2].size, 4u);
 }
 
-TEST_F(DigTest, CommandLineUsageAndExitCodes) {
+TEST_F(DigTest, CommandLineUsageAndExitCodes)
+{
     const std::string tool = std::string(TVL_BIN_DIR) + "/tovalune-dig";
     WriteAll(root / "in" / "one.bmp", {'B', 'M', 7});
     auto run = [&](const std::string& args) {
-        int rc = std::system((tool + " " + args + " >" + (root / "stdout.txt").string() + " 2>" +
-                              (root / "stderr.txt").string())
-                                 .c_str());
+        int rc = std::system(
+            (tool + " " + args + " >" + (root / "stdout.txt").string() + " 2>" + (root / "stderr.txt").string())
+                .c_str());
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     };
     EXPECT_EQ(run("pack " + (root / "in").string() + " " + (root / "t.dig").string()), 0);

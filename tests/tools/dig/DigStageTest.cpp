@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<unsigned char> Bmp(int w, int h) {
+std::vector<unsigned char> Bmp(int w, int h)
+{
     const int stride = (w * 3 + 3) & ~3;
     std::vector<unsigned char> f(54 + std::size_t(stride) * h, 0x40);
     auto put = [&](int at, std::uint32_t v) {
@@ -31,33 +32,39 @@ std::vector<unsigned char> Bmp(int w, int h) {
     return f;
 }
 
-void WriteAll(const fs::path& p, const std::vector<unsigned char>& b) {
+void WriteAll(const fs::path& p, const std::vector<unsigned char>& b)
+{
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
-std::vector<unsigned char> Entry(const std::string& name, std::uint32_t offset) {
+std::vector<unsigned char> Entry(const std::string& name, std::uint32_t offset)
+{
     std::vector<unsigned char> e(268, 0);
     std::memcpy(e.data(), name.data(), std::min<std::size_t>(name.size(), 256));
     for (int i = 0; i < 4; ++i) e[256 + i] = static_cast<unsigned char>(offset >> (8 * i));
     return e;
 }
 
-std::vector<unsigned char> Header(std::uint32_t count) {
+std::vector<unsigned char> Header(std::uint32_t count)
+{
     std::vector<unsigned char> h(12, 0);
     for (int i = 0; i < 4; ++i) h[8 + i] = static_cast<unsigned char>(count >> (8 * i));
     return h;
 }
 
-std::vector<unsigned char> Cat(std::initializer_list<std::vector<unsigned char>> parts) {
+std::vector<unsigned char> Cat(std::initializer_list<std::vector<unsigned char>> parts)
+{
     std::vector<unsigned char> r;
     for (const auto& p : parts) r.insert(r.end(), p.begin(), p.end());
     return r;
 }
 
 class DigThroughStage : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         dir = fs::path(TVL_BINARY_DIR) / "test-scratch" /
               ("digstage-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
@@ -66,12 +73,14 @@ protected:
         ASSERT_LT(s.size(), sizeof moduleDirectory);
         std::memcpy(moduleDirectory, s.c_str(), s.size() + 1);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         moduleDirectory[0] = '\0';
         fs::remove_all(dir);
     }
     // Width of the surface the stage makes for `name`, 0 for a null slot.
-    LONG Width(const char* name) {
+    LONG Width(const char* name)
+    {
         ISDib32GL* slot = reinterpret_cast<ISDib32GL*>(1);  // must be overwritten
         LoadAsset(name, CLSID_SDib32GLX86, &slot);
         if (!slot) return 0;
@@ -82,7 +91,8 @@ protected:
     fs::path dir;
 };
 
-TEST_F(DigThroughStage, PackedArchiveLoadsEveryEntryWhateverTheCase) {
+TEST_F(DigThroughStage, PackedArchiveLoadsEveryEntryWhateverTheCase)
+{
     WriteAll(dir / "in" / "sky.bmp", Bmp(7, 2));
     WriteAll(dir / "in" / "MOON.BMP", Bmp(5, 5));
     WriteAll(dir / "in" / "anime1_f01.bmp", Bmp(3, 9));
@@ -100,7 +110,8 @@ TEST_F(DigThroughStage, PackedArchiveLoadsEveryEntryWhateverTheCase) {
     EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}));
 }
 
-TEST_F(DigThroughStage, MalformedArchivesGiveNullSlots) {
+TEST_F(DigThroughStage, MalformedArchivesGiveNullSlots)
+{
     const auto img = Bmp(4, 4);
     const std::string longName(255, 'x');
     struct Case {
@@ -119,10 +130,9 @@ TEST_F(DigThroughStage, MalformedArchivesGiveNullSlots) {
         {"offset beyond the end", Cat({Header(1), Entry("sky.bmp", 1000000), img}), "sky.bmp", 0},
         {"offset at the header", Cat({Header(1), Entry("sky.bmp", 0), img}), "sky.bmp", 0},
         {"no match", Cat({Header(1), Entry("sky.bmp", 280), img}), "moon.bmp", 0},
-        {"name field without NUL", Cat({Header(1), Entry(std::string(256, 'x'), 280), img}),
-         longName.c_str(), 0},
-        {"first of two equal names wins", Cat({Header(2), Entry("SKY.bmp", 548), Entry("sky.bmp", 548 + 54 + 48), img, Bmp(9, 1)}),
-         "sky.bmp", 4},
+        {"name field without NUL", Cat({Header(1), Entry(std::string(256, 'x'), 280), img}), longName.c_str(), 0},
+        {"first of two equal names wins",
+         Cat({Header(2), Entry("SKY.bmp", 548), Entry("sky.bmp", 548 + 54 + 48), img, Bmp(9, 1)}), "sky.bmp", 4},
     };
     for (const Case& c : cases) {
         WriteAll(dir / "data.dig", c.archive);

@@ -20,13 +20,15 @@ struct ToolRun {
     std::string err;
 };
 
-std::string Quote(const std::string& s) {
+std::string Quote(const std::string& s)
+{
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
-ToolRun Tool(const ScratchDir& dir, const std::vector<std::string>& args) {
+ToolRun Tool(const ScratchDir& dir, const std::vector<std::string>& args)
+{
     std::string command = Quote(std::string(TVL_BIN_DIR) + "/tovalune-image");
     for (const auto& a : args) command += " " + Quote(a);
     command += " >" + Quote(dir.File("out.txt")) + " 2>" + Quote(dir.File("err.txt"));
@@ -34,12 +36,13 @@ ToolRun Tool(const ScratchDir& dir, const std::vector<std::string>& args) {
     const Bytes out = ReadFile(dir.File("out.txt"));
     const Bytes err = ReadFile(dir.File("err.txt"));
     return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
-               std::string(err.begin(), err.end())};
+                   std::string(err.begin(), err.end())};
 }
 
 }  // namespace
 
-TEST(ImageTool, PngSuiteConvertsToLibpngPixelsOrFailsAsFormat) {
+TEST(ImageTool, PngSuiteConvertsToLibpngPixelsOrFailsAsFormat)
+{
     const fs::path suite = fs::path(TVL_CORPUS_DIR) / "pngsuite";
     std::vector<fs::path> files;
     std::error_code ec;
@@ -78,13 +81,15 @@ TEST(ImageTool, PngSuiteConvertsToLibpngPixelsOrFailsAsFormat) {
         for (size_t i = 0; i < ours.pixels.size(); ++i) {
             if (want[i * 4 + 3] == 0) continue;  // fully transparent: colour is free
             for (int k = 0; k < 3; ++k)
-                worst = std::max(worst, std::abs(static_cast<int>((ours.pixels[i] >> (8 * k)) & 0xFF) - want[i * 4 + k]));
+                worst =
+                    std::max(worst, std::abs(static_cast<int>((ours.pixels[i] >> (8 * k)) & 0xFF) - want[i * 4 + k]));
         }
         EXPECT_LE(worst, 2) << name;
     }
 }
 
-TEST(ImageTool, PpmConvertsToPngThroughThePlugins) {
+TEST(ImageTool, PpmConvertsToPngThroughThePlugins)
+{
     ScratchDir dir;
     Bytes ppm{'P', '6', ' ', '2', ' ', '1', ' ', '2', '5', '5', '\n', 200, 100, 50, 1, 2, 3};
     Bytes pack(64, 0);
@@ -109,7 +114,8 @@ TEST(ImageTool, PpmConvertsToPngThroughThePlugins) {
     EXPECT_NE(plain.err.find("Picture Format Error"), std::string::npos) << plain.err;
 }
 
-TEST(ImageTool, InfoAndFailures) {
+TEST(ImageTool, InfoAndFailures)
+{
     ScratchDir dir;
     Bytes pack(10, 0);
     const Bytes bmp = MakeBmp(6, 4, 32, Pattern);

@@ -25,12 +25,9 @@ std::vector<float> Sine(double hz, float amplitude, int frames, int channels, in
     return s;
 }
 
-int PeakIndex(const unsigned char* bins)
-{
-    return static_cast<int>(std::max_element(bins, bins + 1024) - bins);
-}
+int PeakIndex(const unsigned char* bins) { return static_cast<int>(std::max_element(bins, bins + 1024) - bins); }
 
-} // namespace
+}  // namespace
 
 // A sine at bin k's centre frequency peaks in byte k - 1 (bins 1..1024 map to 0..1023).
 TEST(LevelAnalyzer, SineAtBinCentrePeaksInThatBin)
@@ -40,7 +37,7 @@ TEST(LevelAnalyzer, SineAtBinCentrePeaksInThatBin)
     auto level = std::make_unique<TimedLevel>();
     for (int k : {1, 7, 93, 512, 1000, 1023}) {
         double hz = static_cast<double>(k) * kRate / kFftSize;
-        std::vector<float> s = Sine(hz, 0.01f, 4096, 2); // below saturation
+        std::vector<float> s = Sine(hz, 0.01f, 4096, 2);  // below saturation
         analyzer.Analyze(s.data(), 4096, 2, 4096, 2, 0, *level);
         for (int ch = 0; ch < 2; ++ch) {
             EXPECT_EQ(PeakIndex(level->frequency[ch]), k - 1) << "bin " << k << " channel " << ch;
@@ -109,15 +106,14 @@ TEST(LevelAnalyzer, WaveformIsTheLast1024SamplesScaled)
     std::vector<float> s(3000, 0.0f);
     const std::int64_t end = 2500;
     struct Case {
-        int index; // within the waveform
+        int index;  // within the waveform
         float sample;
         int expected;
     } cases[] = {{0, 1.0f, 255}, {1, -1.0f, 1}, {2, 0.5f, 192}, {3, -0.5f, 64},
                  {4, 3.0f, 255}, {5, -3.0f, 0}, {6, 0.1f, 141}, {1023, 0.25f, 160}};
-    for (const Case& c : cases)
-        s[static_cast<std::size_t>(end - 1024 + c.index)] = c.sample;
-    s[static_cast<std::size_t>(end - 1025)] = 1.0f; // just before the span: not shown
-    s[static_cast<std::size_t>(end)] = 1.0f;        // the media time itself: not yet heard
+    for (const Case& c : cases) s[static_cast<std::size_t>(end - 1024 + c.index)] = c.sample;
+    s[static_cast<std::size_t>(end - 1025)] = 1.0f;  // just before the span: not shown
+    s[static_cast<std::size_t>(end)] = 1.0f;         // the media time itself: not yet heard
     analyzer.Analyze(s.data(), s.size(), 1, end, 2, 0, *level);
     for (const Case& c : cases) {
         EXPECT_EQ(level->waveform[0][c.index], c.expected) << c.index;
@@ -159,16 +155,14 @@ TEST(DemoTrack, SectionsAndCalibration)
         double sum = 0;
         std::size_t i0 = static_cast<std::size_t>(a * demo.sampleRate) * 2,
                     i1 = static_cast<std::size_t>(b * demo.sampleRate) * 2;
-        for (std::size_t i = i0; i < i1; ++i)
-            sum += demo.samples[i] * demo.samples[i];
+        for (std::size_t i = i0; i < i1; ++i) sum += demo.samples[i] * demo.samples[i];
         return std::sqrt(sum / static_cast<double>(i1 - i0));
     };
     double quiet = rms(1, 7), loud = rms(10, 16), pause = rms(kDemoPauseStart + 0.05, kDemoPauseEnd - 0.05);
     EXPECT_GT(loud, 3 * quiet);
     EXPECT_GT(quiet, 0.005);
     EXPECT_LT(pause, 1e-6);
-    for (float s : demo.samples)
-        ASSERT_LE(std::fabs(s), 1.0f);
+    for (float s : demo.samples) ASSERT_LE(std::fabs(s), 1.0f);
     // Same on every run.
     AudioTrack again = MakeDemoTrack();
     EXPECT_TRUE(again.samples == demo.samples);
@@ -211,16 +205,14 @@ TEST(LevelAnalyzer, PinkNoiseSitsMidRangeAcrossTheRing)
         sum += pink * pink;
     }
     double rms = std::sqrt(sum / static_cast<double>(s.size()));
-    for (float& v : s)
-        v = static_cast<float>(v * 0.1 / rms);
+    for (float& v : s) v = static_cast<float>(v * 0.1 / rms);
     LevelAnalyzer analyzer;
     auto level = std::make_unique<TimedLevel>();
     std::vector<double> mean(188, 0.0);
     const int frames = 20;
     for (int f = 0; f < frames; ++f) {
         analyzer.Analyze(s.data(), s.size(), 1, 22050 + f * 1000, 2, 0, *level);
-        for (int i = 0; i < 188; ++i)
-            mean[i] += level->frequency[0][5 * i] / static_cast<double>(frames);
+        for (int i = 0; i < 188; ++i) mean[i] += level->frequency[0][5 * i] / static_cast<double>(frames);
     }
     for (int i = 0; i < 188; ++i) {
         EXPECT_GT(mean[i], 100) << "bar " << i;

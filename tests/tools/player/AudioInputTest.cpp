@@ -20,11 +20,9 @@ bool WriteFile(const std::string& path, int format, int channels, int rate, doub
     info.channels = channels;
     info.samplerate = rate;
     info.format = format;
-    if (!sf_format_check(&info))
-        return false;
+    if (!sf_format_check(&info)) return false;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f)
-        return false;
+    if (!f) return false;
     std::vector<float> s(static_cast<std::size_t>(seconds * rate) * channels);
     for (std::size_t i = 0; i < s.size(); ++i)
         s[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(i / channels) / rate));
@@ -32,7 +30,7 @@ bool WriteFile(const std::string& path, int format, int channels, int rate, doub
     return sf_close(f) == 0;
 }
 
-} // namespace
+}  // namespace
 
 TEST(AudioInput, ReadsEveryFormat)
 {
@@ -40,7 +38,7 @@ TEST(AudioInput, ReadsEveryFormat)
     struct Case {
         const char* name;
         int format, rate;
-        bool required; // MP3 writing depends on how libsndfile was built
+        bool required;  // MP3 writing depends on how libsndfile was built
     } cases[] = {
         {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, true},
         {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, true},
@@ -62,9 +60,8 @@ TEST(AudioInput, ReadsEveryFormat)
         // Lossy codecs add a little padding; the length stays close.
         EXPECT_NEAR(track.Seconds(), 1.0, 0.06) << c.name;
         float peak = 0;
-        for (float v : track.samples)
-            peak = std::max(peak, std::fabs(v));
-        EXPECT_NEAR(peak, 0.5f, 0.15f) << c.name; // lossy codecs overshoot a little
+        for (float v : track.samples) peak = std::max(peak, std::fabs(v));
+        EXPECT_NEAR(peak, 0.5f, 0.15f) << c.name;  // lossy codecs overshoot a little
     }
 }
 
@@ -74,11 +71,11 @@ TEST(AudioInput, PlaylistJoinsTracksAtTheFirstRate)
     a.title = "a";
     a.channels = a.sourceChannels = 1;
     a.sampleRate = a.sourceSampleRate = 22050;
-    a.samples.assign(22050, 0.25f); // 1 s mono
+    a.samples.assign(22050, 0.25f);  // 1 s mono
     b.title = "b";
     b.channels = b.sourceChannels = 2;
     b.sampleRate = b.sourceSampleRate = 44100;
-    b.samples.assign(44100 * 2, -0.5f); // 1 s stereo at twice the rate
+    b.samples.assign(44100 * 2, -0.5f);  // 1 s stereo at twice the rate
     Playlist p;
     std::string error;
     ASSERT_TRUE(BuildPlaylist({a, b}, p, error)) << error;

@@ -44,8 +44,7 @@ class ModuleDrive : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        if (!playertest::ModuleBuilt())
-            GTEST_SKIP() << "module not built";
+        if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
         registry = playertest::OwnRegistry();
     }
     std::string registry;
@@ -61,8 +60,7 @@ TEST_F(ModuleDrive, EndToEndWithCountsBackToZero)
         HWND window;
         ~Guard()
         {
-            if (window)
-                DestroyWindow(window);
+            if (window) DestroyWindow(window);
             HostUseRealClock();
         }
     } guard{nullptr};
@@ -86,7 +84,7 @@ TEST_F(ModuleDrive, EndToEndWithCountsBackToZero)
         EXPECT_FALSE(host.Description().empty());
         ASSERT_EQ(host.PresetCount(), 5);
         EXPECT_EQ(host.PresetTitle(3), "エフェクト[大](高負荷)");
-        EXPECT_EQ(host.Core().SinkCount(), 1u); // SetCore advised the sink
+        EXPECT_EQ(host.Core().SinkCount(), 1u);  // SetCore advised the sink
         EXPECT_EQ(host.Core().AdviseCount(), 1);
 
         EXPECT_EQ(host.NewMedia(2, 44100, "first"), S_OK);
@@ -96,8 +94,7 @@ TEST_F(ModuleDrive, EndToEndWithCountsBackToZero)
         LevelAnalyzer analyzer;
         auto level = std::make_unique<TimedLevel>();
         std::vector<float> sound(44100 * 2);
-        for (std::size_t i = 0; i < sound.size(); ++i)
-            sound[i] = 0.5f * static_cast<float>(std::sin(i * 0.03));
+        for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = 0.5f * static_cast<float>(std::sin(i * 0.03));
         for (LONG preset : {0, 3, 1}) {
             ASSERT_EQ(host.SetPreset(preset), S_OK);
             EXPECT_EQ(host.CurrentPreset(), preset);
@@ -113,8 +110,7 @@ TEST_F(ModuleDrive, EndToEndWithCountsBackToZero)
         // Something was drawn: the frame is not all one colour.
         const std::uint32_t* px = target.Pixels();
         bool varied = false;
-        for (int i = 1; i < 160 * 120 && !varied; ++i)
-            varied = px[i] != px[0];
+        for (int i = 1; i < 160 * 120 && !varied; ++i) varied = px[i] != px[0];
         EXPECT_TRUE(varied);
 
         EffectHost::CloseReport report = host.Close();

@@ -12,7 +12,7 @@ bool Parse(std::vector<const char*> args, PlayerOptions& o, std::string& error)
     args.insert(args.begin(), "tovalune-player");
     return ParsePlayerOptions(static_cast<int>(args.size()), args.data(), o, error);
 }
-} // namespace
+}  // namespace
 
 TEST(PlayerOptions, ReadsEveryOption)
 {

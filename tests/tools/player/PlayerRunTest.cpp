@@ -21,20 +21,16 @@ std::vector<std::string> ListDir(const std::string& dir)
     std::vector<std::string> names;
     if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
         ::closedir(d);
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
-int CountLines(const std::string& s)
-{
-    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
-}
+int CountLines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
-} // namespace
+}  // namespace
 
 TEST(PlayerProgram, HelpVersion)
 {
@@ -94,8 +90,7 @@ TEST(PlayerProgram, FailureWhileRunningLeavesNoFile)
 
 TEST(PlayerProgram, OfflineRendersAreIdentical)
 {
-    if (!playertest::ModuleBuilt())
-        GTEST_SKIP() << "module not built";
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
     playertest::OwnRegistry();
     std::string a = playertest::ScratchDir("same-a"), b = playertest::ScratchDir("same-b");
     const std::string common =
@@ -121,14 +116,12 @@ TEST(PlayerProgram, OfflineRendersAreIdentical)
 
 TEST(PlayerProgram, VideoHasTheFramesSizeAndAudio)
 {
-    if (!playertest::ModuleBuilt())
-        GTEST_SKIP() << "module not built";
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
     playertest::OwnRegistry();
     std::string dir = playertest::ScratchDir("video");
     // Two files in order: 1.2 s mono at 22.05 kHz, then 0.8 s stereo at 44.1 kHz.
     std::vector<float> mono(static_cast<std::size_t>(1.2 * 22050));
-    for (std::size_t i = 0; i < mono.size(); ++i)
-        mono[i] = 0.4f * static_cast<float>(std::sin(i * 0.05));
+    for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = 0.4f * static_cast<float>(std::sin(i * 0.05));
     std::vector<float> stereo(static_cast<std::size_t>(0.8 * 44100) * 2, 0.1f);
     ASSERT_TRUE(playertest::WriteWav(dir + "/one.wav", mono, 1, 22050));
     ASSERT_TRUE(playertest::WriteWav(dir + "/two.wav", stereo, 2, 44100));
@@ -142,9 +135,9 @@ TEST(PlayerProgram, VideoHasTheFramesSizeAndAudio)
     EXPECT_EQ(p.videoCodec, "h264");
     EXPECT_EQ(p.width, 160);
     EXPECT_EQ(p.height, 120);
-    EXPECT_EQ(p.videoFrames, 50); // 2.0 s at 25 frames a second
+    EXPECT_EQ(p.videoFrames, 50);  // 2.0 s at 25 frames a second
     ASSERT_TRUE(p.hasAudio);
-    EXPECT_EQ(p.audioRate, 22050); // the first track's rate
+    EXPECT_EQ(p.audioRate, 22050);  // the first track's rate
     EXPECT_NEAR(p.audioSeconds, 2.0, 0.05);
     EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"one.wav", "out.mp4", "two.wav"}));
 }
@@ -152,8 +145,7 @@ TEST(PlayerProgram, VideoHasTheFramesSizeAndAudio)
 // Ctrl-C during a render keeps a valid, shorter video.
 TEST(PlayerProgram, InterruptKeepsAValidShorterVideo)
 {
-    if (!playertest::ModuleBuilt())
-        GTEST_SKIP() << "module not built";
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
     playertest::OwnRegistry();
     std::string dir = playertest::ScratchDir("interrupt");
     std::string video = dir + "/cut.mp4";

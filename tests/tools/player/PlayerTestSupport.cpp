@@ -29,8 +29,7 @@ std::string ScratchDir(const std::string& name)
 {
     std::string dir = std::string(TVL_BINARY_DIR) + "/player-test-" + name;
     std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0)
-        return {};
+    if (std::system(cmd.c_str()) != 0) return {};
     return dir;
 }
 
@@ -61,10 +60,7 @@ std::string OwnRegistry()
     return path;
 }
 
-std::string ModulePath()
-{
-    return std::string(TVL_BIN_DIR) + "/Tovalune_Download.dll";
-}
+std::string ModulePath() { return std::string(TVL_BIN_DIR) + "/Tovalune_Download.dll"; }
 
 bool ModuleBuilt()
 {
@@ -79,8 +75,7 @@ bool WriteWav(const std::string& path, const std::vector<float>& interleaved, in
     info.samplerate = rate;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f)
-        return false;
+    if (!f) return false;
     sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / channels);
     bool ok = sf_writef_float(f, interleaved.data(), frames) == frames;
     return sf_close(f) == 0 && ok;
@@ -90,8 +85,7 @@ VideoProbe ProbeVideo(const std::string& path)
 {
     VideoProbe p;
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
-        return p;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return p;
     if (avformat_find_stream_info(fmt, nullptr) < 0) {
         avformat_close_input(&fmt);
         return p;
@@ -107,8 +101,7 @@ VideoProbe ProbeVideo(const std::string& path)
     std::int64_t audioEnd = 0;
     AVPacket* pkt = av_packet_alloc();
     while (av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index == vi)
-            ++p.videoFrames;
+        if (pkt->stream_index == vi) ++p.videoFrames;
         if (pkt->stream_index == ai && pkt->pts != AV_NOPTS_VALUE)
             audioEnd = std::max<std::int64_t>(audioEnd, pkt->pts + pkt->duration);
         av_packet_unref(pkt);
@@ -127,4 +120,4 @@ VideoProbe ProbeVideo(const std::string& path)
     return p;
 }
 
-} // namespace playertest
+}  // namespace playertest

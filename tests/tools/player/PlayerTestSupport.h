@@ -38,4 +38,4 @@ struct VideoProbe {
 };
 VideoProbe ProbeVideo(const std::string& path);
 
-} // namespace playertest
+}  // namespace playertest

@@ -17,24 +17,23 @@ bool Exists(const std::string& p)
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
 }
-} // namespace
+}  // namespace
 
 TEST(VideoWriter, FramesSizeAndAudioLengthReadBack)
 {
     std::string dir = playertest::ScratchDir("videowriter");
     std::string path = dir + "/clip.mp4";
-    const int w = 96, h = 64, fps = 24, rate = 44100, frames = 36; // 1.5 s
+    const int w = 96, h = 64, fps = 24, rate = 44100, frames = 36;  // 1.5 s
     VideoWriter writer;
     std::string error;
     ASSERT_TRUE(writer.Open(path, w, h, fps, rate, error)) << error;
     EXPECT_EQ(writer.VideoCodecName(), "libx264");
-    EXPECT_FALSE(Exists(path)); // written under a temporary name until finished
+    EXPECT_FALSE(Exists(path));  // written under a temporary name until finished
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
     std::vector<float> audio;
     long audioFrames = 0;
     for (int i = 0; i < frames; ++i) {
-        for (int p = 0; p < w * h; ++p)
-            pixels[p] = 0xFF000000u | static_cast<std::uint32_t>((p + i * 7) & 0xFFFFFF);
+        for (int p = 0; p < w * h; ++p) pixels[p] = 0xFF000000u | static_cast<std::uint32_t>((p + i * 7) & 0xFFFFFF);
         ASSERT_TRUE(writer.AddVideoFrame(pixels.data(), error)) << error;
         // Uneven audio slices, as frames at 24 fps cut 44.1 kHz.
         long next = std::lround((i + 1) * static_cast<double>(rate) / fps);

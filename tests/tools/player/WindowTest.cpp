@@ -39,12 +39,11 @@ PlayerOptions WindowOptions()
     return o;
 }
 
-} // namespace
+}  // namespace
 
 TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys)
 {
-    if (!playertest::ModuleBuilt())
-        GTEST_SKIP() << "module not built";
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
     playertest::OwnRegistry();
     ::setenv("SDL_VIDEODRIVER", "dummy", 1);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -64,16 +63,12 @@ TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys)
     std::vector<int> states;
     hooks.onFrame = [&](long frame) {
         auto it = script.find(frame);
-        if (it != script.end())
-            PushKey(it->second.first, it->second.second);
-        if (frame == 100)
-            PushKey(SDLK_s, KMOD_LCTRL); // screenshot, not stop
-        if (frame == 280)
-            SDL_SetWindowSize(static_cast<SDL_Window*>(hooks.window), 400, 300);
+        if (it != script.end()) PushKey(it->second.first, it->second.second);
+        if (frame == 100) PushKey(SDLK_s, KMOD_LCTRL);  // screenshot, not stop
+        if (frame == 280) SDL_SetWindowSize(static_cast<SDL_Window*>(hooks.window), 400, 300);
     };
     hooks.onLevel = [&](const TimedLevel& level) {
-        if (states.empty() || states.back() != level.state)
-            states.push_back(level.state);
+        if (states.empty() || states.back() != level.state) states.push_back(level.state);
     };
     // Screenshots land in the working folder.
     std::string shots = playertest::ScratchDir("shots");
@@ -89,8 +84,7 @@ TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys)
     EXPECT_EQ(hooks.height, 300);
     bool shot = false;
     if (DIR* d = ::opendir(shots.c_str())) {
-        while (dirent* e = ::readdir(d))
-            shot = shot || std::string(e->d_name).rfind("tovalune-", 0) == 0;
+        while (dirent* e = ::readdir(d)) shot = shot || std::string(e->d_name).rfind("tovalune-", 0) == 0;
         ::closedir(d);
     }
     EXPECT_TRUE(shot);
@@ -102,8 +96,7 @@ TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys)
 
 TEST(WindowMode, LiveCaptureReadsTheDiskDriver)
 {
-    if (!playertest::ModuleBuilt())
-        GTEST_SKIP() << "module not built";
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
     playertest::OwnRegistry();
     std::string dir = playertest::ScratchDir("capture");
     std::string raw = dir + "/in.raw";
@@ -113,7 +106,7 @@ TEST(WindowMode, LiveCaptureReadsTheDiskDriver)
         std::FILE* f = std::fopen(raw.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         for (int i = 0; i < 48000 * 5; ++i) {
-            float s = 0.01f * static_cast<float>(std::sin(2 * M_PI * hz * i / 48000)); // below saturation
+            float s = 0.01f * static_cast<float>(std::sin(2 * M_PI * hz * i / 48000));  // below saturation
             float frame[2] = {s, s};
             std::fwrite(frame, sizeof frame, 1, f);
         }
@@ -140,7 +133,7 @@ TEST(WindowMode, LiveCaptureReadsTheDiskDriver)
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(hooks.framesShown, 60);
     EXPECT_EQ(lastState, 2);
-    EXPECT_EQ(peak, 99); // the captured sine, analysed like a file's
+    EXPECT_EQ(peak, 99);  // the captured sine, analysed like a file's
 }
 
 TEST(WindowMode, WithoutADisplayPointsToTheOfflineOptions)
@@ -155,8 +148,7 @@ TEST(WindowMode, WithoutADisplayPointsToTheOfflineOptions)
 TEST(WindowMode, InvisibleFallbackDriversCountAsNoDisplay)
 {
     // SDL quietly falls back to an off-screen driver when nothing is there.
-    if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))
-        GTEST_SKIP() << "a display is present";
+    if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "a display is present";
     auto r = playertest::RunPlayerProgram("--frames 2", "env -u SDL_VIDEODRIVER");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;

@@ -29,18 +29,16 @@ ToolRun RunTool(const std::string& registry, const std::string& arguments)
     ToolRun run;
     const std::string command = "TOVALUNE_REGISTRY='" + registry + "' '" + tool + "' " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
+    if (!pipe) return run;
     char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        run.output += buffer;
+    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
     int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 
 class Regsvr : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         registry = std::string(TVL_BINARY_DIR) + "/regsvr-test-" + std::to_string(getpid()) + ".dat";
@@ -73,8 +71,7 @@ TEST_F(Regsvr, RegistersAndUnregistersWithTheTypeLibrary)
     ASSERT_EQ(LoadRegTypeLib(LIBID_TOVALUNE_DOWNLOADLib, 1, 0, 0, &library), S_OK);
     ITypeInfo* info = nullptr;
     EXPECT_EQ(library->GetTypeInfoOfGuid(IID_ITovalune_Download, &info), S_OK);
-    if (info)
-        info->Release();
+    if (info) info->Release();
     library->Release();
 
     run = RunTool(registry, "/u --typelib '" + module + "'");
