@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all setup configure build test demo clean
+.PHONY: all setup configure build test demo clean format format-check
 
 all: build
 
@@ -25,3 +25,9 @@ demo: build
 
 clean:
 	rm -rf $(BUILD)
+
+format:
+	@bash scripts/format.sh
+
+format-check:
+	@bash scripts/format.sh --check
