@@ -20,23 +20,36 @@ function(tvl_target target)
   endif()
 endfunction()
 
+# Test programs, replay programs and test fixtures live apart from what
+# ships: build/tests/ (build/bin/ holds only shipped programs and files).
+function(tvl_test_output target)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${TVL_TEST_DIR}
+    LIBRARY_OUTPUT_DIRECTORY ${TVL_TEST_DIR})
+endfunction()
+
 # A GoogleTest program whose cases ctest runs one by one.
 #   tvl_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABEL label])
-# Every case carries the label (default: NAME), so `ctest -L label` picks a
-# subsystem's cases.
+# Test programs are named <subsystem>[_<what>]_test. Every case carries the
+# label (default: NAME), so `ctest -L label` picks a subsystem's cases.
 function(tvl_add_gtest name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT name MATCHES "^[a-z0-9]+(_[a-z0-9]+)*_test$")
+    message(FATAL_ERROR "test program ${name}: test programs are named <subsystem>[_<what>]_test")
+  endif()
   if(NOT ARG_LABEL)
     set(ARG_LABEL ${name})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   tvl_target(${name})
+  tvl_test_output(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     TVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TVL_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TVL_BIN_DIR="${TVL_BIN_DIR}"
-    TVL_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus")
+    TVL_TEST_DIR="${TVL_TEST_DIR}"
+    TVL_CORPUS_DIR="${TVL_CORPUS_DIR}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60

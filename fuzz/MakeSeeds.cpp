@@ -13,10 +13,7 @@
 #include <vector>
 
 #include "graphic/GraphicSaver.h"
-#if __has_include("tools/dig/DigArchive.h") && defined(FUZZ_HAVE_DIG)
 #include "tools/dig/DigArchive.h"
-#define FUZZ_PACK 1
-#endif
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -260,7 +257,6 @@ void ArchiveSeeds()
     Bytes promise = head(1000);
     entry(promise, "sky.bmp", 0x7FFFFFFF);
     Put("stage_archive", "short-directory.dig", promise);
-#ifdef FUZZ_PACK
     fs::path dir = outRoot / ".tmp-pack";
     fs::create_directories(dir);
     auto save = [&](const char* name, const Bytes& b) {
@@ -280,7 +276,6 @@ void ArchiveSeeds()
         ++failures;
     }
     fs::remove_all(dir);
-#endif
 }
 
 // Parameter blocks of the round-trip target: format, depth, source code,

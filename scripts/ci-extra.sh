@@ -17,7 +17,7 @@ vg=(valgrind --leak-check=full --errors-for-leak-kinds=definite,indirect --error
 
 # The end-to-end test loads the built module through LoadLibraryA.
 ran=0
-for program in "$build"/bin/*test*; do
+for program in "$build"/tests/*_test; do
   [ -f "$program" ] && [ -x "$program" ] || continue
   if "$program" --gtest_list_tests 2>/dev/null | grep -q '^ModuleLoad\.'; then
     echo "--- $(basename "$program") ModuleLoad.*"

@@ -37,7 +37,7 @@ run_one() {
   seeds=$(grep "^$t " "$out/targets.txt" | cut -d' ' -f2-)
   mkdir -p "$out/corpus/$t" "$out/artifacts/$t"
   # shellcheck disable=SC2086
-  "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=1100 \
+  "$build/tests/fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=1100 \
     -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" \
     "$out/corpus/$t" $seeds >"$out/logs/$t.log" 2>&1
 }

@@ -6,15 +6,15 @@
 #include <filesystem>
 
 #include "tests/graphic/GraphicTestUtil.h"
+#include "tests/support/Corpus.h"
 
 using namespace testutil;
 
 namespace {
 
-std::vector<std::string> SuiteFiles()
+std::vector<std::string> SuiteFiles(const std::filesystem::path& dir)
 {
     std::vector<std::string> files;
-    const std::filesystem::path dir = std::filesystem::path(TVL_CORPUS_DIR) / "pngsuite";
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec))
         if (e.path().extension() == ".png") files.push_back(e.path().string());
@@ -26,8 +26,9 @@ std::vector<std::string> SuiteFiles()
 
 TEST(PngSuite, MatchesLibpngOrFailsAsCorrupt)
 {
-    const auto files = SuiteFiles();
-    ASSERT_GT(files.size(), 150u) << "PngSuite not found under " << TVL_CORPUS_DIR;
+    TVL_CORPUS_OR_SKIP(suite, "pngsuite");
+    const auto files = SuiteFiles(suite);
+    ASSERT_GT(files.size(), 150u) << "PngSuite not found under " << suite;
     int compared = 0;
     for (const auto& path : files) {
         const std::string name = std::filesystem::path(path).filename().string();

@@ -12,49 +12,9 @@
 
 #include "host/ITovalune_Download.h"
 #include "tests/host/LinkedModule.h"
+#include "tests/support/AllocationHooks.h"
 
 using namespace hosttest;
-
-namespace {
-// Allocations still allowed before every further one fails; < 0: no limit.
-std::atomic<long> allowedAllocations{-1};
-std::atomic<long> allocationsSeen{0};
-
-bool AllocationRefused()
-{
-    allocationsSeen.fetch_add(1, std::memory_order_relaxed);
-    long left = allowedAllocations.load(std::memory_order_relaxed);
-    if (left < 0) return false;
-    if (left == 0) return true;
-    allowedAllocations.store(left - 1, std::memory_order_relaxed);
-    return false;
-}
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    if (AllocationRefused()) throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (AllocationRefused()) return nullptr;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-// The replacements pair malloc with free, which g++ cannot see through.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-// Reached when a constructor throws inside a nothrow new.
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -68,10 +28,10 @@ void SweepCreation(long stride)
     ASSERT_EQ(DllGetClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     const int gdiObjects = HostGdiObjectCount();
 
-    allocationsSeen = 0;
+    testsupport::ResetAllocations();
     IWMPEffects2* effects = nullptr;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWMPEffects2, reinterpret_cast<void**>(&effects)), S_OK);
-    const long total = allocationsSeen.load();
+    const long total = testsupport::AllocationCount();
     EXPECT_EQ(effects->Release(), 0u);
     ASSERT_GE(total, 1);
 
@@ -79,9 +39,9 @@ void SweepCreation(long stride)
     for (long allowed = 0; allowed <= total; allowed += stride) {
         SCOPED_TRACE(allowed);
         effects = reinterpret_cast<IWMPEffects2*>(0x10);
-        allowedAllocations = allowed;
+        testsupport::RefuseAllocationsAfter(allowed);
         const HRESULT hr = factory->CreateInstance(nullptr, IID_IWMPEffects2, reinterpret_cast<void**>(&effects));
-        allowedAllocations = -1;
+        testsupport::RefuseAllocationsAfter(-1);
         if (hr == S_OK) {
             ASSERT_NE(effects, nullptr);
             LONG count = 0;

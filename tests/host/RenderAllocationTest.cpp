@@ -10,41 +10,15 @@
 
 #include "host/ITovalune_Download.h"
 #include "tests/host/LinkedModule.h"
+#include "tests/support/AllocationHooks.h"
 
 using namespace hosttest;
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
-std::atomic<long> allocations{0};
-std::atomic<bool> counting{false};
-void Count()
-{
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-}
+void Count() { testsupport::NoteAllocation(); }
 }  // namespace
 
-void* operator new(std::size_t size)
-{
-    Count();
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    Count();
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-// The replacements pair malloc with free, which g++ cannot see through.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-#if !defined(__SANITIZE_ADDRESS__)
 // The C library's own entry points, reached past this program's wrappers.
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);
@@ -119,15 +93,15 @@ TEST(RenderAllocations, NoneOnceTheBackBufferExists)
         ASSERT_EQ(effects->SetCurrentPreset(preset), S_OK);
         // The first frame of a preset may re-create the back buffer.
         ASSERT_EQ(effects->Render(&levels, dc, &rect), S_OK);
-        allocations = 0;
-        counting = true;
+        testsupport::ResetAllocations();
+        testsupport::SetCounting(true);
         for (int frame = 0; frame < 20; ++frame) {
             HostAdvanceClock(35);
             effects->Render(&levels, dc, &rect);
             effects->RenderWindowed(&levels, TRUE);
         }
-        counting = false;
-        EXPECT_EQ(allocations.load(), 0);
+        testsupport::SetCounting(false);
+        EXPECT_EQ(testsupport::AllocationCount(), 0);
     }
     HostUseRealClock();
 
@@ -140,12 +114,12 @@ TEST(RenderAllocations, NoneOnceTheBackBufferExists)
 // The counter itself works, so a zero above means something.
 TEST(RenderAllocations, CounterSeesAllocations)
 {
-    allocations = 0;
-    counting = true;
-    auto* p = new int(3);
+    testsupport::ResetAllocations();
+    testsupport::SetCounting(true);
+    int* volatile p = new int(3);  // volatile: the pair must not be optimised away
     delete p;
-    counting = false;
-    EXPECT_GE(allocations.load(), 1);
+    testsupport::SetCounting(false);
+    EXPECT_GE(testsupport::AllocationCount(), 1);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string probePath = std::string(TVL_BIN_DIR) + "/tvlprobe.dll";
+const std::string probePath = std::string(TVL_TEST_DIR) + "/tvlprobe.dll";
 
 // What the dialog procedure saw.
 struct Seen {

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string probePath = std::string(TVL_BIN_DIR) + "/tvlprobe.dll";
+const std::string probePath = std::string(TVL_TEST_DIR) + "/tvlprobe.dll";
 
 std::string realPath(const std::string& p)
 {

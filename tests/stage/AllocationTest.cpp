@@ -7,29 +7,11 @@
 #include <new>
 
 #include "tests/stage/StageTestSupport.h"
+#include "tests/support/AllocationHooks.h"
 
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-// The address sanitizer brings its own operator new; counting needs ours.
+// The address sanitizer's allocator makes extra allocations of its own.
 #if !defined(__SANITIZE_ADDRESS__)
 #define TVL_COUNT_ALLOCATIONS 1
-// The replacements pair malloc with free on purpose.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 #endif
 
 namespace {
@@ -81,7 +63,7 @@ TEST(Allocation, NoFrameAllocatesInAnyPreset)
     for (LONG preset : {0, 1, 2, 3, 4}) {
         // The first frame of a preset may re-create the back buffer.
         stage->Render(preset, loud.get(), dc, &target);
-        long before = allocations.load();
+        long before = testsupport::AllocationCount();
         for (int frame = 0; frame < 120; ++frame) {
             HostAdvanceClock(35);
             TimedLevel* levels = frame % 3 == 0 ? quiet.get() : loud.get();
@@ -89,7 +71,7 @@ TEST(Allocation, NoFrameAllocatesInAnyPreset)
             stage->peakAmplitude = 100.0f;  // keep the fireworks going
             stage->Render(preset, levels, dc, &target);
         }
-        EXPECT_EQ(allocations.load() - before, 0) << "preset " << preset;
+        EXPECT_EQ(testsupport::AllocationCount() - before, 0) << "preset " << preset;
         LONG live = 0;
         for (const Firework& f : stage->fireworks) live += f.active != 0;
         EXPECT_GT(live, 0) << "the frames were busy";

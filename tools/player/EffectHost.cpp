@@ -113,8 +113,19 @@ HRESULT RegisterModule(const std::string& path, std::string& error)
     return hr;
 }
 
+namespace {
+std::string& DefaultModuleFolder()
+{
+    static std::string folder;
+    return folder;
+}
+}  // namespace
+
+void SetDefaultModuleFolder(const std::string& folder) { DefaultModuleFolder() = folder; }
+
 std::string DefaultModulePath()
 {
+    if (!DefaultModuleFolder().empty()) return DefaultModuleFolder() + "/Tovalune_Download.dll";
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return "Tovalune_Download.dll";

@@ -31,8 +31,11 @@ std::vector<VisualizationEntry> FindVisualizations();
 // Calls the module's DllRegisterServer.
 HRESULT RegisterModule(const std::string& path, std::string& error);
 
-// The module beside the running program.
+// The module beside the running program, or in the folder set below.
 std::string DefaultModulePath();
+// Where DefaultModulePath looks instead of the program's own folder (empty:
+// the program's folder again); for hosts whose module lives elsewhere.
+void SetDefaultModuleFolder(const std::string& folder);
 
 // Splits "res://FILE/RT_STRING/#ID" into the file name and the string id.
 bool ParseStringResourceRef(const std::string& ref, std::string& file, UINT& id);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/graphic/GraphicTestUtil.h"
+#include "tests/support/Corpus.h"
 
 using namespace testutil;
 namespace fs = std::filesystem;
@@ -43,7 +44,7 @@ ToolRun Tool(const ScratchDir& dir, const std::vector<std::string>& args)
 
 TEST(ImageTool, PngSuiteConvertsToLibpngPixelsOrFailsAsFormat)
 {
-    const fs::path suite = fs::path(TVL_CORPUS_DIR) / "pngsuite";
+    TVL_CORPUS_OR_SKIP(suite, "pngsuite");
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(suite, ec))

@@ -1,5 +1,7 @@
 #include "PlayerTestSupport.h"
 
+#include "tools/player/EffectHost.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -61,6 +63,12 @@ std::string OwnRegistry()
 }
 
 std::string ModulePath() { return std::string(TVL_BIN_DIR) + "/Tovalune_Download.dll"; }
+
+namespace {
+// The test programs live apart from the built module: the host's fallback
+// looks for it where it was built.
+const bool moduleFolderSet = (tvlplayer::SetDefaultModuleFolder(TVL_BIN_DIR), true);
+}  // namespace
 
 bool ModuleBuilt()
 {

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "tests/graphic/GraphicTestUtil.h"
+#include "tests/support/ScratchFiles.h"
 
 using namespace testutil;
 
