@@ -1,6 +1,7 @@
 #include "host/Registrar.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -386,23 +387,10 @@ HRESULT RunRegistryScript(std::string_view script, const char* modulePath, BOOL 
 }
 
 namespace {
-void AppendUtf8(std::string* out, char32_t c)
+HRESULT LastErrorOr(HRESULT fallback)
 {
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    const DWORD error = GetLastError();
+    return error ? HRESULT_FROM_WIN32(error) : fallback;
 }
 }  // namespace
 
@@ -427,19 +415,22 @@ HRESULT LoadRegistryScript(HMODULE module, UINT id, std::string* text)
             for (size_t i = start; i < size && data[i] != 0; ++i) text->push_back(static_cast<char>(data[i]));
             return S_OK;
         }
-        size_t i = (data[0] == 0xFF && data[1] == 0xFE) ? 2 : 0;
-        for (; i + 1 < size; i += 2) {
-            char32_t c = static_cast<char32_t>(data[i] | (data[i + 1] << 8));
-            if (c == 0) break;
-            if (c >= 0xD800 && c < 0xDC00 && i + 3 < size) {
-                char32_t low = static_cast<char32_t>(data[i + 2] | (data[i + 3] << 8));
-                if (low >= 0xDC00 && low < 0xE000) {
-                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                    i += 2;
-                }
-            }
-            AppendUtf8(text, c);
+        // Copied out first: the resource's bytes need not be aligned for WCHAR.
+        std::vector<WCHAR> units;
+        units.reserve(size / 2);
+        for (size_t i = (data[0] == 0xFF && data[1] == 0xFE) ? 2 : 0; i + 1 < size; i += 2) {
+            const WCHAR unit = static_cast<WCHAR>(data[i] | (data[i + 1] << 8));
+            if (unit == 0) break;
+            units.push_back(unit);
         }
+        if (units.empty()) return S_OK;
+        if (units.size() > static_cast<size_t>(INT_MAX / 3)) return E_OUTOFMEMORY;
+        const int count = static_cast<int>(units.size());
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, units.data(), count, nullptr, 0, nullptr, nullptr);
+        if (bytes <= 0) return LastErrorOr(E_FAIL);
+        text->resize(static_cast<size_t>(bytes));
+        if (WideCharToMultiByte(CP_UTF8, 0, units.data(), count, text->data(), bytes, nullptr, nullptr) != bytes)
+            return LastErrorOr(E_FAIL);
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
