@@ -160,6 +160,42 @@ TEST_F(Registrar, UnregistrationSkipsMissingKeysAndStopsAtAForeignSubkey)
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Test"));
 }
 
+// A failing root leaves the registry as the run found it: what an earlier
+// registration or someone else wrote stays, in whichever step it fails.
+TEST_F(Registrar, AFailingRootPutsBackWhatWasThereBefore)
+{
+    const std::string tooLong(300, 'k');
+    const std::string earlier = "HKCR { NoRemove Test { val top = s 'one' Kept = s 'k' { val a = s 'x' } "
+                                "ForceRemove Mine = s 'm' { Sub { val b = s 'y' } } } }";
+    struct Row {
+        const char* name;
+        std::string script;
+    };
+    const Row rows[] = {
+        {"before anything is written", "HKCR { NoRemove Test { " + tooLong + " Kept { val a = s 'q' } } }"},
+        {"after the ForceRemove key is rebuilt",
+         "HKCR { NoRemove Test { val top = s 'two' Kept = s 'k2' { val a = s 'x2' val c = s 'new' } "
+         "ForceRemove Mine = s 'm2' { Other { val d = s 'z' } } " +
+             tooLong + " } }"},
+        {"inside keys of its own", "HKCR { NoRemove Test { Fresh { Deeper { val v = s 'x' } " + tooLong + " } } }"},
+        {"at a Delete key", "HKCR { NoRemove Test { Delete Mine Fresh " + tooLong + " } }"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, "Test");
+        ASSERT_EQ(RunRegistryScript(earlier, "m", TRUE), S_OK);
+        // Someone else's entries beside and below the script's.
+        ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, "Test\\Kept", "theirs", "z"));
+        ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, "Test\\Mine\\Sub\\Theirs", "", "w"));
+        ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, "Test\\Elsewhere", "", "v"));
+        const std::string before = DumpTree(HKEY_CLASSES_ROOT, "Test");
+        ASSERT_NE(before.find("Theirs"), std::string::npos);
+
+        EXPECT_EQ(RunRegistryScript(row.script, "m", TRUE), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "Test"), before);
+    }
+}
+
 // The script resource in each encoding a resource compiler writes.
 TEST_F(Registrar, ScriptResourcesReadAsUtf8InEveryEncoding)
 {
