@@ -11,6 +11,8 @@ namespace {
 
 // A script that cannot be read.
 constexpr HRESULT scriptSyntaxError = DISP_E_EXCEPTION;
+// Nesting beyond this is refused rather than parsed.
+constexpr int deepestScriptKey = 64;
 
 struct ScriptValue {
     std::string name;  // empty: the key's default value
@@ -125,7 +127,7 @@ class Parser {
 
     HRESULT ParseItems(std::vector<ScriptItem>* items, int depth)
     {
-        if (depth > 64) return scriptSyntaxError;
+        if (depth > deepestScriptKey) return scriptSyntaxError;
         Token token;
         for (;;) {
             if (!Next(&token)) return scriptSyntaxError;  // missing closing brace
