@@ -249,13 +249,14 @@ std::string SubPath(const std::string& parent, const std::string& name)
 
 // A key's contents as they were, for putting back what a ForceRemove took.
 struct SavedKey {
+    std::u16string name;  // of a subkey
     struct Value {
         std::u16string name;
         DWORD type = REG_NONE;
         std::vector<BYTE> data;
     };
     std::vector<Value> values;
-    std::vector<std::pair<std::u16string, SavedKey>> subkeys;
+    std::vector<SavedKey> subkeys;
 };
 
 // As deep as the system's registry lets keys nest.
@@ -284,15 +285,15 @@ LONG SaveContents(HKEY key, SavedKey* saved, int depth)
         DWORD nameLength = static_cast<DWORD>(name.size());
         rc = RegEnumKeyExW(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr);
         if (rc != ERROR_SUCCESS) return rc;
-        std::u16string subName(name.data(), nameLength);
-        HKEY sub = nullptr;
-        rc = RegOpenKeyExW(key, subName.c_str(), 0, KEY_READ, &sub);
-        if (rc != ERROR_SUCCESS) return rc;
         SavedKey child;
+        child.name.assign(name.data(), nameLength);
+        HKEY sub = nullptr;
+        rc = RegOpenKeyExW(key, child.name.c_str(), 0, KEY_READ, &sub);
+        if (rc != ERROR_SUCCESS) return rc;
         rc = SaveContents(sub, &child, depth + 1);
         RegCloseKey(sub);
         if (rc != ERROR_SUCCESS) return rc;
-        saved->subkeys.emplace_back(std::move(subName), std::move(child));
+        saved->subkeys.push_back(std::move(child));
     }
     return ERROR_SUCCESS;
 }
@@ -301,10 +302,10 @@ void RestoreContents(HKEY key, const SavedKey& saved)
 {
     for (const SavedKey::Value& v : saved.values)
         RegSetValueExW(key, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
-    for (const auto& [name, child] : saved.subkeys) {
+    for (const SavedKey& child : saved.subkeys) {
         HKEY sub = nullptr;
-        if (RegCreateKeyExW(key, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &sub,
-                            nullptr) != ERROR_SUCCESS)
+        if (RegCreateKeyExW(key, child.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
+                            &sub, nullptr) != ERROR_SUCCESS)
             continue;
         RestoreContents(sub, child);
         RegCloseKey(sub);
