@@ -1,6 +1,12 @@
 # One place that sets the language level, warnings, sanitizers and symbol
 # visibility for every target of the project.
+#   tvl_target(target [FOREIGN_INTERFACES])
+# FOREIGN_INTERFACES: the target calls through COM interfaces that others
+# made (a host's core, an outer object), which need not be C++ objects, so
+# the sanitizers' vptr check, which needs C++ type information behind every
+# object it is called on, stays off for it.
 function(tvl_target target)
+  cmake_parse_arguments(ARG "FOREIGN_INTERFACES" "" "" ${ARGN})
   target_compile_features(${target} PRIVATE cxx_std_20)
   set_target_properties(${target} PROPERTIES
     CXX_STANDARD 20
@@ -17,6 +23,9 @@ function(tvl_target target)
   if(TVL_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    if(ARG_FOREIGN_INTERFACES)
+      target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+    endif()
   endif()
 endfunction()
 

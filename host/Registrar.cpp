@@ -1,6 +1,8 @@
 #include "host/Registrar.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -9,6 +11,8 @@ namespace {
 
 // A script that cannot be read.
 constexpr HRESULT scriptSyntaxError = DISP_E_EXCEPTION;
+// Nesting beyond this is refused rather than parsed.
+constexpr int deepestScriptKey = 64;
 
 struct ScriptValue {
     std::string name;  // empty: the key's default value
@@ -123,7 +127,7 @@ class Parser {
 
     HRESULT ParseItems(std::vector<ScriptItem>* items, int depth)
     {
-        if (depth > 64) return scriptSyntaxError;
+        if (depth > deepestScriptKey) return scriptSyntaxError;
         Token token;
         for (;;) {
             if (!Next(&token)) return scriptSyntaxError;  // missing closing brace
@@ -226,108 +230,286 @@ class Parser {
 
 HRESULT FromWin32(LONG error) { return HRESULT_FROM_WIN32(static_cast<ULONG>(error)); }
 
-LONG SetValue(HKEY key, const ScriptValue& value)
+bool IsMissing(LONG rc) { return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND; }
+
+std::u16string Widen(const std::string& text)
 {
+    if (text.empty()) return {};
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (units <= 0) return {};
+    std::u16string wide(static_cast<size_t>(units), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+    return wide;
+}
+
+std::string SubPath(const std::string& parent, const std::string& name)
+{
+    return parent.empty() ? name : parent + "\\" + name;
+}
+
+// A key's contents as they were, for putting back what a ForceRemove took.
+struct SavedKey {
+    std::u16string name;  // of a subkey
+    struct Value {
+        std::u16string name;
+        DWORD type = REG_NONE;
+        std::vector<BYTE> data;
+    };
+    std::vector<Value> values;
+    std::vector<SavedKey> subkeys;
+};
+
+// As deep as the system's registry lets keys nest.
+constexpr int deepestSavedKey = 512;
+
+LONG SaveContents(HKEY key, SavedKey* saved, int depth)
+{
+    if (depth > deepestSavedKey) return ERROR_CANTREAD;
+    DWORD subkeys = 0, longestSubkey = 0, values = 0, longestName = 0, largestData = 0;
+    LONG rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &longestSubkey, nullptr, &values, &longestName,
+                               &largestData, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) return rc;
+    std::vector<WCHAR> name(std::max(longestName, longestSubkey) + 1);
+    std::vector<BYTE> data(largestData);
+    for (DWORD i = 0; i < values; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD size = static_cast<DWORD>(data.size());
+        SavedKey::Value value;
+        rc = RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &value.type, data.data(), &size);
+        if (rc != ERROR_SUCCESS) return rc;
+        value.name.assign(name.data(), nameLength);
+        value.data.assign(data.begin(), data.begin() + size);
+        saved->values.push_back(std::move(value));
+    }
+    for (DWORD i = 0; i < subkeys; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        rc = RegEnumKeyExW(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS) return rc;
+        SavedKey child;
+        child.name.assign(name.data(), nameLength);
+        HKEY sub = nullptr;
+        rc = RegOpenKeyExW(key, child.name.c_str(), 0, KEY_READ, &sub);
+        if (rc != ERROR_SUCCESS) return rc;
+        rc = SaveContents(sub, &child, depth + 1);
+        RegCloseKey(sub);
+        if (rc != ERROR_SUCCESS) return rc;
+        saved->subkeys.push_back(std::move(child));
+    }
+    return ERROR_SUCCESS;
+}
+
+void RestoreContents(HKEY key, const SavedKey& saved)
+{
+    for (const SavedKey::Value& v : saved.values)
+        RegSetValueExW(key, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+    for (const SavedKey& child : saved.subkeys) {
+        HKEY sub = nullptr;
+        if (RegCreateKeyExW(key, child.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
+                            &sub, nullptr) != ERROR_SUCCESS)
+            continue;
+        RestoreContents(sub, child);
+        RegCloseKey(sub);
+    }
+}
+
+// What one root's registration changed, in order. A root that fails undoes
+// exactly this, newest first, so a failing run never takes away entries it
+// did not make: a registration already in place stays as it was.
+struct Change {
+    enum Kind { createdKey, setValue, removedKey } kind;
+    std::string path;  // the key, below the root
+    // setValue: the value, and what it held before when it existed.
+    std::u16string valueName{};
+    bool existed = false;
+    DWORD oldType = REG_NONE;
+    std::vector<BYTE> oldData{};
+    SavedKey removed{};  // removedKey: what the ForceRemove deleted
+};
+
+struct RootRun {
+    HKEY root;
+    std::vector<Change> changes;
+};
+
+// The earlier state of a value about to be written in a key that was there
+// before this run.
+LONG RecordValue(RootRun* run, HKEY key, const std::string& path, const ScriptValue& value)
+{
+    Change change{Change::setValue, path, Widen(value.name)};
+    DWORD size = 0;
+    LONG rc = RegQueryValueExW(key, change.valueName.c_str(), nullptr, &change.oldType, nullptr, &size);
+    if (rc == ERROR_SUCCESS) {
+        change.existed = true;
+        change.oldData.resize(size);
+        rc = RegQueryValueExW(key, change.valueName.c_str(), nullptr, &change.oldType, change.oldData.data(), &size);
+        if (rc != ERROR_SUCCESS) return rc;
+        change.oldData.resize(size);
+    } else if (!IsMissing(rc)) {
+        return rc;
+    }
+    run->changes.push_back(std::move(change));
+    return ERROR_SUCCESS;
+}
+
+// keyIsNew: this run created the key, so nothing in it needs recording.
+LONG SetValue(RootRun* run, HKEY key, const std::string& path, bool keyIsNew, const ScriptValue& value)
+{
+    if (!keyIsNew) {
+        LONG rc = RecordValue(run, key, path, value);
+        if (rc != ERROR_SUCCESS) return rc;
+    }
     return RegSetValueExA(key, value.name.c_str(), 0, value.type, value.data.data(),
                           static_cast<DWORD>(value.data.size()));
 }
 
-bool IsMissing(LONG rc) { return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND; }
+HRESULT RegisterItems(RootRun* run, HKEY parent, const std::string& path, bool keyIsNew,
+                      const std::vector<ScriptItem>& items);
 
-HRESULT RegisterItems(HKEY parent, const std::vector<ScriptItem>& items);
-
-HRESULT RegisterKey(HKEY parent, const ScriptKey& key)
+HRESULT RegisterKey(RootRun* run, HKEY parent, const std::string& parentPath, bool parentIsNew, const ScriptKey& key)
 {
+    const std::string path = SubPath(parentPath, key.name);
     if (key.flag == deleteKey || key.flag == forceRemoveKey) {
         // Stale entries never survive: a key that is missing is fine, one
         // that cannot be deleted fails the root rather than being reused.
+        // What was there is kept aside in case the root fails.
+        Change removal{Change::removedKey, path};
+        bool saved = false;
+        if (!parentIsNew) {
+            HKEY old = nullptr;
+            LONG rc = RegOpenKeyExA(parent, key.name.c_str(), 0, KEY_READ, &old);
+            if (rc == ERROR_SUCCESS) {
+                rc = SaveContents(old, &removal.removed, 0);
+                RegCloseKey(old);
+                if (rc != ERROR_SUCCESS) return FromWin32(rc);
+                saved = true;
+            } else if (!IsMissing(rc)) {
+                return FromWin32(rc);
+            }
+        }
         LONG rc = RegDeleteTreeA(parent, key.name.c_str());
         if (rc != ERROR_SUCCESS && !IsMissing(rc)) return FromWin32(rc);
+        if (saved && rc == ERROR_SUCCESS) run->changes.push_back(std::move(removal));
         if (key.flag == deleteKey) return S_OK;
     }
     HKEY handle = nullptr;
-    LONG rc = RegCreateKeyExA(parent, key.name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &handle, nullptr);
+    DWORD disposition = 0;
+    LONG rc = RegCreateKeyExA(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                              nullptr, &handle, &disposition);
     if (rc != ERROR_SUCCESS) return FromWin32(rc);
+    const bool keyIsNew = disposition == REG_CREATED_NEW_KEY;
+    if (keyIsNew) run->changes.push_back(Change{Change::createdKey, path});
     HRESULT hr = S_OK;
     if (key.hasDefault) {
-        rc = SetValue(handle, key.defaultValue);
+        rc = SetValue(run, handle, path, keyIsNew, key.defaultValue);
         if (rc != ERROR_SUCCESS) hr = FromWin32(rc);
     }
-    if (SUCCEEDED(hr)) hr = RegisterItems(handle, key.items);
+    if (SUCCEEDED(hr)) hr = RegisterItems(run, handle, path, keyIsNew, key.items);
     RegCloseKey(handle);
     return hr;
 }
 
-HRESULT RegisterItems(HKEY parent, const std::vector<ScriptItem>& items)
+HRESULT RegisterItems(RootRun* run, HKEY parent, const std::string& path, bool keyIsNew,
+                      const std::vector<ScriptItem>& items)
 {
     for (const ScriptItem& item : items) {
         if (item.isValue) {
-            LONG rc = SetValue(parent, item.value);
+            LONG rc = SetValue(run, parent, path, keyIsNew, item.value);
             if (rc != ERROR_SUCCESS) return FromWin32(rc);
         } else {
-            HRESULT hr = RegisterKey(parent, item.key.front());
+            HRESULT hr = RegisterKey(run, parent, path, keyIsNew, item.key.front());
             if (FAILED(hr)) return hr;
         }
     }
     return S_OK;
 }
 
-// Removes what the items wrote. bestEffort goes on past failures (rollback)
-// and reports the first one only when not.
-HRESULT UnregisterItems(HKEY parent, const std::vector<ScriptItem>& items, bool bestEffort);
+// Puts the root back as it was before the run; failures here are not
+// reported (the run's own failure is).
+void RollBack(const RootRun& run)
+{
+    for (auto change = run.changes.rbegin(); change != run.changes.rend(); ++change) {
+        switch (change->kind) {
+        case Change::createdKey:
+            // Plain delete: the keys made inside it went first, and a key
+            // someone else has put below it stays with it.
+            RegDeleteKeyA(run.root, change->path.c_str());
+            break;
+        case Change::setValue: {
+            HKEY key = nullptr;
+            if (RegOpenKeyExA(run.root, change->path.c_str(), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) break;
+            if (change->existed)
+                RegSetValueExW(key, change->valueName.c_str(), 0, change->oldType, change->oldData.data(),
+                               static_cast<DWORD>(change->oldData.size()));
+            else
+                RegDeleteValueW(key, change->valueName.c_str());
+            RegCloseKey(key);
+            break;
+        }
+        case Change::removedKey: {
+            HKEY key = nullptr;
+            if (RegCreateKeyExA(run.root, change->path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+                break;
+            RestoreContents(key, change->removed);
+            RegCloseKey(key);
+            break;
+        }
+        }
+    }
+}
 
-HRESULT UnregisterKey(HKEY parent, const ScriptKey& key, bool bestEffort)
+// Removes what the items wrote; the first failure ends it.
+HRESULT UnregisterItems(HKEY parent, const std::vector<ScriptItem>& items);
+
+HRESULT UnregisterKey(HKEY parent, const ScriptKey& key)
 {
     if (key.flag == deleteKey) return S_OK;
     HKEY handle = nullptr;
     LONG rc = RegOpenKeyExA(parent, key.name.c_str(), 0, KEY_READ | KEY_WRITE, &handle);
     if (IsMissing(rc)) return S_OK;  // skipped with everything below it
     if (rc != ERROR_SUCCESS) return FromWin32(rc);
-    HRESULT hr = UnregisterItems(handle, key.items, bestEffort);
+    HRESULT hr = UnregisterItems(handle, key.items);
     if (SUCCEEDED(hr) && key.flag == noRemoveKey && key.hasDefault) {
         rc = RegDeleteValueA(handle, "");
         if (rc != ERROR_SUCCESS && !IsMissing(rc)) hr = FromWin32(rc);
     }
     RegCloseKey(handle);
-    if (FAILED(hr) && !bestEffort) return hr;
+    if (FAILED(hr)) return hr;
     if (key.flag != noRemoveKey) {
         // Plain delete: a subkey the script does not name stops us here.
         rc = RegDeleteKeyA(parent, key.name.c_str());
         if (rc != ERROR_SUCCESS && !IsMissing(rc)) return FromWin32(rc);
     }
-    return hr;
+    return S_OK;
 }
 
-HRESULT UnregisterItems(HKEY parent, const std::vector<ScriptItem>& items, bool bestEffort)
+HRESULT UnregisterItems(HKEY parent, const std::vector<ScriptItem>& items)
 {
-    HRESULT first = S_OK;
     for (const ScriptItem& item : items) {
         HRESULT hr = S_OK;
         if (item.isValue) {
             LONG rc = RegDeleteValueA(parent, item.value.name.c_str());
             if (rc != ERROR_SUCCESS && !IsMissing(rc)) hr = FromWin32(rc);
         } else {
-            hr = UnregisterKey(parent, item.key.front(), bestEffort);
+            hr = UnregisterKey(parent, item.key.front());
         }
-        if (FAILED(hr)) {
-            if (!bestEffort) return hr;
-            if (SUCCEEDED(first)) first = hr;
-        }
+        if (FAILED(hr)) return hr;
     }
-    return first;
+    return S_OK;
 }
 
 HRESULT RunParsed(const std::vector<ScriptRoot>& roots, BOOL registering)
 {
     for (const ScriptRoot& root : roots) {
         if (registering) {
-            HRESULT hr = RegisterItems(root.root, root.items);
+            RootRun run{root.root, {}};
+            HRESULT hr = RegisterItems(&run, root.root, "", false, root.items);
             if (FAILED(hr)) {
-                UnregisterItems(root.root, root.items, true);
+                RollBack(run);
                 return hr;
             }
         } else {
-            HRESULT hr = UnregisterItems(root.root, root.items, false);
+            HRESULT hr = UnregisterItems(root.root, root.items);
             if (FAILED(hr)) return hr;
         }
     }
@@ -386,23 +568,10 @@ HRESULT RunRegistryScript(std::string_view script, const char* modulePath, BOOL 
 }
 
 namespace {
-void AppendUtf8(std::string* out, char32_t c)
+HRESULT LastErrorOr(HRESULT fallback)
 {
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    const DWORD error = GetLastError();
+    return error ? HRESULT_FROM_WIN32(error) : fallback;
 }
 }  // namespace
 
@@ -427,19 +596,22 @@ HRESULT LoadRegistryScript(HMODULE module, UINT id, std::string* text)
             for (size_t i = start; i < size && data[i] != 0; ++i) text->push_back(static_cast<char>(data[i]));
             return S_OK;
         }
-        size_t i = (data[0] == 0xFF && data[1] == 0xFE) ? 2 : 0;
-        for (; i + 1 < size; i += 2) {
-            char32_t c = static_cast<char32_t>(data[i] | (data[i + 1] << 8));
-            if (c == 0) break;
-            if (c >= 0xD800 && c < 0xDC00 && i + 3 < size) {
-                char32_t low = static_cast<char32_t>(data[i + 2] | (data[i + 3] << 8));
-                if (low >= 0xDC00 && low < 0xE000) {
-                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                    i += 2;
-                }
-            }
-            AppendUtf8(text, c);
+        // Copied out first: the resource's bytes need not be aligned for WCHAR.
+        std::vector<WCHAR> units;
+        units.reserve(size / 2);
+        for (size_t i = (data[0] == 0xFF && data[1] == 0xFE) ? 2 : 0; i + 1 < size; i += 2) {
+            const WCHAR unit = static_cast<WCHAR>(data[i] | (data[i + 1] << 8));
+            if (unit == 0) break;
+            units.push_back(unit);
         }
+        if (units.empty()) return S_OK;
+        if (units.size() > static_cast<size_t>(INT_MAX / 3)) return E_OUTOFMEMORY;
+        const int count = static_cast<int>(units.size());
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, units.data(), count, nullptr, 0, nullptr, nullptr);
+        if (bytes <= 0) return LastErrorOr(E_FAIL);
+        text->resize(static_cast<size_t>(bytes));
+        if (WideCharToMultiByte(CP_UTF8, 0, units.data(), count, text->data(), bytes, nullptr, nullptr) != bytes)
+            return LastErrorOr(E_FAIL);
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

@@ -9,7 +9,9 @@
 
 // Registers (registering TRUE) or unregisters the entries of script, with
 // %MODULE% replaced by modulePath. Root by root in script order; a root that
-// fails while registering is rolled back and ends the run with its code.
+// fails while registering is put back as it was before the run (what the
+// run created goes, what it changed or removed comes back) and ends the run
+// with its code.
 HRESULT RunRegistryScript(std::string_view script, const char* modulePath, BOOL registering);
 
 // The text of a "REGISTRY" resource of module (UTF-8 or UTF-16 with a BOM

@@ -15,6 +15,9 @@ constexpr LONG presetCount = 5;
 // Count set at destruction so that references taken and dropped during
 // teardown can never reach 0 again.
 constexpr LONG destructionCount = -1073741823;
+// Where the peak starts at every new track, so the firework threshold
+// starts high.
+constexpr float newTrackPeakAmplitude = 128.0f;
 
 // A new BSTR with a string of the module's table, or E_FAIL when it cannot
 // be loaded or is empty.
@@ -201,7 +204,7 @@ HRESULT CTovalune_Download::Render(TimedLevel* levels, HDC hdc, RECT* rect)
 
 HRESULT CTovalune_Download::MediaInfo(LONG, LONG, BSTR)
 {
-    stage.peakAmplitude = 128.0f;
+    stage.peakAmplitude = newTrackPeakAmplitude;
     return S_OK;
 }
 
@@ -312,7 +315,7 @@ HRESULT CTovalune_Download::SetCore(IWMPCore* core)
 HRESULT CTovalune_Download::Create(HWND parent)
 {
     hostWindow = parent;
-    stage.peakAmplitude = 128.0f;
+    stage.peakAmplitude = newTrackPeakAmplitude;
     return S_OK;
 }
 
@@ -324,7 +327,7 @@ HRESULT CTovalune_Download::Destroy()
 
 HRESULT CTovalune_Download::NotifyNewMedia(IWMPMedia*)
 {
-    stage.peakAmplitude = 128.0f;
+    stage.peakAmplitude = newTrackPeakAmplitude;
     return S_OK;
 }
 

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr WORD japanese = 0x0411;
-constexpr WORD englishUs = 0x0409;
+constexpr WORD japanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
+constexpr WORD englishUs = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 
 // Little-endian byte writer for the binary layouts.
 struct Bytes {
@@ -58,25 +58,36 @@ struct Item {
     DWORD style;
     short x, y, cx, cy;
     DWORD id;
-    WORD classAtom;  // 0x0080 button, 0x0082 static
+    WORD classAtom;
     std::u16string text;
 };
+
+// The system's predefined window classes, by atom.
+constexpr WORD buttonClass = 0x0080;
+constexpr WORD staticClass = 0x0082;
+constexpr DWORD dialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT;
+constexpr DWORD defaultButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON;
+constexpr DWORD buttonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+constexpr DWORD labelStyle = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;
+constexpr DWORD noId = static_cast<DWORD>(-1);
+static_assert(dialogStyle == 0x80C800C8 && defaultButtonStyle == 0x50010001 && buttonStyle == 0x50010000 &&
+              labelStyle == 0x50020000);
 
 std::vector<BYTE> propertiesDialog()
 {
     const std::vector<Item> items = {
-        {0x50010001, 109, 51, 50, 14, IDOK, 0x0080, u"OK"},
-        {0x50010000, 49, 51, 50, 14, IDCANCEL, 0x0080, u"Cancel"},
-        {0x50020000, 8, 8, 137, 8, static_cast<DWORD>(-1), 0x0082, u"Brenvik Tovalune Visualizer"},
-        {0x50020000, 31, 17, 137, 8, static_cast<DWORD>(-1), 0x0082, u"Version 1.2"},
-        {0x50020000, 11, 30, 146, 8, static_cast<DWORD>(-1), 0x0082, u"Copyright (C) Brenvik. All rights reserved."},
+        {defaultButtonStyle, 109, 51, 50, 14, IDOK, buttonClass, u"OK"},
+        {buttonStyle, 49, 51, 50, 14, IDCANCEL, buttonClass, u"Cancel"},
+        {labelStyle, 8, 8, 137, 8, noId, staticClass, u"Brenvik Tovalune Visualizer"},
+        {labelStyle, 31, 17, 137, 8, noId, staticClass, u"Version 1.2"},
+        {labelStyle, 11, 30, 146, 8, noId, staticClass, u"Copyright (C) Brenvik. All rights reserved."},
     };
     Bytes b;
     b.word(1);       // dlgVer
     b.word(0xFFFF);  // signature
     b.dword(0);      // helpID
     b.dword(0);      // exStyle
-    b.dword(0x80C800C8);
+    b.dword(dialogStyle);
     b.word(static_cast<WORD>(items.size()));
     b.word(0);  // x
     b.word(0);  // y
@@ -236,6 +247,8 @@ coclass {5E0B2C61-8A4F-4C3D-9B71-2F6A13D840C5} Tovalune_Download creatable "Tova
 )";
 
 struct Store {
+    // Japanese is the module's own language and the fallback for any UI
+    // language without a table of its own, so it comes first.
     std::vector<BYTE> strings = stringBlock(
         7, {
                {IDS_PROJNAME, u"Tovalune_Download"},
@@ -247,10 +260,22 @@ struct Store {
                {IDS_PRESET_MINIMUM, u"エフェクト[最小](低負荷/写り込み無し)"},
                {IDS_PRESET_LARGE_HIGHRES, u"エフェクト[大]/解像度[高](超高負荷)"},
            });
+    std::vector<BYTE> englishStrings =
+        stringBlock(7, {
+                           {IDS_PROJNAME, u"Tovalune_Download"},
+                           {IDS_TOVALUNE_TITLE, u"Tovalune Visualizer"},
+                           {IDS_PRESET_MEDIUM, u"Effects [Medium]"},
+                           {IDS_PRESET_SMALL, u"Effects [Small] (Low Load)"},
+                           {IDS_PRESET_LARGE, u"Effects [Large] (High Load)"},
+                           {IDS_TOVALUNE_DESCRIPTION, u"A visualizer plug-in for Windows Media Player by Brenvik."},
+                           {IDS_PRESET_MINIMUM, u"Effects [Minimum] (Low Load/No Reflections)"},
+                           {IDS_PRESET_LARGE_HIGHRES, u"Effects [Large]/Resolution [High] (Very High Load)"},
+                       });
     std::vector<BYTE> dialog = propertiesDialog();
     std::vector<BYTE> version = versionInfo();
-    PLATFORM_RESOURCE table[5] = {
+    PLATFORM_RESOURCE table[6] = {
         {RT_STRING, MAKEINTRESOURCEA(7), japanese, strings.data(), static_cast<DWORD>(strings.size())},
+        {RT_STRING, MAKEINTRESOURCEA(7), englishUs, englishStrings.data(), static_cast<DWORD>(englishStrings.size())},
         {RT_DIALOG, MAKEINTRESOURCEA(IDD_TOVALUNE_PROPERTIES), englishUs, dialog.data(),
          static_cast<DWORD>(dialog.size())},
         {"REGISTRY", MAKEINTRESOURCEA(IDR_TOVALUNE_DOWNLOAD), japanese, registryScript.data(),

@@ -104,8 +104,16 @@ TEST_F(EffectsObject, CapabilitiesAndPresetCount)
     EXPECT_EQ(effects->GetTitle(nullptr), E_POINTER);
 }
 
+// Sets the UI language for one test and puts the old one back.
+struct UiLanguage {
+    explicit UiLanguage(LANGID language) { HostSetUILanguage(language); }
+    ~UiLanguage() { HostSetUILanguage(saved); }
+    LANGID saved = HostUILanguage();
+};
+
 TEST_F(EffectsObject, TitleAndPresetTitlesComeFromTheJapaneseStringTable)
 {
+    UiLanguage japanese(0x0411);
     BSTR title = nullptr;
     ASSERT_EQ(effects->GetTitle(&title), S_OK);
     EXPECT_EQ(FromBstr(title), u"Tovaluneビジュアライザ");
@@ -130,6 +138,48 @@ TEST_F(EffectsObject, TitleAndPresetTitlesComeFromTheJapaneseStringTable)
     }
     // The out pointer is tested before the index.
     for (LONG any : {0, 4, 5, 7, -1}) EXPECT_EQ(effects->GetPresetTitle(any, nullptr), E_POINTER);
+}
+
+TEST_F(EffectsObject, TitlesFollowTheUiLanguageWithJapaneseAsTheFallback)
+{
+    const char16_t* const japanese[6] = {
+        u"Tovaluneビジュアライザ", u"エフェクト[中]",         u"エフェクト[最小](低負荷/写り込み無し)",
+        u"エフェクト[小](低負荷)", u"エフェクト[大](高負荷)", u"エフェクト[大]/解像度[高](超高負荷)",
+    };
+    const char16_t* const english[6] = {
+        u"Tovalune Visualizer",
+        u"Effects [Medium]",
+        u"Effects [Minimum] (Low Load/No Reflections)",
+        u"Effects [Small] (Low Load)",
+        u"Effects [Large] (High Load)",
+        u"Effects [Large]/Resolution [High] (Very High Load)",
+    };
+    struct Row {
+        LANGID language;
+        const char16_t* const* titles;  // the title, then presets 0..4
+    };
+    const Row rows[] = {
+        {0x0409, english},   // English (United States)
+        {0x0411, japanese},  // Japanese
+        {0x0809, english},   // English (United Kingdom): the same primary language
+        {0x0407, japanese},  // German: no table of its own
+        {0x0409, english},   // and back: nothing is cached
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.language);
+        UiLanguage language(row.language);
+        BSTR title = nullptr;
+        ASSERT_EQ(effects->GetTitle(&title), S_OK);
+        EXPECT_EQ(FromBstr(title), row.titles[0]);
+        SysFreeString(title);
+        for (LONG preset = 0; preset < 5; ++preset) {
+            SCOPED_TRACE(preset);
+            BSTR text = nullptr;
+            ASSERT_EQ(effects->GetPresetTitle(preset, &text), S_OK);
+            EXPECT_EQ(FromBstr(text), row.titles[1 + preset]);
+            SysFreeString(text);
+        }
+    }
 }
 
 TEST_F(EffectsObject, TitlesFailWithoutTheStringTable)

@@ -206,7 +206,7 @@ inline TimedLevel SilentLevels()
     TimedLevel levels{};
     for (auto& channel : levels.waveform)
         for (auto& sample : channel) sample = 128;
-    levels.state = 2;
+    levels.state = play_state;
     return levels;
 }
 

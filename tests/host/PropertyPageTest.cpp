@@ -128,7 +128,16 @@ struct DialogUser {
     HWND owner = nullptr;
     bool focusOnOk = false;
     std::u16string caption;
+    std::u16string okText;
+    std::u16string cancelText;
     bool strayCommandKeptItOpen = false;
+
+    static std::u16string ItemText(HWND dialog, int id)
+    {
+        WCHAR text[64] = {};
+        const UINT length = GetDlgItemTextW(dialog, id, text, 64);
+        return std::u16string(text, length);
+    }
 
     static BOOL CALLBACK Act(HWND dialog, void* context)
     {
@@ -141,6 +150,8 @@ struct DialogUser {
             WCHAR text[64] = {};
             int length = GetWindowTextW(dialog, text, 64);
             self->caption.assign(text, length > 0 ? length : 0);
+            self->okText = ItemText(dialog, IDOK);
+            self->cancelText = ItemText(dialog, IDCANCEL);
             // A command that is neither OK nor Cancel does not close it.
             SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(1000, BN_CLICKED), 0);
             return TRUE;
@@ -292,6 +303,24 @@ TEST_F(PropertyPage, WithoutOwnerCentredInTheWorkAreaAndAFailedDialogStillOk)
     user = DialogUser{};
     EXPECT_EQ(effects->DisplayPropertyPage(gone), S_OK);
     EXPECT_EQ(user.calls, 0);
+}
+
+// The page's one template is English: every UI language shows it, the
+// Japanese one included.
+TEST_F(PropertyPage, TheEnglishPageInEveryUiLanguage)
+{
+    const LANGID saved = HostUILanguage();
+    for (LANGID language : {0x0409, 0x0411, 0x0407}) {
+        SCOPED_TRACE(language);
+        HostSetUILanguage(language);
+        user = DialogUser{};
+        EXPECT_EQ(effects->DisplayPropertyPage(nullptr), S_OK);
+        ASSERT_GE(user.calls, 1);
+        EXPECT_EQ(user.caption, u"Brenvik Properties");
+        EXPECT_EQ(user.okText, u"OK");
+        EXPECT_EQ(user.cancelText, u"Cancel");
+    }
+    HostSetUILanguage(saved);
 }
 
 }  // namespace

@@ -160,4 +160,87 @@ TEST_F(Registrar, UnregistrationSkipsMissingKeysAndStopsAtAForeignSubkey)
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Test"));
 }
 
+// A failing root leaves the registry as the run found it: what an earlier
+// registration or someone else wrote stays, in whichever step it fails.
+TEST_F(Registrar, AFailingRootPutsBackWhatWasThereBefore)
+{
+    const std::string tooLong(300, 'k');
+    const std::string earlier = "HKCR { NoRemove Test { val top = s 'one' Kept = s 'k' { val a = s 'x' } "
+                                "ForceRemove Mine = s 'm' { Sub { val b = s 'y' } } } }";
+    struct Row {
+        const char* name;
+        std::string script;
+    };
+    const Row rows[] = {
+        {"before anything is written", "HKCR { NoRemove Test { " + tooLong + " Kept { val a = s 'q' } } }"},
+        {"after the ForceRemove key is rebuilt",
+         "HKCR { NoRemove Test { val top = s 'two' Kept = s 'k2' { val a = s 'x2' val c = s 'new' } "
+         "ForceRemove Mine = s 'm2' { Other { val d = s 'z' } } " +
+             tooLong + " } }"},
+        {"inside keys of its own", "HKCR { NoRemove Test { Fresh { Deeper { val v = s 'x' } " + tooLong + " } } }"},
+        {"at a Delete key", "HKCR { NoRemove Test { Delete Mine Fresh " + tooLong + " } }"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, "Test");
+        ASSERT_EQ(RunRegistryScript(earlier, "m", TRUE), S_OK);
+        // Someone else's entries beside and below the script's.
+        ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, "Test\\Kept", "theirs", "z"));
+        ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, "Test\\Mine\\Sub\\Theirs", "", "w"));
+        ASSERT_TRUE(SetText(HKEY_CLASSES_ROOT, "Test\\Elsewhere", "", "v"));
+        const std::string before = DumpTree(HKEY_CLASSES_ROOT, "Test");
+        ASSERT_NE(before.find("Theirs"), std::string::npos);
+
+        EXPECT_EQ(RunRegistryScript(row.script, "m", TRUE), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "Test"), before);
+    }
+}
+
+// The script resource in each encoding a resource compiler writes.
+TEST_F(Registrar, ScriptResourcesReadAsUtf8InEveryEncoding)
+{
+    auto utf16 = [](std::u16string_view text, bool bom) {
+        std::string bytes = bom ? std::string("\xFF\xFE", 2) : std::string();
+        for (char16_t unit : text) {
+            bytes.push_back(static_cast<char>(unit & 0xFF));
+            bytes.push_back(static_cast<char>(unit >> 8));
+        }
+        return bytes;
+    };
+    // 'ビ' is three bytes in UTF-8, U+1F600 a surrogate pair and four.
+    const std::string wanted = "HKCR { 'Tovalune\xE3\x83\x93\xF0\x9F\x98\x80' }";
+    const std::u16string wide = u"HKCR { 'Tovaluneビ\U0001F600' }";
+    struct Row {
+        const char* name;
+        std::string data;
+        size_t offset;  // placed this far into the buffer, to be unaligned
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"UTF-16 with a byte-order mark", utf16(wide, true), 0, wanted},
+        {"UTF-16 without one", utf16(wide, false), 0, wanted},
+        {"UTF-16 at an odd address", utf16(wide, true), 1, wanted},
+        {"UTF-16 up to its NUL", utf16(wide, true) + std::string("\0\0X\0", 4), 0, wanted},
+        {"UTF-16 with an odd last byte", utf16(wide, false) + "!", 0, wanted},
+        {"UTF-16 with an unpaired surrogate", utf16(u"HKCR \xD800!", true), 0, "HKCR \xEF\xBF\xBD!"},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + wanted, 0, wanted},
+        {"UTF-8", wanted, 0, wanted},
+        {"only a byte-order mark", "\xFF\xFE", 0, ""},
+    };
+    static const char moduleTag = 0;
+    HMODULE module = reinterpret_cast<HMODULE>(const_cast<char*>(&moduleTag));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string buffer(row.offset, '\0');
+        buffer += row.data;
+        const PLATFORM_RESOURCE script = {"REGISTRY", MAKEINTRESOURCEA(104), 0x0411, buffer.data() + row.offset,
+                                          static_cast<DWORD>(row.data.size())};
+        ASSERT_TRUE(PlatformRegisterResources(module, &script, 1));
+        std::string text = "stale";
+        EXPECT_EQ(LoadRegistryScript(module, 104, &text), S_OK);
+        EXPECT_EQ(text, row.expected);
+        PlatformUnregisterResources(module);
+    }
+}
+
 }  // namespace

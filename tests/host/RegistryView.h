@@ -68,6 +68,38 @@ inline bool SetText(HKEY root, const std::string& path, const char* name, const 
     return rc == ERROR_SUCCESS;
 }
 
+// Every key, value, type and datum below path, one line each, in the
+// registry's order: two dumps are equal when the trees are.
+inline std::string DumpTree(HKEY root, const std::string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "(missing " + path + ")\n";
+    std::string out = "[" + path + "]\n";
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        BYTE data[2048];
+        DWORD nameLength = sizeof name;
+        DWORD size = sizeof data;
+        DWORD type = 0;
+        if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+        out += "  " + std::string(name, nameLength) + " type " + std::to_string(type) + " =";
+        for (DWORD b = 0; b < size; ++b) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", data[b]);
+            out += hex;
+        }
+        out += "\n";
+    }
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        DWORD nameLength = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        out += DumpTree(root, path + "\\" + std::string(name, nameLength));
+    }
+    RegCloseKey(key);
+    return out;
+}
+
 inline const char* const effectsKey = "SOFTWARE\\Microsoft\\MediaPlayer\\Objects\\Effects";
 inline const char* const pluginKey = "SOFTWARE\\Microsoft\\MediaPlayer\\Objects\\Effects\\Tovalune_Download";
 
