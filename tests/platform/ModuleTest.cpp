@@ -148,6 +148,8 @@ struct ProbeModule : ::testing::Test {
 
 TEST_F(ProbeModule, StringTableHoldsTheTitles)
 {
+    const LANGID saved = HostUILanguage();
+    HostSetUILanguage(0x0411);  // the Japanese table
     EXPECT_EQ(string(101), u"Tovaluneビジュアライザ");
     EXPECT_EQ(string(102), u"エフェクト[中]");
     EXPECT_EQ(string(103), u"エフェクト[小](低負荷)");
@@ -173,6 +175,7 @@ TEST_F(ProbeModule, StringTableHoldsTheTitles)
     // A buffer that ends inside a character keeps the whole ones only.
     EXPECT_EQ(LoadStringA(module, 101, narrow, 11), 8);
     EXPECT_STREQ(narrow, "Tovalune");
+    HostSetUILanguage(saved);
 }
 
 TEST_F(ProbeModule, ScriptTypeLibraryDialogAndVersionAreFound)

@@ -55,16 +55,19 @@ class ModuleDrive : public ::testing::Test {
 TEST_F(ModuleDrive, EndToEndWithCountsBackToZero)
 {
     ASSERT_TRUE(FindVisualizations().empty());
-    // Window and clock are put back whatever the outcome.
+    // Window, clock and UI language are put back whatever the outcome.
     struct Guard {
         HWND window;
         ~Guard()
         {
             if (window) DestroyWindow(window);
             HostUseRealClock();
+            HostSetUILanguage(language);
         }
-    } guard{nullptr};
+        LANGID language;
+    } guard{nullptr, HostUILanguage()};
     HostUseDrivenClock(0);
+    HostSetUILanguage(0x0411);  // the titles below are the Japanese ones
     HWND window = HostCreateWindow("test", 0, 0, 200, 150, nullptr);
     guard.window = window;
     ASSERT_NE(window, nullptr);
@@ -136,11 +139,11 @@ TEST_F(ModuleDrive, EndToEndWithCountsBackToZero)
 TEST_F(ModuleDrive, ListShowsTheVisualizationAndPresets)
 {
     auto r = playertest::RunPlayerProgram("--list --module '" + playertest::ModulePath() + "'",
-                                          "TOVALUNE_REGISTRY='" + registry + "'");
+                                          "LC_ALL=en_US.UTF-8 TOVALUNE_REGISTRY='" + registry + "'");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Tovalune_Download"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("title: Tovaluneビジュアライザ"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("preset 4: エフェクト[大]/解像度[高](超高負荷)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("title: Tovalune Visualizer"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("preset 4: Effects [Large]/Resolution [High] (Very High Load)"), std::string::npos) << r.out;
 }
 
 // A registered module that does not load (a stale file from elsewhere) gives
