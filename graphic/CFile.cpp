@@ -20,6 +20,16 @@ std::string NativeName(const char* path)
 
 bool IsRegular(const struct stat& st) { return (st.st_mode & S_IFMT) == S_IFREG; }
 
+// Whether the caller could write the existing file in place (opened for
+// update, not truncated, and closed again).
+bool MayWrite(const std::string& name)
+{
+    FILE* probe = std::fopen(name.c_str(), "r+b");
+    if (!probe) return false;
+    std::fclose(probe);
+    return true;
+}
+
 std::string FullPathOf(const char* path)
 {
     char full[MAX_PATH];
@@ -84,9 +94,11 @@ bool CFile::OpenTemporaryFor(const char* target)
     const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
     struct stat st;
+    const bool exists = stat(name.c_str(), &st) == 0;
     // Only a regular file is replaced; a folder, a device or a pipe is not
-    // something a picture can be renamed over.
-    if (base.empty() || (stat(name.c_str(), &st) == 0 && !IsRegular(st))) {
+    // something a picture can be renamed over, and a file the caller may not
+    // write stays protected as it was when it was written in place.
+    if (base.empty() || (exists && (!IsRegular(st) || !MayWrite(name)))) {
         refusal = Refusal::notReplaceable;
         return false;
     }
@@ -96,6 +108,8 @@ bool CFile::OpenTemporaryFor(const char* target)
         // "x": created anew or not at all, so a planted name (or link) is never opened.
         handle = std::fopen(candidate.c_str(), "wbx");
         if (handle) {
+            // A replaced file keeps its permissions (a private picture stays private).
+            if (exists) chmod(candidate.c_str(), st.st_mode & 07777);
             temporary = candidate;
             replacement = name;
             fullPath = FullPathOf(target);

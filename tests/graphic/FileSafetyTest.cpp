@@ -273,3 +273,24 @@ TEST(PngChunks, SkippedChunksDoNotChangeThePixels)
     EXPECT_EQ(a.pixels, b.pixels);
     EXPECT_EQ(a.pixels[6] & 0xFFFFFF, Pattern(1, 1) & 0xFFFFFF);
 }
+
+TEST(SaveFailure, AReplacedFileKeepsItsPermissions)
+{
+    ScratchDir dir;
+    const auto p = Picture(4, 2);
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}}) {
+        const std::string target = dir.File("kept-" + std::to_string(mode) + ".png");
+        WriteFile(target, {'o', 'l', 'd'});
+        ASSERT_EQ(chmod(target.c_str(), mode), 0);
+        if (access(target.c_str(), W_OK) != 0) {  // read-only to us: refused, as an in-place write was
+            EXPECT_EQ(SaveTo(target, GRAPHIC_FORMAT_PNG, p, 4, 2), 0);
+            EXPECT_EQ(ReadFile(target), (Bytes{'o', 'l', 'd'}));
+            continue;
+        }
+        ASSERT_GT(SaveTo(target, GRAPHIC_FORMAT_PNG, p, 4, 2), 0);
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(LoadImage(target).error, "");
+    }
+}

@@ -366,6 +366,10 @@ bool Pack(const std::string& dir, const std::string& out, std::string& error)
     Fd o;
     std::string tmp;
     if (!CreateTemporary(outDirFd.Get(), outName, o, tmp, error, outDir)) return false;
+    // A replaced archive keeps its permissions.
+    struct stat previous;
+    if (fstatat(outDirFd.Get(), outName.c_str(), &previous, 0) == 0 && S_ISREG(previous.st_mode))
+        fchmod(o.Get(), previous.st_mode & 07777);
     auto fail = [&](const std::string& message) {
         o.Reset();
         unlinkat(outDirFd.Get(), tmp.c_str(), 0);

@@ -191,6 +191,10 @@ TEST_F(DigSafety, PackNeverWritesThroughAPlantedTemporaryName)
     EXPECT_EQ(Tool({"pack", (root / "in").string(), (root / "OUT.dig").string()}).exitCode, 0);
     EXPECT_EQ(ReadAll(root / "secret"), secret);
     EXPECT_FALSE(fs::is_symlink(root / "OUT.dig"));
+    // A replaced archive keeps its permissions.
+    fs::permissions(root / "OUT.dig", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Tool({"pack", (root / "in").string(), (root / "OUT.dig").string()}).exitCode, 0);
+    EXPECT_EQ(fs::status(root / "OUT.dig").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // What already stands in the folder under an entry's name: only a plain file
