@@ -47,7 +47,8 @@ PngResult DecodePng(CGraphicLoader& loader, std::FILE* stream)
     }
     // Text, suggested-palette and calibration chunks are never used: they are
     // skipped unread instead of being held in memory (a 57-byte file can
-    // declare a 2 GiB one), and no other chunk may ask for more than 8 MB.
+    // declare a 2 GiB one). The cap on what libpng allocates for one chunk
+    // is set here too rather than left to the library's build.
     static const png_byte unused[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0,
                                       's', 'P', 'L', 'T', 0, 'p', 'C', 'A', 'L', 0, 's', 'C', 'A', 'L', 0};
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, static_cast<int>(sizeof unused / 5));

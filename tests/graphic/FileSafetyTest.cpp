@@ -242,7 +242,7 @@ TEST(PngChunks, AHugeDeclaredChunkIsRefusedWithoutTakingItsSize)
         Bytes png = PngStart(1, 1);
         const Bytes data = {'k', 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n'};
         Chunk(png, type, data, 0x7FFFFFF0u);
-        png.resize(png.size() - 4);  // and ends there, as libpng's crasher files do
+        png.erase(png.end() - 4, png.end());  // and ends there, as libpng's crasher files do
         const std::string path = dir.File(std::string("huge-") + type + ".png");
         WriteFile(path, png);
         const auto [peakKiB, inner] = PeakOfLoad(path);
