@@ -2,24 +2,136 @@
 
 #include <windows.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <random>
+
+namespace {
+
+// '/' separates on every platform we build for, '\' only on some.
+std::string NativeName(const char* path)
+{
+    std::string name(path);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+bool IsRegular(const struct stat& st) { return (st.st_mode & S_IFMT) == S_IFREG; }
+
+// Whether the caller could write the existing file in place (opened for
+// update, not truncated, and closed again).
+bool MayWrite(const std::string& name)
+{
+    FILE* probe = std::fopen(name.c_str(), "r+b");
+    if (!probe) return false;
+    std::fclose(probe);
+    return true;
+}
+
+std::string FullPathOf(const char* path)
+{
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(path, MAX_PATH, full, nullptr);
+    return (n > 0 && n < MAX_PATH) ? std::string(full, n) : std::string();
+}
+
+// A short random part for temporary names; uniqueness comes from the
+// exclusive create, the randomness only keeps retries rare.
+std::string RandomPart()
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, sizeof alphabet - 2);
+    std::string part(8, 'x');
+    for (char& c : part) c = alphabet[pick(generator)];
+    return part;
+}
+
+}  // namespace
 
 CFile::CFile(const char* path, const char* openMode) { Open(path, openMode); }
+
+CFile::CFile(const char* target) { OpenTemporaryFor(target); }
 
 CFile::~CFile() { Close(); }
 
 void CFile::Open(const char* path, const char* openMode)
 {
     if (handle || !path || !openMode) return;
-    // '/' separates on every platform we build for, '\' only on some.
-    std::string name(path);
-    std::replace(name.begin(), name.end(), '\\', '/');
+    refusal = Refusal::none;
+    const std::string name = NativeName(path);
+    const bool reading = openMode[0] == 'r';
+    struct stat st;
+    // Checked before the open, which would wait forever on a pipe without a writer.
+    if (reading && stat(name.c_str(), &st) == 0 && !IsRegular(st)) {
+        refusal = (st.st_mode & S_IFMT) == S_IFDIR ? Refusal::folder : Refusal::notRegular;
+        return;
+    }
     handle = std::fopen(name.c_str(), openMode);
-    if (!handle) return;
-    char full[MAX_PATH];
-    const DWORD n = GetFullPathNameA(path, MAX_PATH, full, nullptr);
-    fullPath = (n > 0 && n < MAX_PATH) ? std::string(full, n) : std::string();
+    if (!handle) {
+        refusal = Refusal::notFound;
+        return;
+    }
+    // The name may have been replaced between the check and the open.
+    if (reading && (fstat(fileno(handle), &st) != 0 || !IsRegular(st))) {
+        refusal = Refusal::notRegular;
+        std::fclose(handle);
+        handle = nullptr;
+        return;
+    }
+    fullPath = FullPathOf(path);
     mode = openMode;
+}
+
+bool CFile::OpenTemporaryFor(const char* target)
+{
+    if (handle || !target || !*target) return false;
+    refusal = Refusal::none;
+    const std::string name = NativeName(target);
+    const size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    struct stat st;
+    const bool exists = stat(name.c_str(), &st) == 0;
+    // Only a regular file is replaced; a folder, a device or a pipe is not
+    // something a picture can be renamed over, and a file the caller may not
+    // write stays protected as it was when it was written in place.
+    if (base.empty() || (exists && (!IsRegular(st) || !MayWrite(name)))) {
+        refusal = Refusal::notReplaceable;
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // A hidden name beside the target, so the rename stays inside one file system.
+        std::string candidate = folder + "." + base.substr(0, 64) + "." + RandomPart() + ".tmp";
+        // "x": created anew or not at all, so a planted name (or link) is never opened.
+        handle = std::fopen(candidate.c_str(), "wbx");
+        if (handle) {
+            // A replaced file keeps its permissions (a private picture stays private).
+            if (exists) chmod(candidate.c_str(), st.st_mode & 07777);
+            temporary = candidate;
+            replacement = name;
+            fullPath = FullPathOf(target);
+            mode = "wb";
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    refusal = Refusal::notFound;
+    return false;
+}
+
+bool CFile::Commit()
+{
+    if (!handle || temporary.empty()) return false;
+    bool ok = std::fflush(handle) == 0 && !std::ferror(handle);
+    ok = std::fclose(handle) == 0 && ok;
+    handle = nullptr;
+    if (ok) ok = std::rename(temporary.c_str(), replacement.c_str()) == 0;
+    if (!ok) std::remove(temporary.c_str());
+    temporary.clear();
+    return ok;
 }
 
 size_t CFile::Read(void* buffer, size_t itemSize, size_t itemCount)
@@ -42,5 +154,9 @@ void CFile::Close()
     if (handle) {
         std::fclose(handle);
         handle = nullptr;
+    }
+    if (!temporary.empty()) {
+        std::remove(temporary.c_str());
+        temporary.clear();
     }
 }

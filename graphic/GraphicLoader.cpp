@@ -53,7 +53,12 @@ void CGraphicLoader::Load(const char* path, LONG offset, const char* plugInDirec
     std::string caught;
     try {
         CFile file(path, "rb");
-        if (!file.handle) throw ExceptionEx("File Not Found");
+        if (!file.handle) {
+            // Only regular files are images; a folder or a pipe is said to be one.
+            if (file.refusal == CFile::Refusal::folder) throw ExceptionEx("File Is A Folder");
+            if (file.refusal == CFile::Refusal::notRegular) throw ExceptionEx("File Not Regular");
+            throw ExceptionEx("File Not Found");
+        }
         bool read = false;
         // A negative offset names no position in the file.
         if (offset < 0) throw ExceptionEx("Picture Format Error");

@@ -189,22 +189,23 @@ LONG CGraphicSaver::Save(const char* path, const GraphicSaveOptions* options, co
     }
     SaveBuffer buffer;
     if (!ConvertForSave(*options, *image, rows.data(), &buffer)) return 0;
-    CFile file(path, "wb");
+    CFile file(path);  // a temporary beside the target until Commit
     if (!file.handle) {
         std::free(buffer.data);
         return 0;
     }
     const long before = std::ftell(file.handle);
-    bool written = true;
+    bool written = false;
     switch (options->format) {
-    case GRAPHIC_FORMAT_BMP: WriteBmp(file, buffer); break;
+    case GRAPHIC_FORMAT_BMP: written = WriteBmp(file, buffer); break;
     case GRAPHIC_FORMAT_JPEG: written = WriteJpeg(file, buffer, options->progressive != 0, options->quality); break;
     case GRAPHIC_FORMAT_PNG: written = WritePng(file, buffer); break;
-    default: WriteTga(file, buffer); break;
+    default: written = WriteTga(file, buffer); break;
     }
     std::free(buffer.data);
-    if (!written) return 0;
-    std::fflush(file.handle);
+    // A failure removes the temporary (CFile's destructor) and keeps the target.
+    if (!written || std::fflush(file.handle) != 0) return 0;
     const long after = std::ftell(file.handle);
-    return after > before ? static_cast<LONG>(after - before) : 0;
+    if (after <= before || !file.Commit()) return 0;
+    return static_cast<LONG>(after - before);
 }

@@ -23,18 +23,21 @@ class CGraphicSaver {
     CGraphicSaver() = default;
     virtual ~CGraphicSaver() = default;
 
-    // Bytes written, 0 when nothing was written. Never throws.
+    // Bytes written, 0 when nothing was written. The file is written under a
+    // temporary name beside it and renamed over it only when every write and
+    // the close succeeded, so a failed save leaves an existing file as it was.
+    // Never throws.
     LONG Save(const char* path, const GraphicSaveOptions* options, const GraphicImage* image);
 
     // Converts to 8, 24 or 32 bits; false for an unsupported depth/format pair.
     bool ConvertForSave(const GraphicSaveOptions& options, const GraphicImage& image, const BYTE* const* rows,
                         SaveBuffer* result);
 
-    void WriteBmp(CFile& file, const SaveBuffer& buffer);
-    // false when the encoder reported an error.
+    // Each false when a write failed or the encoder reported an error.
+    bool WriteBmp(CFile& file, const SaveBuffer& buffer);
     bool WriteJpeg(CFile& file, SaveBuffer& buffer, bool progressive, int quality);
     bool WritePng(CFile& file, const SaveBuffer& buffer);
-    void WriteTga(CFile& file, const SaveBuffer& buffer);
+    bool WriteTga(CFile& file, const SaveBuffer& buffer);
 };
 
 // Text written into the author comments of TGA files.

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr png_alloc_size_t kPngChunkLimit = 8000000;
+
 enum class PngResult { NotPng, Done, Struct, InfoStruct, Bit, Abort, Size, NoMemory };
 
 // Plain C-style body: setjmp and C++ destructors do not mix.
@@ -43,6 +45,14 @@ PngResult DecodePng(CGraphicLoader& loader, std::FILE* stream)
         png_destroy_read_struct(&png, &pngInfo, nullptr);
         return failure;
     }
+    // Text, suggested-palette and calibration chunks are never used: they are
+    // skipped unread instead of being held in memory (a 57-byte file can
+    // declare a 2 GiB one). The cap on what libpng allocates for one chunk
+    // is set here too rather than left to the library's build.
+    static const png_byte unused[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0,
+                                      's', 'P', 'L', 'T', 0, 'p', 'C', 'A', 'L', 0, 's', 'C', 'A', 'L', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, static_cast<int>(sizeof unused / 5));
+    png_set_chunk_malloc_max(png, kPngChunkLimit);
     png_init_io(png, stream);
     png_set_sig_bytes(png, 8);
     png_read_info(png, pngInfo);

@@ -22,11 +22,17 @@ void Put32(BYTE* p, unsigned v)
     Put16(p + 2, v >> 16);
 }
 
+// The whole block, or false.
+bool Put(const void* data, size_t size, size_t count, std::FILE* stream)
+{
+    return std::fwrite(data, size, count, stream) == count;
+}
+
 int BitCount(LONG format) { return format == PIXEL_P8 ? 8 : format == PIXEL_R8G8B8 ? 24 : 32; }
 
 }  // namespace
 
-void CGraphicSaver::WriteBmp(CFile& file, const SaveBuffer& buffer)
+bool CGraphicSaver::WriteBmp(CFile& file, const SaveBuffer& buffer)
 {
     const bool palette = buffer.format == PIXEL_P8;
     const unsigned offBits = palette ? 1078 : 54;
@@ -41,12 +47,12 @@ void CGraphicSaver::WriteBmp(CFile& file, const SaveBuffer& buffer)
     Put16(h + 26, 1);
     Put16(h + 28, static_cast<unsigned>(BitCount(buffer.format)));
     Put32(h + 34, static_cast<unsigned>(buffer.size));
-    std::fwrite(h, 1, sizeof h, file.handle);
-    if (palette) std::fwrite(buffer.palette, 4, 256, file.handle);
-    std::fwrite(buffer.data, 1, static_cast<size_t>(buffer.size), file.handle);
+    if (!Put(h, 1, sizeof h, file.handle)) return false;
+    if (palette && !Put(buffer.palette, 4, 256, file.handle)) return false;
+    return Put(buffer.data, 1, static_cast<size_t>(buffer.size), file.handle);
 }
 
-void CGraphicSaver::WriteTga(CFile& file, const SaveBuffer& buffer)
+bool CGraphicSaver::WriteTga(CFile& file, const SaveBuffer& buffer)
 {
     const int bits = BitCount(buffer.format);
     const bool mapped = bits == 8;
@@ -59,7 +65,7 @@ void CGraphicSaver::WriteTga(CFile& file, const SaveBuffer& buffer)
     Put16(h + 14, static_cast<unsigned>(buffer.height) & 0xFFFF);
     h[16] = static_cast<BYTE>(bits);
     h[17] = bits == 32 ? 8 : 0;
-    std::fwrite(h, 1, sizeof h, file.handle);
+    if (!Put(h, 1, sizeof h, file.handle)) return false;
     if (mapped) {
         BYTE map[768];
         for (int i = 0; i < 256; ++i) {
@@ -67,11 +73,12 @@ void CGraphicSaver::WriteTga(CFile& file, const SaveBuffer& buffer)
             map[i * 3 + 1] = buffer.palette[i].rgbGreen;
             map[i * 3 + 2] = buffer.palette[i].rgbRed;
         }
-        std::fwrite(map, 1, sizeof map, file.handle);
+        if (!Put(map, 1, sizeof map, file.handle)) return false;
     }
     const size_t rowBytes = static_cast<size_t>(buffer.width) * static_cast<size_t>(bits / 8);
     for (LONG r = 0; r < buffer.height; ++r)
-        std::fwrite(buffer.data + static_cast<size_t>(r) * static_cast<size_t>(buffer.pitch), 1, rowBytes, file.handle);
+        if (!Put(buffer.data + static_cast<size_t>(r) * static_cast<size_t>(buffer.pitch), 1, rowBytes, file.handle))
+            return false;
 
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -90,12 +97,12 @@ void CGraphicSaver::WriteTga(CFile& file, const SaveBuffer& buffer)
     std::memset(ext + 426, ' ', 40);
     Put16(ext + 467, 0x0500);
     ext[494] = bits == 32 ? 3 : 0;
-    std::fwrite(ext, 1, sizeof ext, file.handle);
+    if (!Put(ext, 1, sizeof ext, file.handle)) return false;
 
     BYTE footer[26] = {};
     const std::uint64_t extOffset =
         18 + (mapped ? 768 : 0) + static_cast<std::uint64_t>(rowBytes) * static_cast<std::uint64_t>(buffer.height);
     Put32(footer, static_cast<unsigned>(extOffset));
     std::memcpy(footer + 8, "TRUEVISION-XFILE.", 18);
-    std::fwrite(footer, 1, sizeof footer, file.handle);
+    return Put(footer, 1, sizeof footer, file.handle);
 }

@@ -1,13 +1,19 @@
 #include "stage/Assets.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "stage/DigFormat.h"
 
 char moduleDirectory[MAX_PATH] = "";
 
 namespace {
-constexpr DWORD entrySize = 268;
-constexpr DWORD nameFieldSize = 256;
+constexpr DWORD entrySize = DigFormat::entrySize;
+constexpr DWORD nameFieldSize = DigFormat::nameFieldSize;
 
 void FoldInto(const char* name, size_t length, char* out)
 {
@@ -23,6 +29,16 @@ void FoldInto(const char* name, size_t length, char* out)
             out[i] = static_cast<char>(tolower(b));
         }
     }
+}
+
+// Only a regular file is artwork: a folder, a pipe or a device is not, and
+// opening a pipe for reading would wait for a writer for ever.
+bool IsRegularFile(const char* path)
+{
+    std::string name(path);
+    std::replace(name.begin(), name.end(), '\\', '/');  // '/' separates everywhere we build
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 }
 
 HANDLE OpenExisting(const char* path)
@@ -41,22 +57,21 @@ bool ReadExactly(HANDLE file, void* buffer, DWORD count)
 // false when none matches or the archive ends early.
 bool FindArchiveEntry(HANDLE archive, const char* folded, size_t foldedLength, DWORD* offset)
 {
-    BYTE header[8];
-    DWORD entryCount = 0;
-    if (!ReadExactly(archive, header, sizeof header) || !ReadExactly(archive, &entryCount, sizeof entryCount))
-        return false;
+    BYTE header[DigFormat::headerSize];
+    BYTE count[4];
+    if (!ReadExactly(archive, header, sizeof header) || !ReadExactly(archive, count, sizeof count)) return false;
+    const DWORD entryCount = DigFormat::GetU32(count);
     BYTE entry[entrySize];
     char entryFolded[nameFieldSize];
     for (DWORD e = 0; e < entryCount; ++e) {
         if (!ReadExactly(archive, entry, entrySize)) return false;
-        const void* nul = std::memchr(entry, 0, nameFieldSize);
-        if (!nul) continue;  // a name field without its NUL names nothing
-        size_t length = static_cast<size_t>(static_cast<const BYTE*>(nul) - entry);
+        const long nameLength = DigFormat::EntryNameLength(entry);
+        if (nameLength < 0) continue;  // a name field without its NUL names nothing
+        const size_t length = static_cast<size_t>(nameLength);
         if (length != foldedLength) continue;
         FoldInto(reinterpret_cast<const char*>(entry), length, entryFolded);
         if (std::memcmp(entryFolded, folded, length) == 0) {
-            *offset = static_cast<DWORD>(entry[256]) | static_cast<DWORD>(entry[257]) << 8 |
-                      static_cast<DWORD>(entry[258]) << 16 | static_cast<DWORD>(entry[259]) << 24;
+            *offset = DigFormat::EntryOffset(entry);
             return true;
         }
     }
@@ -75,7 +90,7 @@ AssetSource LocateAsset(const char* name, char (&path)[MAX_PATH + 16], LONG* off
     if (moduleDirectory[0] == '\0') return AssetSource::none;
     char loosePath[256];
     int pathLength = std::snprintf(loosePath, sizeof loosePath, "%sdata\\%s", moduleDirectory, name);
-    if (pathLength > 0 && pathLength < static_cast<int>(sizeof loosePath)) {
+    if (pathLength > 0 && pathLength < static_cast<int>(sizeof loosePath) && IsRegularFile(loosePath)) {
         HANDLE loose = OpenExisting(loosePath);
         if (loose != INVALID_HANDLE_VALUE) {
             CloseHandle(loose);
@@ -90,12 +105,13 @@ AssetSource LocateAsset(const char* name, char (&path)[MAX_PATH + 16], LONG* off
     if (nameLength >= nameFieldSize) return AssetSource::none;  // no entry can hold it
     char folded[nameFieldSize];
     FoldInto(name, nameLength, folded);
+    if (!IsRegularFile(path)) return AssetSource::none;
     HANDLE archive = OpenExisting(path);
     if (archive == INVALID_HANDLE_VALUE) return AssetSource::none;
     DWORD entryOffset = 0;
     bool found = FindArchiveEntry(archive, folded, nameLength, &entryOffset);
     CloseHandle(archive);
-    if (!found || entryOffset > 0x7FFFFFFFu) return AssetSource::none;
+    if (!found || entryOffset > DigFormat::maxOffset) return AssetSource::none;
     *offset = static_cast<LONG>(entryOffset);
     return AssetSource::archiveEntry;
 }

@@ -12,11 +12,12 @@
 #include "fuzz/FuzzSupport.h"
 #include "sdib32gl/ISDib32GL.h"
 #include "stage/Assets.h"
+#include "stage/DigFormat.h"
 
 namespace {
 
-constexpr size_t kEntry = 268;
-constexpr size_t kNameField = 256;
+constexpr size_t kEntry = DigFormat::entrySize;
+constexpr size_t kNameField = DigFormat::nameFieldSize;
 
 std::string Fold(const std::string& name)
 {

@@ -36,8 +36,9 @@ int main(int argc, char** argv)
         dig::Listing listing;
         bool ok = dig::List(argv[2], listing, error);
         for (const dig::Entry& e : listing.entries) {
-            std::printf("%s\t%u\t%llu\t%s\n", e.name.c_str(), e.offset, static_cast<unsigned long long>(e.size),
-                        e.inRange ? e.format.c_str() : "out-of-range");
+            // Escaped, so a name holding a tab or a line break stays one field of one line.
+            std::printf("%s\t%u\t%llu\t%s\n", dig::EscapeName(e.name).c_str(), e.offset,
+                        static_cast<unsigned long long>(e.size), e.inRange ? e.format.c_str() : "out-of-range");
         }
         return ok ? 0 : Fail(error);
     }

@@ -50,10 +50,10 @@ const char* CodeName(HRESULT hr)
     }
 }
 
-// The loader's own report for a file, one line per field; empty when it loads.
-std::string LoaderMessage(const char* path, LONG offset, const char* plugins, HRESULT* code, int* bits, LONG* size)
+// Loads the file once; on failure the loader's own report, one line per field,
+// and the result code a surface would give for it; empty on success.
+std::string LoadImage(CGraphicLoader& loader, const char* path, LONG offset, const char* plugins, HRESULT* code)
 {
-    CGraphicLoader loader;
     try {
         loader.Load(path, offset, plugins);
     } catch (const std::bad_alloc&) {
@@ -67,13 +67,38 @@ std::string LoaderMessage(const char* path, LONG offset, const char* plugins, HR
         return text;
     }
     *code = S_OK;
+    return std::string();
+}
+
+int BitCount(CGraphicLoader& loader)
+{
+    int bits = 0;
     const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(loader.infoBlock));
     if (header) {
-        *bits = header->biBitCount;
+        if (LocalSize(loader.infoBlock) >= sizeof(BITMAPINFOHEADER)) bits = header->biBitCount;
         LocalUnlock(loader.infoBlock);
     }
-    if (!loader.GetImageSize(size)) size[0] = size[1] = 0;
-    return std::string();
+    return bits;
+}
+
+// A surface holding the loaded image, as LoadFromFileEx would make it.
+HRESULT SurfaceFrom(CGraphicLoader& loader, ISDib32GL** surface)
+{
+    *surface = nullptr;
+    const int bits = BitCount(loader);
+    if (bits != 8 && bits != 24 && bits != 32) return SDIB_E_BITDEPTH;
+    LONG size[2] = {0, 0};
+    if (!loader.GetImageSize(size) || !loader.CanCopyPixels(PIXEL_A8R8G8B8)) return SDIB_E_FORMAT;
+    ISDib32GL* made = nullptr;
+    const HRESULT hr = CreateSurface(size[0], size[1], 0xFF000000u, nullptr, CLSID_SDib32GLX86, IID_ISDib32GL,
+                                     reinterpret_cast<void**>(&made));
+    if (FAILED(hr)) return hr;
+    if (!loader.CopyPixelsTo(made->GetBits(), size[0] * 4, PIXEL_A8R8G8B8)) {
+        made->Release();
+        return SDIB_E_FORMAT;
+    }
+    *surface = made;
+    return S_OK;
 }
 
 void ReportFailure(HRESULT hr, const std::string& message)
@@ -116,39 +141,40 @@ int main(int argc, char** argv)
             if (!ParseOffset(argv[++i], &offset)) return Usage();
         } else if (option == "--plugins" && convert && i + 1 < argc) {
             plugins = argv[++i];
+            // An empty name would mean the root folder to the loader.
+            if (!*plugins) return Usage();
         } else {
             return Usage();
         }
     }
 
+    CGraphicLoader loader;
+    HRESULT code = S_OK;
+    const std::string message = LoadImage(loader, in, offset, plugins, &code);
+    if (FAILED(code)) {
+        ReportFailure(code, message);
+        return 1;
+    }
     if (!convert) {
-        HRESULT code = S_OK;
-        int bits = 0;
         LONG size[2] = {0, 0};
-        const std::string message = LoaderMessage(in, offset, nullptr, &code, &bits, size);
-        if (FAILED(code)) {
-            ReportFailure(code, message);
-            return 1;
-        }
-        std::printf("width %d\nheight %d\nbits %d\n", static_cast<int>(size[0]), static_cast<int>(size[1]), bits);
+        if (!loader.GetImageSize(size)) size[0] = size[1] = 0;
+        std::printf("width %d\nheight %d\nbits %d\n", static_cast<int>(size[0]), static_cast<int>(size[1]),
+                    BitCount(loader));
         return 0;
     }
 
     ISDib32GL* surface = nullptr;
-    HRESULT hr = CreateSurfaceFromFileEx(in, offset, plugins, 0, nullptr, CLSID_SDib32GLX86, IID_ISDib32GL,
-                                         reinterpret_cast<void**>(&surface));
+    HRESULT hr = SurfaceFrom(loader, &surface);
     if (FAILED(hr)) {
-        HRESULT ignored;
-        int bits;
-        LONG size[2];
-        ReportFailure(hr, LoaderMessage(in, offset, plugins, &ignored, &bits, size));
+        ReportFailure(hr, "the image cannot be held by a surface");
         return 1;
     }
     hr = surface->SaveAsFile(out);
     surface->Release();
     if (FAILED(hr)) {
-        ReportFailure(hr, hr == SDIB_E_FORMAT ? "the output name has no known extension (.bmp .jpg .jpeg .png .tga)"
-                                              : "the image could not be written");
+        ReportFailure(hr, hr == SDIB_E_FORMAT
+                              ? "the output name has no known extension (.bmp .jpg .jpeg .png .tga)"
+                              : std::string("'") + out + "' could not be written; it is left as it was");
         return 1;
     }
     return 0;

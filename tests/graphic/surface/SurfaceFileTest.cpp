@@ -6,6 +6,7 @@
 
 #include "sdib32gl/ISDib32GL.h"
 #include "tests/graphic/GraphicTestUtil.h"
+#include "tests/support/WriteFailure.h"
 
 using namespace testutil;
 namespace fs = std::filesystem;
@@ -158,4 +159,38 @@ TEST(SurfaceSave, ExWithOptionsAndCounts)
     SurfacePtr empty;
     EXPECT_EQ(empty->SaveAsFile(dir.File("f.bmp").c_str()), SDIB_E_NOBUFFER);
     EXPECT_EQ(empty->SaveAsFileEx(dir.File("f.bmp").c_str(), &bmp24, &written), SDIB_E_NOBUFFER);
+}
+
+TEST(SurfaceSave, AFailedWriteKeepsTheCallersFile)
+{
+    SurfacePtr s;
+    ASSERT_EQ(s->CreateBuffer(64, 64, 0xFF336699u, nullptr), S_OK);
+    const Bytes previous = {'k', 'e', 'e', 'p'};
+    for (const auto kind : {writefailure::Kind::fullDisk, writefailure::Kind::fileSizeLimit}) {
+        ScratchDir dir;
+        const auto outcome = writefailure::Run(
+            kind, dir.path,
+            [&](const std::string& folder) {
+                WriteFile(folder + "/a.bmp", previous);
+                WriteFile(folder + "/b.tga", previous);
+                return std::string();
+            },
+            [&](const std::string& folder) -> std::string {
+                if (s->SaveAsFile((folder + "/a.bmp").c_str()) != SDIB_E_SAVEFAILED) return "SaveAsFile succeeded";
+                const GraphicSaveOptions tga{GRAPHIC_FORMAT_TGA, GRAPHIC_DEPTH_32, 0, 0};
+                LONG written = -1;
+                if (s->SaveAsFileEx((folder + "/b.tga").c_str(), &tga, &written) != SDIB_E_SAVEFAILED || written != 0)
+                    return "SaveAsFileEx succeeded";
+                if (ReadFile(folder + "/a.bmp") != previous || ReadFile(folder + "/b.tga") != previous)
+                    return "a previous file was changed";
+                if (writefailure::Listing(folder) != "a.bmp\nb.tga\n")
+                    return "left behind: " + writefailure::Listing(folder);
+                return std::string();
+            });
+        if (outcome.skipped) {
+            std::printf("skipped (%s): %s\n", writefailure::Name(kind), outcome.message.c_str());
+            continue;
+        }
+        EXPECT_EQ(outcome.message, "") << writefailure::Name(kind);
+    }
 }

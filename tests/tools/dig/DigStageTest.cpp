@@ -1,9 +1,13 @@
 // Archives written by tovalune-dig, and damaged ones, as the stage reads them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,3 +147,50 @@ TEST_F(DigThroughStage, MalformedArchivesGiveNullSlots)
 }
 
 }  // namespace
+
+// Only regular files are artwork: a pipe, a device or a folder in the place
+// of a loose file is no loose file (the archive decides), and in the place of
+// the archive gives null slots, without the open waiting for a writer.
+TEST_F(DigThroughStage, SpecialFilesAreNeitherLooseFilesNorArchives)
+{
+    alarm(60);  // a FIFO opened for reading would block: fail rather than hang
+    WriteAll(dir / "in" / "sky.bmp", Bmp(7, 2));
+    WriteAll(dir / "real.bmp", Bmp(3, 1));
+    std::string error;
+    ASSERT_TRUE(dig::Pack((dir / "in").string(), (dir / "packed.dig").string(), error)) << error;
+    const fs::path loose = dir / "data" / "sky.bmp";
+    const fs::path archive = dir / "data.dig";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } kinds[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"link to a FIFO",
+         [&](const fs::path& p) {
+             ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+             fs::create_symlink(dir / "fifo", p);
+         }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        fs::remove_all(dir / "data");
+        fs::remove_all(dir / "fifo");
+        fs::remove_all(archive);
+        fs::create_directories(dir / "data");
+        fs::copy_file(dir / "packed.dig", archive);
+        kind.make(loose);
+        EXPECT_EQ(Width("sky.bmp"), 7) << "the archive's entry is used";
+        fs::remove_all(loose);
+        fs::remove_all(dir / "fifo");
+        fs::remove(archive);
+        kind.make(archive);
+        EXPECT_EQ(Width("sky.bmp"), 0) << "no archive";
+    }
+    // A link in the module's own data folder is still the file it names.
+    fs::remove_all(archive);
+    fs::create_symlink(dir / "real.bmp", loose);
+    EXPECT_EQ(Width("sky.bmp"), 3);
+    alarm(0);
+}

@@ -2,13 +2,17 @@
 // plug-in path, info and argument errors.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "tests/graphic/GraphicTestUtil.h"
 #include "tests/support/Corpus.h"
+#include "tests/support/WriteFailure.h"
 
 using namespace testutil;
 namespace fs = std::filesystem;
@@ -146,10 +150,100 @@ TEST(ImageTool, InfoAndFailures)
         {"info", "a", "--offset", "12x"},
         {"info", "a", "--plugins", "d"},
         {"convert", "a", "b", "--colour"},
+        {"convert", "a", "b.png", "--plugins", ""},  // an empty name would be the root folder
     };
     for (const auto& args : bad) {
         const ToolRun r = Tool(dir, args);
         EXPECT_EQ(r.exitCode, 2) << args.size();
         EXPECT_EQ(r.err.rfind("usage: tovalune-image", 0), 0u) << r.err;
+    }
+}
+
+TEST(ImageTool, InputsThatAreNotFilesAreNamedAsSuch)
+{
+    alarm(60);  // a FIFO opened for reading would block: fail rather than hang
+    ScratchDir dir;
+    ScratchDir out;
+    ASSERT_EQ(mkfifo(dir.File("fifo.png").c_str(), 0600), 0);
+    fs::create_directory(dir.File("folder.png"));
+    const struct {
+        std::string input;
+        std::string says;
+    } cases[] = {
+        {dir.File("folder.png"), "File Is A Folder"},
+        {dir.File("fifo.png"), "File Not Regular"},
+        {"/dev/zero", "File Not Regular"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string command : {"convert", "info"}) {
+            std::vector<std::string> args = {command, c.input};
+            if (command == "convert") args.push_back(out.File("x.png"));
+            const ToolRun r = Tool(out, args);
+            EXPECT_EQ(r.exitCode, 1) << c.input;
+            EXPECT_NE(r.err.find("ErrorMsg=" + c.says), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("Picture Format Error"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(out.File("x.png")));
+    alarm(0);
+}
+
+TEST(ImageTool, EachRunOpensItsInputOnce)
+{
+    ScratchDir dir;
+    WriteFile(dir.File("good.bmp"), MakeBmp(3, 2, 24, Pattern));
+    Bytes corrupt = MakeBmp(3, 2, 24, Pattern);
+    Put16(corrupt, 28, 7);  // a bit count no reader takes
+    WriteFile(dir.File("bad.bmp"), corrupt);
+    for (const char* input : {"good.bmp", "bad.bmp"}) {
+        const int watch = inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, dir.File(input).c_str(), IN_OPEN), 0);
+        const ToolRun r = Tool(dir, {"convert", dir.File(input), dir.File("out.png")});
+        EXPECT_EQ(r.exitCode, std::string(input) == "good.bmp" ? 0 : 1) << r.err;
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = read(watch, buffer, sizeof buffer)) > 0)
+            for (char* p = buffer; p < buffer + n;
+                 p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++opens;
+        close(watch);
+        EXPECT_EQ(opens, 1) << input << ": " << r.err;
+    }
+}
+
+TEST(ImageTool, AFailedConvertKeepsThePreviousOutput)
+{
+    ScratchDir src;
+    ScratchDir logs;
+    WriteFile(src.File("big.bmp"), MakeBmp(64, 64, 24, Pattern));
+    const Bytes previous = {'p', 'r', 'e', 'v'};
+    for (const auto kind : {writefailure::Kind::fullDisk, writefailure::Kind::fileSizeLimit}) {
+        for (const char* name : {"out.bmp", "out.tga", "out.png", "out.jpg"}) {
+            ScratchDir dir;
+            ToolRun run{};
+            const auto outcome = writefailure::Run(
+                kind, dir.path,
+                [&](const std::string& folder) {
+                    WriteFile(folder + "/" + name, previous);
+                    return std::string();
+                },
+                [&](const std::string& folder) -> std::string {
+                    run = Tool(logs, {"convert", src.File("big.bmp"), folder + "/" + name});
+                    if (run.exitCode != 1) return "exit " + std::to_string(run.exitCode) + ": " + run.err;
+                    if (run.err.find("SDIB_E_SAVEFAILED") == std::string::npos) return "said: " + run.err;
+                    if (ReadFile(folder + "/" + name) != previous) return "the previous output was changed";
+                    if (writefailure::Listing(folder) != std::string(name) + "\n")
+                        return "left behind: " + writefailure::Listing(folder);
+                    return std::string();
+                },
+                /*limit=*/2048);
+            if (outcome.skipped) {
+                std::printf("skipped (%s): %s\n", writefailure::Name(kind), outcome.message.c_str());
+                break;
+            }
+            EXPECT_EQ(outcome.message, "") << writefailure::Name(kind) << ", " << name;
+        }
     }
 }
