@@ -7,13 +7,36 @@
 namespace {
 constexpr PixelARGB spriteKey = 0xff00ff00;
 constexpr float badgeRadians = 0.017444445f;  // 3.14 / 180
+constexpr LONG skyRows = 12800;               // the sky's stretched height
 }  // namespace
 
 void Stage::DrawSky()
 {
     if (!skySurface) return;
-    SIZE size{backBufferWidth, 12800};
-    backBuffer->Blt(skySurface, 0, TruncateToLong(skyScroll - 12000.0), &size, nullptr, nullptr);
+    SIZE size{backBufferWidth, skyRows};
+    LONG top = TruncateToLong(skyScroll - 12000.0);
+    backBuffer->Blt(skySurface, 0, top, &size, nullptr, nullptr);
+    // The sky is the only background: rows it leaves uncovered (below its
+    // bottom edge in a buffer taller than 1300 rows) would keep the last
+    // frame's glows. Its first and last rows are continued over them.
+    LONG sw = skySurface->GetWidth();
+    LONG sh = skySurface->GetHeight();
+    if (sw <= 0 || sh <= 0) return;
+    long long bottom = static_cast<long long>(top) + skyRows;
+    if (bottom < backBufferHeight) {
+        // The source row that the sky's last row shows.
+        POINT last{0, static_cast<LONG>((skyRows - 1ll) * sh / skyRows)};
+        SIZE row{sw, 1};
+        LONG from = bottom > 0 ? static_cast<LONG>(bottom) : 0;
+        SIZE fill{backBufferWidth, backBufferHeight - from};
+        backBuffer->Blt(skySurface, 0, from, &fill, &last, &row);
+    }
+    if (top > 0) {
+        POINT first{0, 0};
+        SIZE row{sw, 1};
+        SIZE fill{backBufferWidth, top < backBufferHeight ? top : backBufferHeight};
+        backBuffer->Blt(skySurface, 0, 0, &fill, &first, &row);
+    }
 }
 
 void Stage::DrawSkyObjects()
