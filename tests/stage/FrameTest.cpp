@@ -455,6 +455,67 @@ TEST(Frame, DrawsBackToFrontInTheFixedOrder)
     EXPECT_EQ(back.Count(BlitOp::blt), 1u);
 }
 
+TEST(Frame, RecordedBlitsReachTheBackBufferAsIfDrawnAtOnce)
+{
+    // The same frame twice, drawn at once and through the list: the back
+    // buffer sees the same calls in the same order, each with its source's key.
+    FrameFixture at, listed;
+    at.f->recordFrames = false;
+    auto levels = MakeLevels(2, 180, 0, 255);
+    const FakeSurface* backs[2] = {at.f.back.get(), listed.f.back.get()};
+    FrameFixture* fixtures[2] = {&at, &listed};
+    for (int k = 0; k < 2; ++k) {
+        DrivenClock clock(5000);
+        Stage& s = *fixtures[k]->f.stage;
+        s.currentTime = 5000;
+        s.bassLevel = 200.0f;
+        HostAdvanceClock(35);
+        ASSERT_EQ(s.Render(0, levels.get(), fixtures[k]->dc, &fixtures[k]->target), S_OK);
+    }
+    EXPECT_EQ(at.f->frameCommandCount, 0) << "nothing recorded when drawn at once";
+    EXPECT_EQ(static_cast<size_t>(listed.f->frameCommandCount), backs[1]->callCount);
+    ASSERT_EQ(backs[0]->callCount, backs[1]->callCount);
+    ASSERT_GT(backs[0]->callCount, 100u);
+    for (size_t i = 0; i < backs[0]->callCount; ++i) {
+        const BlitCall& a = backs[0]->calls[i];
+        const BlitCall& b = backs[1]->calls[i];
+        ASSERT_EQ(a.op, b.op) << "call " << i;
+        // The same source: the same member of each fixture.
+        ASSERT_EQ(reinterpret_cast<const char*>(a.src) - reinterpret_cast<const char*>(&at),
+                  reinterpret_cast<const char*>(b.src) - reinterpret_cast<const char*>(&listed))
+            << "call " << i;
+        ASSERT_EQ(a.x, b.x) << "call " << i;
+        ASSERT_EQ(a.y, b.y) << "call " << i;
+        ASSERT_EQ(a.dstSize.cx, b.dstSize.cx) << "call " << i;
+        ASSERT_EQ(a.dstSize.cy, b.dstSize.cy) << "call " << i;
+        ASSERT_EQ(a.hasSrcRect, b.hasSrcRect) << "call " << i;
+        ASSERT_EQ(a.srcPos.y, b.srcPos.y) << "call " << i;
+        ASSERT_EQ(a.srcSize.cy, b.srcSize.cy) << "call " << i;
+        ASSERT_EQ(a.opacity, b.opacity) << "call " << i;
+        ASSERT_EQ(a.keyAtCall, b.keyAtCall) << "call " << i;
+    }
+}
+
+TEST(Frame, AFullListIsDrawnBeforeMoreIsRecorded)
+{
+    FakeSurface sprite(8, 8);
+    FakeStage f(640, 480);
+    f->recording = true;
+    SIZE size{8, 8};
+    const LONG total = frameCommandCapacity + 5;
+    for (LONG i = 0; i < total; ++i)
+        f->BlitToBackBuffer(BlitKind::add, &sprite, i % 1000, i / 1000, &size, nullptr, nullptr, 255);
+    EXPECT_EQ(f.back->callCount, static_cast<size_t>(frameCommandCapacity)) << "the full list went first";
+    EXPECT_EQ(f->frameCommandCount, 5);
+    f->recording = false;
+    f->ReplayFrameCommands();
+    ASSERT_EQ(f.back->callCount, static_cast<size_t>(total));
+    for (size_t i = 0; i < FakeSurface::capacity; ++i) {
+        ASSERT_EQ(f.back->calls[i].x, static_cast<LONG>(i % 1000)) << "call " << i;
+        ASSERT_EQ(f.back->calls[i].y, static_cast<LONG>(i / 1000)) << "call " << i;
+    }
+}
+
 TEST(Frame, NullDeviceContextChangesNothing)
 {
     DrivenClock clock(100);
