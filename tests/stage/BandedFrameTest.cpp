@@ -45,21 +45,24 @@ void FillMissing(Stage& s)
     fill(s.floorLogoSurface, 200, 100, 0xff004080);
 }
 
-// Frame n: quiet for the first 40 frames (the sky rests at the bottom), then
-// music with a full-swing beat every fifth frame; a pause at the end.
+// Long enough for rockets to burst into sparks.
+constexpr int sessionFrames = 120;
+
+// Frame n: quiet for the first 20 frames (the sky rests at the bottom), then
+// music with a full-swing beat every fifth frame; a pause for the last ten.
 void ScriptFrame(int n, TimedLevel& levels)
 {
-    bool beat = n > 40 && n % 5 == 0;
+    bool beat = n > 20 && n % 5 == 0;
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 1024; ++i) {
-            int v = beat ? 250 - i / 5 : n > 40 ? (n * 13 + i * 7 + c * 50) % 200 : 20;
+            int v = beat ? 250 - i / 5 : n > 20 ? (n * 13 + i * 7 + c * 50) % 200 : 20;
             levels.frequency[c][i] = static_cast<unsigned char>(v);
             levels.waveform[c][i] = 128;
         }
-    int swing = beat ? 128 : n > 40 ? (n * 37) % 60 : 3;
+    int swing = beat ? 128 : n > 20 ? (n * 37) % 60 : 3;
     levels.waveform[0][0] = static_cast<unsigned char>(128 - swing);
     levels.waveform[1][0] = static_cast<unsigned char>(swing == 128 ? 255 : 128 + swing);
-    levels.state = n > 110 ? 1 : 2;
+    levels.state = n > sessionFrames - 10 ? 1 : 2;
     levels.timeStamp = n;
 }
 
@@ -120,8 +123,6 @@ struct ClassCase {
 };
 const ClassCase classes[] = {{&CLSID_SDib32GLX86, "plain"}, {&CLSID_SDib32GLPMMX, "SIMD"}};
 
-constexpr int sessionFrames = 120;
-
 // FNV-1a over every byte of the frame.
 unsigned long long Checksum(const std::vector<PixelARGB>& pixels)
 {
@@ -161,7 +162,9 @@ TEST(BandedFrames, RecordedAndBandedFramesEqualFramesDrawnAtOnce)
                     << c.name << " preset " << preset << " frame " << n << " (" << banded.stage->frameCommandCount
                     << " blits)";
             }
-            EXPECT_GT(most, 400) << "the frames were busy";
+            EXPECT_GT(most, 1000) << "the frames were busy";
+            std::printf("%s preset %ld: up to %ld blits a frame\n", c.name, static_cast<long>(preset),
+                        static_cast<long>(most));
         }
     }
 }
@@ -180,7 +183,7 @@ TEST(BandedFrames, ReplayingTheListInAnyBandsGivesTheSameFrame)
                 std::vector<PixelARGB> whole = s.Pixels();
                 LONG height = s.stage->backBufferHeight;
                 std::vector<LONG> bandings = {2, 3, 7, 64, height - 1};
-                if (n == 90) bandings.push_back(height);  // one row each
+                if (n == 60) bandings.push_back(height);  // one row each
                 for (LONG bands : bandings) {
                     s.stage->frameBands = bands;
                     s.stage->backBuffer->Clear(0xffffffff);  // a row left out would stay white

@@ -24,7 +24,7 @@ TEST(Dance, LoudnessBandsPickTheNextMove)
     }
 }
 
-TEST(Dance, BandEdgesAreWorkedOutInSinglePrecision)
+TEST(Dance, SixSeventhsEdgeIsWorkedOutInSinglePrecision)
 {
     // Peak 252: P/4 = 63, P/2 = 126, 3P/4 = 189, and P - P * 0.14285715 is
     // 216 exactly in single precision (36.0000016 rounds to 36), so 216 is
