@@ -2,15 +2,18 @@
 // frames drawn as the blits are issued: every preset, both surface classes,
 // a back buffer taller than the sky at rest, bands down to one row. Drawn
 // with the default artwork where it is beside the programs, else with
-// sprites of its sizes made here.
+// sprites of its sizes made here. And each blit the stage issues, clipped
+// to bands, against the same blit unclipped, at every SIMD level.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "sdib32gl/SDib32GLSimd.h"
 #include "stage/Assets.h"
 #include "tests/stage/StageTestSupport.h"
 
@@ -200,6 +203,99 @@ TEST(BandedFrames, ReplayingTheListInAnyBandsGivesTheSameFrame)
             }
         }
     }
+}
+
+struct BlitCase {
+    BlitKind kind;
+    LONG x, y;
+    SIZE dstSize;
+    bool sourceArea;
+    POINT srcPos;
+    SIZE srcSize;
+    LONG opacity;
+    LONG bandHeight;
+};
+
+std::ostream& operator<<(std::ostream& out, const BlitCase& c)
+{
+    static const char* names[] = {"Blt", "BltKey", "BltKeyAlpha", "BltAdd", "BltAddAlpha"};
+    out << names[static_cast<int>(c.kind)] << " at (" << c.x << ", " << c.y << ") size " << c.dstSize.cx << "x"
+        << c.dstSize.cy;
+    if (c.sourceArea)
+        out << " from (" << c.srcPos.x << ", " << c.srcPos.y << ") " << c.srcSize.cx << "x" << c.srcSize.cy;
+    return out << " opacity " << c.opacity << ", bands of " << c.bandHeight << " rows";
+}
+
+HRESULT Draw(ISDib32GL* dst, ISDib32GL* src, const BlitCase& c)
+{
+    const POINT* pos = c.sourceArea ? &c.srcPos : nullptr;
+    const SIZE* area = c.sourceArea ? &c.srcSize : nullptr;
+    switch (c.kind) {
+    case BlitKind::blt: return dst->Blt(src, c.x, c.y, &c.dstSize, pos, area);
+    case BlitKind::key: return dst->BltKey(src, c.x, c.y, &c.dstSize, pos, area);
+    case BlitKind::keyAlpha: return dst->BltKeyAlpha(src, c.x, c.y, &c.dstSize, pos, area, c.opacity);
+    case BlitKind::add: return dst->BltAdd(src, c.x, c.y, &c.dstSize, pos, area);
+    case BlitKind::addAlpha: return dst->BltAddAlpha(src, c.x, c.y, &c.dstSize, pos, area, c.opacity);
+    }
+    return E_UNEXPECTED;
+}
+
+TEST(BandedBlits, EachStageBlitClippedToBandsEqualsItUnclipped)
+{
+    // Scaled up and down, mirrored, flipped, partly outside, from a source
+    // area; the destination holds noise and the source noise and key pixels.
+    constexpr LONG dw = 67, dh = 53;
+    constexpr PixelARGB key = 0xff00ff00;
+    const sdib::SimdLevel original = sdib::ActiveSimdLevel();
+    std::mt19937 rng(20261218);
+    auto pick = [&](LONG lo, LONG hi) { return std::uniform_int_distribution<LONG>(lo, hi)(rng); };
+    long drawn = 0;
+    for (const ClassCase& cls : classes) {
+        for (sdib::SimdLevel level : {sdib::SimdLevel::Portable, sdib::SimdLevel::SSE2, sdib::SimdLevel::AVX2}) {
+            if (!sdib::SelectSimdLevel(level)) continue;
+            for (int k = 0; k < 1500; ++k) {
+                BlitCase c;
+                c.kind = static_cast<BlitKind>(k % 5);
+                LONG sw = pick(1, 40), sh = pick(1, 40);
+                c.dstSize = SIZE{pick(1, 90) * (pick(0, 3) == 0 ? -1 : 1), pick(1, 90) * (pick(0, 3) == 0 ? -1 : 1)};
+                c.x = pick(-60, dw + 5);
+                c.y = pick(-60, dh + 5);
+                c.sourceArea = pick(0, 2) == 0;
+                c.srcPos = POINT{pick(0, sw - 1), pick(0, sh - 1)};
+                c.srcSize = SIZE{pick(1, sw), pick(1, sh)};
+                c.opacity = pick(0, 255);
+                c.bandHeight = pick(1, 12);
+                SCOPED_TRACE(testing::Message() << cls.name << " " << sdib::SimdLevelName(level) << ": " << c);
+                ISDib32GL *src = nullptr, *whole = nullptr, *banded = nullptr;
+                ASSERT_EQ(CreateSurface(sw, sh, 0, nullptr, *cls.cls, IID_ISDib32GL, reinterpret_cast<void**>(&src)),
+                          S_OK);
+                ASSERT_EQ(CreateSurface(dw, dh, 0, nullptr, *cls.cls, IID_ISDib32GL, reinterpret_cast<void**>(&whole)),
+                          S_OK);
+                ASSERT_EQ(CreateSurface(dw, dh, 0, nullptr, *cls.cls, IID_ISDib32GL, reinterpret_cast<void**>(&banded)),
+                          S_OK);
+                for (LONG i = 0; i < sw * sh; ++i) src->GetBits()[i] = pick(0, 4) == 0 ? key : rng();
+                for (LONG i = 0; i < dw * dh; ++i) whole->GetBits()[i] = banded->GetBits()[i] = rng();
+                src->SetColorKey(key);
+                drawn += SUCCEEDED(Draw(whole, src, c));
+                for (LONG top = 0; top < dh; top += c.bandHeight) {
+                    RECT band{0, top, dw, top + c.bandHeight < dh ? top + c.bandHeight : dh};
+                    ASSERT_EQ(banded->SetClipRect(&band), S_OK);
+                    Draw(banded, src, c);
+                }
+                long at = -1;
+                for (LONG i = 0; i < dw * dh && at < 0; ++i)
+                    if (whole->GetBits()[i] != banded->GetBits()[i]) at = i;
+                EXPECT_EQ(at, -1) << "first differing pixel (" << at % dw << ", " << at / dw << ")";
+                src->Release();
+                whole->Release();
+                banded->Release();
+                if (at >= 0) break;
+            }
+        }
+    }
+    sdib::SelectSimdLevel(original);
+    EXPECT_GT(drawn, 3000) << "most cases draw something";
+    std::printf("%ld of the blits drew\n", drawn);
 }
 
 }  // namespace
