@@ -5,7 +5,8 @@
 //              a second), after 200 frames of it: rockets rising and bursting
 //   saturated  both pools full, every effect particle drawn (with reflection)
 // each with free records found through the pools' index and by walking the
-// pool from record 0.
+// pool from record 0. --size WxH sets the window (preset 4's back buffer),
+// --threads N the worker threads the frame may use (1: the caller's thread).
 #include <PlatformHost.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -27,6 +29,7 @@ constexpr LONG presetCount = 5;
 // The player's window: 800 x 600, or 1280 x 720 for the window-sized preset.
 RECT windowTarget{0, 0, 800, 600};
 RECT wideTarget{0, 0, 1280, 720};
+LONG threadCount = 1;
 const RECT& TargetOf(LONG preset) { return preset == 4 ? wideTarget : windowTarget; }
 
 double NowMs()
@@ -210,9 +213,12 @@ Bench& Shared()
 int Summary()
 {
     Bench& b = Shared();
-    std::printf("Frame times, median ms (share of the 35 ms tick); presented into %ldx%ld, preset 4 into %ldx%ld\n",
+    std::printf("Frame times at %ldx%ld (preset 4; presets 0-3 presented into %ldx%ld), %ld thread%s, median ms (share "
+                "of the 35 ms tick)\n",
+                static_cast<long>(wideTarget.right), static_cast<long>(wideTarget.bottom),
                 static_cast<long>(windowTarget.right), static_cast<long>(windowTarget.bottom),
-                static_cast<long>(wideTarget.right), static_cast<long>(wideTarget.bottom));
+                static_cast<long>(threadCount), threadCount == 1 ? "" : "s");
+    if (threadCount > 1) std::printf("(the stage draws every frame on the caller's thread: no worker threads yet)\n");
     std::printf("%-7s %-10s %14s %9s %14s %9s %8s %8s\n", "preset", "frame", "indexed pools", "/tick", "walking scan",
                 "/tick", "effects", "rockets");
     for (LONG preset = 0; preset < presetCount; ++preset) {
@@ -266,12 +272,71 @@ void BM_QuietFrame(benchmark::State& state)
 }
 BENCHMARK(BM_QuietFrame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
+// "WxH" with both sides 1..16384; anything else is refused.
+bool ParseSize(const char* text, RECT* out)
+{
+    char* end = nullptr;
+    long w = std::strtol(text, &end, 10);
+    if (end == text || (*end != 'x' && *end != 'X')) return false;
+    const char* second = end + 1;
+    long h = std::strtol(second, &end, 10);
+    if (end == second || *end != '\0' || w < 1 || h < 1 || w > 16384 || h > 16384) return false;
+    *out = RECT{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
+    return true;
+}
+
+bool ParseThreads(const char* text, LONG* out)
+{
+    char* end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < 1 || n > 1024) return false;
+    *out = static_cast<LONG>(n);
+    return true;
+}
+
+// The value of option name at argv[i], as "--name=value" or "--name value".
+const char* OptionValue(int argc, char** argv, int& i, const char* name)
+{
+    size_t n = std::strlen(name);
+    if (std::strncmp(argv[i], name, n) != 0) return nullptr;
+    if (argv[i][n] == '=') return argv[i] + n + 1;
+    if (argv[i][n] == '\0' && i + 1 < argc) return argv[++i];
+    return nullptr;
+}
+
+int Usage(const char* message, const char* value)
+{
+    std::fprintf(stderr, "tovalune-bench-frame: %s: %s\n", message, value);
+    std::fprintf(stderr, "usage: tovalune-bench-frame [--summary] [--size WxH] [--threads N] [benchmark options]\n");
+    return 2;
+}
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--summary") == 0) return Summary();
+    // Our options are taken out; the rest goes to the benchmark library.
+    bool summary = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* value = nullptr;
+        if (std::strcmp(arg, "--summary") == 0) {
+            summary = true;
+        } else if (std::strncmp(arg, "--size", 6) == 0 && (arg[6] == '\0' || arg[6] == '=')) {
+            value = OptionValue(argc, argv, i, "--size");
+            if (!value || !ParseSize(value, &wideTarget))
+                return Usage("--size needs WxH (1..16384 each)", value ? value : arg);
+        } else if (std::strncmp(arg, "--threads", 9) == 0 && (arg[9] == '\0' || arg[9] == '=')) {
+            value = OptionValue(argc, argv, i, "--threads");
+            if (!value || !ParseThreads(value, &threadCount))
+                return Usage("--threads needs 1..1024", value ? value : arg);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    if (summary) return Summary();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -92,17 +92,9 @@ inline void PlaceProjected(Stage& stage, ISDib32GL* surface, LONG sw, LONG sh, L
     if (!Drawable(w) || !Drawable(h) || !Drawable(left) || !Drawable(top) || !Meets(stage, left, top, w, h)) return;
     surface->SetColorKey(spriteKey);
     SIZE size{w, h};
-    if (blend == SpriteBlend::key) {
-        if (alpha == 255)
-            stage.backBuffer->BltKey(surface, LONG(left), LONG(top), &size, nullptr, nullptr);
-        else
-            stage.backBuffer->BltKeyAlpha(surface, LONG(left), LONG(top), &size, nullptr, nullptr, alpha);
-    } else {
-        if (alpha == 255)
-            stage.backBuffer->BltAdd(surface, LONG(left), LONG(top), &size, nullptr, nullptr);
-        else
-            stage.backBuffer->BltAddAlpha(surface, LONG(left), LONG(top), &size, nullptr, nullptr, alpha);
-    }
+    BlitKind kind = blend == SpriteBlend::key ? (alpha == 255 ? BlitKind::key : BlitKind::keyAlpha)
+                                              : (alpha == 255 ? BlitKind::add : BlitKind::addAlpha);
+    stage.BlitToBackBuffer(kind, surface, LONG(left), LONG(top), &size, nullptr, nullptr, alpha);
 }
 
 inline void PlaceSprite(Stage& stage, ISDib32GL* surface, float x, float y, float z, LONG alpha, double scaleX,
@@ -176,10 +168,10 @@ void Stage::DrawBar(ISDib32GL* surface, float x, float y, float z, LONG level)
     SIZE srcSize{sw, level};
     if (barShows) {
         SIZE size{w, h};
-        backBuffer->BltKey(surface, LONG(left), LONG(top), &size, &srcPos, &srcSize);
+        BlitToBackBuffer(BlitKind::key, surface, LONG(left), LONG(top), &size, &srcPos, &srcSize, 255);
     }
     if (reflectionShows) {
         SIZE flipped{w, -h};
-        backBuffer->BltKeyAlpha(surface, LONG(left), sy, &flipped, &srcPos, &srcSize, 128);
+        BlitToBackBuffer(BlitKind::keyAlpha, surface, LONG(left), sy, &flipped, &srcPos, &srcSize, 128);
     }
 }

@@ -28,10 +28,12 @@ LONG Stage::UpdateDance(int state, LONG amplitude)
     if (state == 2) {
         float p = peakAmplitude;
         float a = static_cast<float>(amplitude);
-        if (a <= p * 0.5f) nextMove = 4;
-        if (a <= p * 0.25f) nextMove = 1;
-        if (a > p * 0.5f) nextMove = 2;
-        if (a > p - p * 0.25f) nextMove = 3;
+        // The unsuffixed constants make these edges double; the 6P/7 edge
+        // stays single precision, its constant being the float value of 1/7.
+        if (a <= p * 0.5) nextMove = 4;
+        if (a <= p * 0.25) nextMove = 1;
+        if (a > p * 0.5) nextMove = 2;
+        if (a > p - p * 0.25) nextMove = 3;
         if (a > p - p * 0.14285715f) nextMove = 5;
         if (currentMove >= 10) currentMove = 0;  // music ends the routine at once
         LONG advance = TruncateToLong((amplitude / 2) * timeStep);

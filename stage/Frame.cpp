@@ -7,13 +7,36 @@
 namespace {
 constexpr PixelARGB spriteKey = 0xff00ff00;
 constexpr float badgeRadians = 0.017444445f;  // 3.14 / 180
+constexpr LONG skyRows = 12800;               // the sky's stretched height
 }  // namespace
 
 void Stage::DrawSky()
 {
     if (!skySurface) return;
-    SIZE size{backBufferWidth, 12800};
-    backBuffer->Blt(skySurface, 0, TruncateToLong(skyScroll - 12000.0), &size, nullptr, nullptr);
+    SIZE size{backBufferWidth, skyRows};
+    LONG top = TruncateToLong(skyScroll - 12000.0);
+    BlitToBackBuffer(BlitKind::blt, skySurface, 0, top, &size, nullptr, nullptr, 255);
+    // The sky is the only background: rows it leaves uncovered (below its
+    // bottom edge in a buffer taller than 1300 rows) would keep the last
+    // frame's glows. Its first and last rows are continued over them.
+    LONG sw = skySurface->GetWidth();
+    LONG sh = skySurface->GetHeight();
+    if (sw <= 0 || sh <= 0) return;
+    long long bottom = static_cast<long long>(top) + skyRows;
+    if (bottom < backBufferHeight) {
+        // The source row that the sky's last row shows.
+        POINT last{0, static_cast<LONG>((skyRows - 1ll) * sh / skyRows)};
+        SIZE row{sw, 1};
+        LONG from = bottom > 0 ? static_cast<LONG>(bottom) : 0;
+        SIZE fill{backBufferWidth, backBufferHeight - from};
+        BlitToBackBuffer(BlitKind::blt, skySurface, 0, from, &fill, &last, &row, 255);
+    }
+    if (top > 0) {
+        POINT first{0, 0};
+        SIZE row{sw, 1};
+        SIZE fill{backBufferWidth, top < backBufferHeight ? top : backBufferHeight};
+        BlitToBackBuffer(BlitKind::blt, skySurface, 0, 0, &fill, &first, &row, 255);
+    }
 }
 
 void Stage::DrawSkyObjects()
@@ -83,7 +106,7 @@ void Stage::DrawBadge()
     if (width == 0 || height == 0) return;  // edge on
     badgeSurface->SetColorKey(spriteKey);
     SIZE size{width, height};
-    backBuffer->BltKey(badgeSurface, left, top, &size, nullptr, nullptr);
+    BlitToBackBuffer(BlitKind::key, badgeSurface, left, top, &size, nullptr, nullptr, 255);
 }
 
 void Stage::DrawCornerLogo()
@@ -95,7 +118,7 @@ void Stage::DrawCornerLogo()
     LONG left = static_cast<LONG>(16.0 - l * 0.125);
     LONG top = static_cast<LONG>(backBufferHeight - l * 0.125) - 16 - h;
     SIZE size{static_cast<LONG>(w + l * 0.25), static_cast<LONG>(h + l * 0.25)};
-    backBuffer->BltAdd(cornerLogoSurface, left, top, &size, nullptr, nullptr);
+    BlitToBackBuffer(BlitKind::add, cornerLogoSurface, left, top, &size, nullptr, nullptr, 255);
 }
 
 void Stage::DrawBanner()
@@ -104,7 +127,8 @@ void Stage::DrawBanner()
     LONG w = bannerSurface->GetWidth();
     LONG h = bannerSurface->GetHeight();
     SIZE size{w, h};
-    backBuffer->BltAdd(bannerSurface, backBufferWidth - w - 16, backBufferHeight - h - 8, &size, nullptr, nullptr);
+    BlitToBackBuffer(BlitKind::add, bannerSurface, backBufferWidth - w - 16, backBufferHeight - h - 8, &size, nullptr,
+                     nullptr, 255);
 }
 
 HRESULT Stage::Render(LONG preset, TimedLevel* levels, HDC hdc, RECT* target)
@@ -118,6 +142,9 @@ HRESULT Stage::Render(LONG preset, TimedLevel* levels, HDC hdc, RECT* target)
     LONG amplitude = AnalyseAudio(levels);
     MoveCamera(levels, amplitude);
 
+    // The blits are recorded and drawn once the frame is composed.
+    frameCommandCount = 0;
+    recording = recordFrames;
     DrawSky();
     DrawSkyObjects();
     UpdateRing(levels);
@@ -134,6 +161,8 @@ HRESULT Stage::Render(LONG preset, TimedLevel* levels, HDC hdc, RECT* target)
     DrawBadge();
     DrawCornerLogo();
     DrawBanner();
+    recording = false;
+    ReplayFrameCommands();
 
     StretchBlt(hdc, 0, 0, target->right, target->bottom, backBuffer->GetSurfaceDC(), 0, 0, backBufferWidth,
                backBufferHeight, SRCCOPY);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "sdib32gl/ISDib32GL.h"
+#include "stage/BlitCommand.h"
 #include "stage/RecordPool.h"
 
 // One sky object or effect particle.
@@ -49,6 +50,10 @@ inline constexpr LONG fireworkCapacity = 40000;
 inline constexpr LONG ringBarCount = 188;
 inline constexpr LONG danceSetCount = 7;
 inline constexpr LONG danceSetFrameCount[danceSetCount] = {9, 4, 6, 10, 4, 6, 4};
+// Room for every blit a frame can issue: each effect particle and sky object
+// with its reflection, each ring bar with its reflection and peak, and the
+// sky, dancer, floor logos and screen logos.
+inline constexpr LONG frameCommandCapacity = 2 * effectCapacity + 2 * skyObjectCapacity + 3 * ringBarCount + 32;
 
 struct Stage {
     // Built once by the effects object's constructor; releases in ReleaseStage.
@@ -98,6 +103,15 @@ struct Stage {
     void DrawBadge();
     void DrawCornerLogo();
     void DrawBanner();
+
+    // Every blit onto the back buffer: drawn at once, or recorded while a
+    // frame is composed (a full list is drawn and emptied first).
+    void BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
+                          const SIZE* srcSize, LONG opacity);
+    // Draws the recorded list onto the back buffer in frameBands horizontal
+    // bands, each replaying the whole list clipped to its rows. The list is
+    // kept until the next frame starts recording.
+    void ReplayFrameCommands();
 
     // Pools: the lowest free record, or -1 when the pool is full. The record
     // comes back with active set; freeing clears it.
@@ -165,4 +179,12 @@ struct Stage {
     // Finds free records by walking the pool from record 0 instead (the
     // benchmark's reference); both ways pick the same record.
     bool scanForFreeRecords = false;
+
+    // The frame's blits: recorded (recordFrames) and replayed at its end, or
+    // drawn as they are issued.
+    bool recordFrames = true;
+    bool recording = false;
+    LONG frameBands = 1;  // 1: the list is replayed unclipped
+    LONG frameCommandCount = 0;
+    BlitCommand frameCommands[frameCommandCapacity] = {};
 };

@@ -80,4 +80,34 @@ TEST(Allocation, NoFrameAllocatesInAnyPreset)
     stage->ReleaseStage();
 }
 
+TEST(Allocation, BandedFramesAllocateNothing)
+{
+#if !defined(TVL_COUNT_ALLOCATIONS)
+    GTEST_SKIP() << "allocations are counted in the build without sanitizers";
+#endif
+    DrivenClock clock(1000);
+    auto stage = std::make_unique<Stage>();
+    stage->BuildStage();
+    FillSlots(*stage);
+    stage->frameBands = 4;
+    HDC dc = CreateCompatibleDC(nullptr);
+    RECT target{0, 0, 720, 1400};
+    auto loud = MakeLevels(2, 220, 0, 255);
+    auto quiet = MakeLevels(2, 10, 120, 136);
+    srand(1);
+    stage->Render(4, loud.get(), dc, &target);
+    long before = testsupport::AllocationCount();
+    LONG most = 0;
+    for (int frame = 0; frame < 120; ++frame) {
+        HostAdvanceClock(35);
+        stage->peakAmplitude = 100.0f;
+        stage->Render(4, frame % 3 == 0 ? quiet.get() : loud.get(), dc, &target);
+        if (stage->frameCommandCount > most) most = stage->frameCommandCount;
+    }
+    EXPECT_EQ(testsupport::AllocationCount() - before, 0);
+    EXPECT_GT(most, 1000) << "the frames were busy";
+    DeleteDC(dc);
+    stage->ReleaseStage();
+}
+
 }  // namespace

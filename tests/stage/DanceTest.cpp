@@ -24,7 +24,7 @@ TEST(Dance, LoudnessBandsPickTheNextMove)
     }
 }
 
-TEST(Dance, BandEdgesAreWorkedOutInSinglePrecision)
+TEST(Dance, SixSeventhsEdgeIsWorkedOutInSinglePrecision)
 {
     // Peak 252: P/4 = 63, P/2 = 126, 3P/4 = 189, and P - P * 0.14285715 is
     // 216 exactly in single precision (36.0000016 rounds to 36), so 216 is
@@ -44,6 +44,65 @@ TEST(Dance, BandEdgesAreWorkedOutInSinglePrecision)
         f->UpdateDance(2, c.amplitude);
         EXPECT_EQ(f->nextMove, c.move) << "peak " << c.peak << " amplitude " << c.amplitude;
     }
+}
+
+TEST(Dance, ThreeQuarterEdgeIsWorkedOutInDouble)
+{
+    // 331 quiet frames from peak 255 leave 254.666656: 3P/4 is 190.999992, so
+    // 191 is above it (band 3); the difference taken in float rounds to 191.
+    FakeStage f;
+    f->peakAmplitude = 255.0f;
+    auto quiet = MakeLevels(2, 0, 128, 128);
+    for (int i = 0; i < 331; ++i) f->AnalyseAudio(quiet.get());
+    ASSERT_EQ(f->peakAmplitude, 254.666656f);
+    f->timeStep = 0.0f;
+    f->UpdateDance(2, 191);
+    EXPECT_EQ(f->nextMove, 3);
+    f->UpdateDance(2, 190);
+    EXPECT_EQ(f->nextMove, 2);
+}
+
+// The band of amplitude a against peak p by the bands' summary, worked out
+// exactly: A <= P/4 -> 1, <= P/2 -> 4, <= 3P/4 -> 2, <= 6P/7 -> 3, else 5.
+LONG SummaryBand(float peak, LONG a)
+{
+    double p = peak;  // 3p, 6p and 4a, 7a are exact in double
+    if (4.0 * a <= p) return 1;
+    if (2.0 * a <= p) return 4;
+    if (4.0 * a <= 3.0 * p) return 2;
+    if (7.0 * a <= 6.0 * p) return 3;
+    return 5;
+}
+
+TEST(Dance, BandsFollowTheSummaryForEveryAmplitudeAndDecayedPeak)
+{
+    // Every integer start peak, decayed by the audio analysis for a thousand
+    // quiet frames (one whole unit), against every amplitude.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int decayFrames = 100;
+#else
+    constexpr int decayFrames = 1000;
+#endif
+    FakeStage f;
+    auto quiet = MakeLevels(2, 0, 128, 128);
+    long mismatches = 0;
+    for (int start = 0; start <= 256; ++start) {
+        f->peakAmplitude = static_cast<float>(start);
+        for (int frame = 0; frame <= decayFrames; ++frame) {
+            if (frame > 0) f->AnalyseAudio(quiet.get());
+            const float peak = f->peakAmplitude;
+            f->timeStep = 0.0f;  // the timer holds: no move ends
+            for (LONG a = 0; a <= 256; ++a) {
+                f->currentMove = 0;
+                f->UpdateDance(2, a);
+                LONG expected = SummaryBand(peak, a);
+                if (f->nextMove != expected && ++mismatches <= 10)
+                    ADD_FAILURE() << "start " << start << " frame " << frame << " peak " << peak << " amplitude " << a
+                                  << ": move " << f->nextMove << ", summary " << expected;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Dance, FrameThatSetsANewPeakGetsMoveFive)

@@ -179,6 +179,125 @@ TEST(Sky, StretchedTo12800RowsAndScrolled)
     f->skySurface = nullptr;
 }
 
+struct SkyCoverCase {
+    LONG height;
+    float scroll;
+    LONG belowFrom;  // first row given the sky's last row, -1: none
+    LONG aboveRows;  // rows above the sky given its first row
+};
+
+TEST(Sky, RowsTheSkyLeavesUncoveredContinueItsEdgeRows)
+{
+    // The sky's bottom edge lies at truncate(scroll - 12000) + 12800; a buffer
+    // up to 1300 rows is always covered and gets the one sky blit only.
+    const SkyCoverCase cases[] = {
+        {480, 500.0f, -1, 0},          {1300, 500.0f, -1, 0},       {1301, 500.0f, 1300, 0},  {1301, 500.9f, -1, 0},
+        {1440, 500.9f, 1301, 0},       {2160, 500.0f, 1300, 0},     {2160, 1000.0f, 1800, 0}, {2160, 1360.5f, -1, 0},
+        {2160, 12000.0f, -1, 0},       {13000, 12000.0f, 12800, 0}, {600, 12010.0f, -1, 10},  {600, 12800.0f, -1, 600},
+        {13000, 12100.0f, 12900, 100},
+    };
+    for (const SkyCoverCase& c : cases) {
+        FakeSurface sky(64, 1280);
+        FakeStage f(320, c.height);
+        f->skySurface = &sky;
+        f->skyScroll = c.scroll;
+        f->DrawSky();
+        const FakeSurface& back = *f.back;
+        size_t expected = 1 + (c.belowFrom >= 0) + (c.aboveRows > 0);
+        ASSERT_EQ(back.callCount, expected) << "height " << c.height << " scroll " << c.scroll;
+        EXPECT_EQ(back.calls[0].y, static_cast<LONG>(c.scroll - 12000.0f));
+        EXPECT_EQ(back.calls[0].dstSize.cy, 12800);
+        size_t k = 1;
+        if (c.belowFrom >= 0) {
+            const BlitCall& b = back.calls[k++];
+            EXPECT_EQ(b.op, BlitOp::blt);
+            EXPECT_EQ(b.x, 0);
+            EXPECT_EQ(b.y, c.belowFrom) << "height " << c.height << " scroll " << c.scroll;
+            EXPECT_EQ(b.dstSize.cx, 320);
+            EXPECT_EQ(b.dstSize.cy, c.height - c.belowFrom);
+            EXPECT_TRUE(b.hasSrcRect);
+            EXPECT_EQ(b.srcPos.x, 0);
+            EXPECT_EQ(b.srcPos.y, 1279) << "the row the sky's last row shows";
+            EXPECT_EQ(b.srcSize.cx, 64);
+            EXPECT_EQ(b.srcSize.cy, 1);
+        }
+        if (c.aboveRows > 0) {
+            const BlitCall& a = back.calls[k++];
+            EXPECT_EQ(a.y, 0);
+            EXPECT_EQ(a.dstSize.cy, c.aboveRows);
+            EXPECT_EQ(a.srcPos.y, 0);
+            EXPECT_EQ(a.srcSize.cy, 1);
+        }
+        f->skySurface = nullptr;
+    }
+}
+
+// Fills a rasterizer surface: row y of the sky gets its own colour.
+ISDib32GL* MakeRowSky(REFCLSID cls, LONG w, LONG h)
+{
+    ISDib32GL* s = nullptr;
+    if (FAILED(CreateSurface(w, h, 0, nullptr, cls, IID_ISDib32GL, reinterpret_cast<void**>(&s)))) return nullptr;
+    for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x) s->SetPixel(x, y, 0xff000000u | static_cast<DWORD>(y * 4099 + x * 37));
+    return s;
+}
+
+TEST(Sky, TallBackBufferIsCoveredWholeAndShorterOnesAreUnchanged)
+{
+    // Drawn by the rasterizer onto a buffer poisoned with white: every pixel
+    // must come from the sky, rows under its bottom edge repeat its last
+    // row, and in a buffer of 1300 rows or fewer the frame is the sky blit alone.
+    struct Case {
+        LONG width, height;
+        float scroll;
+        LONG skyW, skyH;
+    };
+    const Case cases[] = {{37, 2160, 500.0f, 5, 1280},    {37, 2160, 777.25f, 5, 1280}, {50, 1440, 500.9f, 64, 1000},
+                          {41, 1300, 500.0f, 7, 1280},    {41, 1301, 500.0f, 7, 1280},  {30, 900, 3000.0f, 9, 300},
+                          {33, 14000, 12000.0f, 6, 20000}};
+    for (REFCLSID cls : {CLSID_SDib32GLX86, CLSID_SDib32GLPMMX}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.width << "x" << c.height << " scroll " << c.scroll << " sky " << c.skyW << "x" << c.skyH
+                         << (IsEqualGUID(cls, CLSID_SDib32GLX86) ? " plain" : " SIMD"));
+            ISDib32GL* sky = MakeRowSky(cls, c.skyW, c.skyH);
+            ISDib32GL* back = nullptr;
+            ISDib32GL* plain = nullptr;
+            ASSERT_NE(sky, nullptr);
+            ASSERT_EQ(CreateSurface(c.width, c.height, 0xffffffff, nullptr, cls, IID_ISDib32GL,
+                                    reinterpret_cast<void**>(&back)),
+                      S_OK);
+            ASSERT_EQ(CreateSurface(c.width, c.height, 0xffffffff, nullptr, cls, IID_ISDib32GL,
+                                    reinterpret_cast<void**>(&plain)),
+                      S_OK);
+            auto s = std::make_unique<Stage>();
+            s->backBuffer = back;
+            s->backBufferWidth = c.width;
+            s->backBufferHeight = c.height;
+            s->skySurface = sky;
+            s->skyScroll = c.scroll;
+            s->DrawSky();
+            LONG top = static_cast<LONG>(c.scroll - 12000.0);
+            SIZE size{c.width, 12800};
+            plain->Blt(sky, 0, top, &size, nullptr, nullptr);
+            LONG bottom = top + 12800;
+            for (LONG y = 0; y < c.height; ++y) {
+                const PixelARGB* row = back->GetLine(y);
+                const PixelARGB* ref = y < bottom ? plain->GetLine(y) : back->GetLine(bottom - 1);
+                for (LONG x = 0; x < c.width; ++x) {
+                    ASSERT_NE(row[x], 0xffffffffu) << "uncovered at (" << x << ", " << y << ")";
+                    ASSERT_EQ(row[x], ref[x]) << "at (" << x << ", " << y << ")";
+                }
+            }
+            s->backBuffer = nullptr;
+            s->skySurface = nullptr;
+            plain->Release();
+            back->Release();
+            sky->Release();
+        }
+    }
+}
+
 TEST(Sky, CountDrawsFromTheMoonWithReflectionsUnlessPresetOne)
 {
     FakeSurface star(12, 12), moon(48, 48);
@@ -334,6 +453,67 @@ TEST(Frame, DrawsBackToFrontInTheFixedOrder)
     }
     for (int g : {0, 1, 2, 4, 5, 6, 7, 8, 9}) EXPECT_TRUE(seen[g]) << "group " << g;
     EXPECT_EQ(back.Count(BlitOp::blt), 1u);
+}
+
+TEST(Frame, RecordedBlitsReachTheBackBufferAsIfDrawnAtOnce)
+{
+    // The same frame twice, drawn at once and through the list: the back
+    // buffer sees the same calls in the same order, each with its source's key.
+    FrameFixture at, listed;
+    at.f->recordFrames = false;
+    auto levels = MakeLevels(2, 180, 0, 255);
+    const FakeSurface* backs[2] = {at.f.back.get(), listed.f.back.get()};
+    FrameFixture* fixtures[2] = {&at, &listed};
+    for (int k = 0; k < 2; ++k) {
+        DrivenClock clock(5000);
+        Stage& s = *fixtures[k]->f.stage;
+        s.currentTime = 5000;
+        s.bassLevel = 200.0f;
+        HostAdvanceClock(35);
+        ASSERT_EQ(s.Render(0, levels.get(), fixtures[k]->dc, &fixtures[k]->target), S_OK);
+    }
+    EXPECT_EQ(at.f->frameCommandCount, 0) << "nothing recorded when drawn at once";
+    EXPECT_EQ(static_cast<size_t>(listed.f->frameCommandCount), backs[1]->callCount);
+    ASSERT_EQ(backs[0]->callCount, backs[1]->callCount);
+    ASSERT_GT(backs[0]->callCount, 100u);
+    for (size_t i = 0; i < backs[0]->callCount; ++i) {
+        const BlitCall& a = backs[0]->calls[i];
+        const BlitCall& b = backs[1]->calls[i];
+        ASSERT_EQ(a.op, b.op) << "call " << i;
+        // The same source: the same member of each fixture.
+        ASSERT_EQ(reinterpret_cast<const char*>(a.src) - reinterpret_cast<const char*>(&at),
+                  reinterpret_cast<const char*>(b.src) - reinterpret_cast<const char*>(&listed))
+            << "call " << i;
+        ASSERT_EQ(a.x, b.x) << "call " << i;
+        ASSERT_EQ(a.y, b.y) << "call " << i;
+        ASSERT_EQ(a.dstSize.cx, b.dstSize.cx) << "call " << i;
+        ASSERT_EQ(a.dstSize.cy, b.dstSize.cy) << "call " << i;
+        ASSERT_EQ(a.hasSrcRect, b.hasSrcRect) << "call " << i;
+        ASSERT_EQ(a.srcPos.y, b.srcPos.y) << "call " << i;
+        ASSERT_EQ(a.srcSize.cy, b.srcSize.cy) << "call " << i;
+        ASSERT_EQ(a.opacity, b.opacity) << "call " << i;
+        ASSERT_EQ(a.keyAtCall, b.keyAtCall) << "call " << i;
+    }
+}
+
+TEST(Frame, AFullListIsDrawnBeforeMoreIsRecorded)
+{
+    FakeSurface sprite(8, 8);
+    FakeStage f(640, 480);
+    f->recording = true;
+    SIZE size{8, 8};
+    const LONG total = frameCommandCapacity + 5;
+    for (LONG i = 0; i < total; ++i)
+        f->BlitToBackBuffer(BlitKind::add, &sprite, i % 1000, i / 1000, &size, nullptr, nullptr, 255);
+    EXPECT_EQ(f.back->callCount, static_cast<size_t>(frameCommandCapacity)) << "the full list went first";
+    EXPECT_EQ(f->frameCommandCount, 5);
+    f->recording = false;
+    f->ReplayFrameCommands();
+    ASSERT_EQ(f.back->callCount, static_cast<size_t>(total));
+    for (size_t i = 0; i < FakeSurface::capacity; ++i) {
+        ASSERT_EQ(f.back->calls[i].x, static_cast<LONG>(i % 1000)) << "call " << i;
+        ASSERT_EQ(f.back->calls[i].y, static_cast<LONG>(i / 1000)) << "call " << i;
+    }
 }
 
 TEST(Frame, NullDeviceContextChangesNothing)
