@@ -117,7 +117,10 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     AskForMonitors();
     bool audioOk = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (options.capture && !audioOk) {
-        std::fprintf(stderr, "tovalune-player: no audio for --capture: %s\n", SDL_GetError());
+        std::fprintf(stderr,
+                     "tovalune-player: no audio server for --capture (%s); start PulseAudio or PipeWire "
+                     "(systemctl --user start pipewire pipewire-pulse)\n",
+                     SDL_GetError());
         SDL_Quit();
         return 1;
     }

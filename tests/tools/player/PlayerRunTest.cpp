@@ -142,7 +142,7 @@ TEST(PlayerProgram, VideoHasTheFramesSizeAndAudio)
     EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"one.wav", "out.mp4", "two.wav"}));
 }
 
-// Ctrl-C during a render keeps a valid, shorter video.
+// Ctrl-C during a render keeps a valid, shorter video and exits 130.
 TEST(PlayerProgram, InterruptKeepsAValidShorterVideo)
 {
     if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
@@ -158,7 +158,7 @@ TEST(PlayerProgram, InterruptKeepsAValidShorterVideo)
                       "kill -INT $pid; wait $pid";
     int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << playertest::ReadFile(dir + "/err.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 130) << playertest::ReadFile(dir + "/err.txt");
     EXPECT_NE(playertest::ReadFile(dir + "/err.txt").find("interrupted"), std::string::npos);
     playertest::VideoProbe p = playertest::ProbeVideo(video);
     ASSERT_TRUE(p.ok);
@@ -172,4 +172,130 @@ TEST(PlayerProgram, ListDevicesNamesTheDriver)
     auto r = RunPlayerProgram("--list-devices", "SDL_AUDIODRIVER=disk");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Audio capture devices (disk)"), std::string::npos) << r.out;
+}
+
+// Output and input paths are checked before anything is rendered: usage errors.
+TEST(PlayerProgram, OutputAndInputPathErrorsExitWithTwo)
+{
+    std::string dir = playertest::ScratchDir("paths");
+    ::mkdir((dir + "/folder.mp4").c_str(), 0777);
+    {
+        std::ofstream(dir + "/notes.txt") << "shopping list: milk, eggs\n";
+    }
+    struct Case {
+        std::string args, mentions;
+    } cases[] = {
+        {"--video '" + dir + "/folder.mp4' --frames 3", "is a folder"},
+        {"--video '" + dir + "/out.avi' --frames 3", ".mp4, .mkv, .mov or .webm"},
+        {"--video '" + dir + "/out.webm' --codec h264 --frames 3", "cannot hold h264"},
+        {"--video '" + dir + "/missing/out.mp4' --frames 3", "does not exist"},
+        {"--out '" + dir + "/missing/frames' --frames 3", "does not exist"},
+        {"'" + dir + "/missing/song.wav'", "does not exist"},
+        {"'" + dir + "/notes.txt'", "not an audio file the player reads (WAV, FLAC, Ogg Vorbis, Opus, MP3)"},
+        {"--codec mpeg2 --video '" + dir + "/x.mp4'", "--codec"},
+    };
+    for (const Case& c : cases) {
+        auto r = RunPlayerProgram(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(CountLines(r.err), 1) << c.args << "\n" << r.err;
+    }
+    EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"folder.mp4", "notes.txt"}));
+    EXPECT_TRUE(ListDir(dir + "/folder.mp4").empty());
+}
+
+// A frames folder never mixes two renders.
+TEST(PlayerProgram, OutIntoEarlierFramesNeedsOverwrite)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    std::string dir = playertest::ScratchDir("overwrite");
+    const std::string common = " --size 64x48 --module '" + playertest::ModulePath() + "'";
+    auto first = RunPlayerProgram("--out '" + dir + "' --frames 5" + common);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(ListDir(dir).size(), 5u);
+    {
+        std::ofstream(dir + "/notes.txt") << "mine";
+    }
+    auto refused = RunPlayerProgram("--out '" + dir + "' --frames 2" + common);
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("--overwrite"), std::string::npos) << refused.err;
+    EXPECT_EQ(ListDir(dir).size(), 6u);
+    auto again = RunPlayerProgram("--out '" + dir + "' --frames 2 --overwrite" + common);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    // The old frames are gone, other files stay.
+    EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "notes.txt"}));
+}
+
+// SIGTERM and a broken pipe end a render as Ctrl-C does: a valid shorter
+// video, no temporary file, the signal's exit code.
+TEST(PlayerProgram, TerminateAndBrokenPipeKeepAValidVideo)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    std::string dir = playertest::ScratchDir("terminate");
+    const std::string player = "'" + std::string(TVL_BIN_DIR) + "/tovalune-player'";
+    const std::string args = " --size 320x240 --module '" + playertest::ModulePath() + "'";
+    std::string cmd = player + " --video '" + dir + "/term.mp4'" + args + " 2>'" + dir +
+                      "/err.txt' & pid=$!; "
+                      "for i in $(seq 1 200); do grep -q 'frame [1-9]' '" +
+                      dir +
+                      "/err.txt' 2>/dev/null && break; sleep 0.05; done; "
+                      "kill -TERM $pid; wait $pid";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 143) << playertest::ReadFile(dir + "/err.txt");
+    playertest::VideoDecode d = playertest::DecodeVideo(dir + "/term.mp4");
+    ASSERT_TRUE(d.ok);
+    EXPECT_GT(d.decodedFrames, 0);
+    EXPECT_LT(d.decodedFrames, 900);
+
+    // The progress goes to a reader that leaves after the first line.
+    std::string pipeCmd = "set -o pipefail; " + player + " --video '" + dir + "/pipe.mp4'" + args +
+                          " 2>&1 >/dev/null | (head -c 1 >/dev/null; sleep 0.5)";
+    status = std::system(("bash -c \"" + pipeCmd + "\"").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 141);
+    d = playertest::DecodeVideo(dir + "/pipe.mp4");
+    ASSERT_TRUE(d.ok);
+    EXPECT_GT(d.decodedFrames, 0);
+    EXPECT_LT(d.decodedFrames, 900);
+    EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"err.txt", "pipe.mp4", "term.mp4"}));
+}
+
+// A registry file that cannot be used is named with the reason, not
+// reported as "nothing registered" or a bare error code.
+TEST(PlayerProgram, UnusableRegistryIsNamed)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    std::string dir = playertest::ScratchDir("bad-registry");
+    struct Case {
+        std::string name;
+        std::string reason;
+    } cases[] = {
+        {"corrupt.reg", "is corrupt"},
+        {"folder.reg", "is a folder"},
+        {"unreadable.reg", "cannot be read"},
+    };
+    {
+        std::ofstream(dir + "/corrupt.reg") << "this is no registry file";
+        std::ofstream(dir + "/unreadable.reg") << "whatever";
+    }
+    ::mkdir((dir + "/folder.reg").c_str(), 0777);
+    ::chmod((dir + "/unreadable.reg").c_str(), 0);
+    for (const Case& c : cases) {
+        if (c.name == "unreadable.reg" && ::geteuid() == 0) continue;  // root reads it anyway
+        const std::string env = "TOVALUNE_REGISTRY='" + dir + "/" + c.name + "'";
+        auto list = RunPlayerProgram("--list", env);
+        EXPECT_EQ(list.exitCode, 1) << c.name << "\n" << list.out << list.err;
+        EXPECT_EQ(list.out.find("No visualizations are registered."), std::string::npos) << list.out;
+        EXPECT_NE(list.err.find(dir + "/" + c.name), std::string::npos) << list.err;
+        EXPECT_NE(list.err.find(c.reason), std::string::npos) << list.err;
+        auto render = RunPlayerProgram("--out '" + dir + "/frames' --frames 1 --size 64x48", env);
+        EXPECT_EQ(render.exitCode, 1) << c.name << "\n" << render.err;
+        EXPECT_NE(render.err.find(dir + "/" + c.name), std::string::npos) << render.err;
+        EXPECT_NE(render.err.find(c.reason), std::string::npos) << render.err;
+        EXPECT_EQ(render.err.find("0x800703F7"), std::string::npos) << render.err;
+    }
+    EXPECT_EQ(playertest::ReadFile(dir + "/corrupt.reg"), "this is no registry file");
 }
