@@ -299,3 +299,30 @@ TEST(PlayerProgram, UnusableRegistryIsNamed)
     }
     EXPECT_EQ(playertest::ReadFile(dir + "/corrupt.reg"), "this is no registry file");
 }
+
+// Installed as bin/tovalune-player beside lib/tovalune/: the module is found
+// there without a registry entry made by hand.
+TEST(PlayerProgram, InstalledLayoutFindsItsModule)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    std::string registry = playertest::OwnRegistry();
+    std::string prefix = playertest::ScratchDir("prefix");
+    const std::string bin = TVL_BIN_DIR;
+    std::string cmd = "mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/tovalune' && cp '" + bin +
+                      "/tovalune-player' '" + prefix + "/bin/' && cp '" + bin + "/Tovalune_Download.dll' '" + bin +
+                      "/data.dig' '" + prefix + "/lib/tovalune/'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string run = "cd / && TOVALUNE_REGISTRY='" + registry + "' '" + prefix + "/bin/tovalune-player' --video '" +
+                      prefix + "/x.mp4' --frames 3 --size 64x48 2>'" + prefix + "/err.txt'";
+    int status = std::system(run.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << playertest::ReadFile(prefix + "/err.txt");
+    EXPECT_EQ(playertest::DecodeVideo(prefix + "/x.mp4").decodedFrames, 3);
+    std::string list = "TOVALUNE_REGISTRY='" + registry + "' '" + prefix + "/bin/tovalune-player' --list >'" + prefix +
+                       "/list.txt' 2>&1";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    EXPECT_NE(
+        playertest::ReadFile(prefix + "/list.txt").find("module: " + prefix + "/lib/tovalune/Tovalune_Download.dll"),
+        std::string::npos)
+        << playertest::ReadFile(prefix + "/list.txt");
+}

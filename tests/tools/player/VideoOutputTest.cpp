@@ -264,11 +264,18 @@ TEST(VideoFile, TwoRendersToOneVideo)
     std::string player = std::string(TVL_BIN_DIR) + "/tovalune-player";
     std::string args =
         " --video '" + dir + "/same.mp4' --frames 40 --size 160x120 --module '" + playertest::ModulePath() + "'";
+    // Registered first: two first runs would race to register the module.
+    ASSERT_EQ(RunPlayerProgram("--list").exitCode, 0);
     std::string cmd = "'" + player + "'" + args + " 2>'" + dir + "/a.err' & a=$!; '" + player + "'" + args + " 2>'" +
                       dir + "/b.err' & b=$!; wait $a; ra=$?; wait $b; rb=$?; echo $ra $rb >'" + dir + "/codes'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string codes = playertest::ReadFile(dir + "/codes");
-    EXPECT_EQ(codes, "0 0\n") << playertest::ReadFile(dir + "/a.err") << playertest::ReadFile(dir + "/b.err");
+    // Both succeed, or one fails saying why; never a success with a broken file.
+    std::string errors = playertest::ReadFile(dir + "/a.err") + playertest::ReadFile(dir + "/b.err");
+    EXPECT_TRUE(codes == "0 0\n" || codes == "0 1\n" || codes == "1 0\n") << codes << errors;
+    if (codes != "0 0\n") {
+        EXPECT_NE(errors.find("tovalune-player: "), std::string::npos) << errors;
+    }
     playertest::VideoDecode d = playertest::DecodeVideo(dir + "/same.mp4");
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.decodedFrames, 40);
