@@ -18,7 +18,10 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdarg>
 #include <limits>
+#include <mutex>
+#include <new>
 
 namespace tvlplayer {
 
@@ -31,11 +34,39 @@ std::string AvError(int code)
     return buf;
 }
 
-// What an encoder call's failure means to a user; out of memory said plainly.
+// FFmpeg's and the encoders' own words for the last error, kept for our
+// one message instead of printed.
+std::mutex logMutex;
+std::string lastLog;
+
+void KeepErrors(void*, int level, const char* format, va_list args)
+{
+    if (level > AV_LOG_ERROR) return;
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::lock_guard<std::mutex> lock(logMutex);
+    lastLog = text;
+}
+
+std::string TakeLastLog()
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::string text;
+    text.swap(lastLog);
+    return text;
+}
+
+// What an encoder call's failure means to a user; out of memory said
+// plainly (x264 reports it only in its log, as a failed malloc).
 std::string Failure(const std::string& what, int code)
 {
-    if (code == AVERROR(ENOMEM)) return "out of memory: " + what;
-    return what + " (" + AvError(code) + ")";
+    std::string detail = TakeLastLog();
+    bool memory = code == AVERROR(ENOMEM) || detail.find("malloc") != std::string::npos ||
+                  detail.find("alloc") != std::string::npos || detail.find("memory") != std::string::npos;
+    std::string text = what + " (" + AvError(code) + (detail.empty() ? "" : ": " + detail) + ")";
+    return memory ? "out of memory: " + text : text;
 }
 
 std::string Extension(const std::string& path)
@@ -210,7 +241,8 @@ bool VideoWriter::Open(const std::string& target, int w, int h, int fps, int sam
 bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::string& error)
 {
     // Failures come back as codes and get one message from us.
-    av_log_set_level(AV_LOG_QUIET);
+    av_log_set_callback(KeepErrors);
+    TakeLastLog();
     Abort();
     path = target;
     width = s.width;
@@ -272,7 +304,14 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
         av_dict_set(&opts, "crf", nullptr, 0);
         av_dict_set(&opts, "qp", std::to_string(crf * 4).c_str(), 0);
     }
-    rc = avcodec_open2(video, vc, &opts);
+    errno = 0;
+    try {
+        rc = avcodec_open2(video, vc, &opts);
+    } catch (const std::bad_alloc&) {  // x265 is C++ inside
+        rc = AVERROR(ENOMEM);
+    }
+    // An external encoder's failed allocation comes back as a generic error.
+    if (rc == AVERROR_EXTERNAL && errno == ENOMEM) rc = AVERROR(ENOMEM);
     if (rc < 0) {
         av_dict_free(&opts);
         std::string what = "cannot open the video encoder " + videoCodecName;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -329,4 +330,53 @@ TEST(VideoFile, HiResFlacRendersWithAudio)
     EXPECT_EQ(d.audioRate, 48000);
     EXPECT_NEAR(static_cast<double>(d.decodedAudioSamples) / 48000, 1.0, 0.06);
     EXPECT_EQ(d.decodedFrames, 30);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TVL_NO_ADDRESS_LIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TVL_NO_ADDRESS_LIMIT 1
+#endif
+#endif
+
+// An encoder that runs out of memory says so.
+TEST(VideoFile, EncoderOutOfMemorySaysSo)
+{
+#ifdef TVL_NO_ADDRESS_LIMIT
+    GTEST_SKIP() << "the address sanitizer needs the whole address space";
+#else
+    std::string dir = playertest::ScratchDir("oom");
+    std::string report = dir + "/report.txt";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 64 MB more than now: far too little for an 8K encoder.
+        long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
+        rlimit r{limit, limit};
+        ::setrlimit(RLIMIT_AS, &r);
+        VideoSettings s;
+        s.width = 7680;
+        s.height = 4320;
+        VideoWriter writer;
+        std::string error;
+        bool ok = writer.Open(dir + "/big.mp4", s, error);
+        std::FILE* out = std::fopen(report.c_str(), "w");
+        if (out) {
+            std::fputs(ok ? "opened" : error.c_str(), out);
+            std::fclose(out);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::string said = playertest::ReadFile(report);
+    EXPECT_NE(said.find("out of memory"), std::string::npos) << said;
+    EXPECT_EQ(ListAll(dir), std::vector<std::string>{"report.txt"});
+#endif
 }
