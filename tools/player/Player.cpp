@@ -7,6 +7,7 @@
 #include "tools/player/PlayerConfig.h"
 #include "tools/player/PngFile.h"
 #include "tools/player/RegistryCheck.h"
+#include "tools/player/RenderPipeline.h"
 #include "tools/player/SafeFile.h"
 #include "tools/player/Progress.h"
 #include "tools/player/VideoWriter.h"
@@ -14,6 +15,7 @@
 #include <PlatformHost.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace tvlplayer {
 
@@ -131,6 +134,13 @@ std::vector<std::string> FramesIn(const std::string& dir)
     return names;
 }
 
+// One writer per processor, at most 8 (more only waits on the disk).
+int DefaultThreads()
+{
+    unsigned n = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(n, 1u, 8u));
+}
+
 VideoSettings SettingsFor(const PlayerOptions& o, int sampleRate)
 {
     VideoSettings s;
@@ -141,6 +151,7 @@ VideoSettings SettingsFor(const PlayerOptions& o, int sampleRate)
     s.codec = o.codec;
     s.crf = o.crf;
     s.encoderPreset = o.encoderPreset;
+    s.convertThreads = o.threads > 0 ? o.threads : DefaultThreads();
     return s;
 }
 
@@ -305,10 +316,12 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
     double renderSeconds = 0.0, encodeSeconds = 0.0;
     if (result == 0) {
         SignalScope signals;
+        const int threads = options.threads > 0 ? options.threads : DefaultThreads();
+        auto pipeline = std::make_unique<RenderPipeline>(videoOpen ? &video : nullptr, options.outDir, options.pngLevel,
+                                                         options.width, options.height, threads);
         LevelAnalyzer analyzer;
         analyzer.SetGainDb(options.gainDb);
         auto level = std::make_unique<TimedLevel>();
-        std::vector<float> silence;
         Progress progress(frameCount);
         std::size_t currentTrack = static_cast<std::size_t>(-1);
         const std::int64_t timelineFrames = static_cast<std::int64_t>(playlist.FrameCount());
@@ -340,34 +353,29 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
             host->Render(level.get(), target.Dc(), target.Rect());
             auto t1 = std::chrono::steady_clock::now();
             renderSeconds += Seconds(t1 - t0);
-            bool ok = true;
-            if (!options.outDir.empty()) {
-                char name[32];
-                std::snprintf(name, sizeof name, "/frame-%06ld.png", i);
-                ok = WritePng(options.outDir + name, target.Pixels(), target.Width(), target.Height(), error,
-                              options.pngLevel);
-            }
-            if (ok && videoOpen) {
-                ok = video.AddVideoFrame(target.Pixels(), error);
+            PipelineFrame* frame = pipeline->Acquire();
+            if (!frame) break;  // a writer failed; Finish says what
+            frame->index = i;
+            std::memcpy(frame->pixels.data(), target.Pixels(), frame->pixels.size() * sizeof(std::uint32_t));
+            frame->audio.clear();
+            if (videoOpen) {
                 std::int64_t a = endFrame, b = audioFrameAt(i + 1);
                 std::int64_t inA = std::clamp<std::int64_t>(a, 0, timelineFrames);
                 std::int64_t inB = std::clamp<std::int64_t>(b, 0, timelineFrames);
-                if (ok && inB > inA)
-                    ok = video.AddAudio(playlist.timeline.data() + inA * 2, static_cast<std::size_t>(inB - inA), error);
-                if (ok && b - a > inB - inA) {
-                    silence.assign(static_cast<std::size_t>((b - a) - (inB - inA)) * 2, 0.0f);
-                    ok = video.AddAudio(silence.data(), silence.size() / 2, error);
-                }
+                if (inB > inA)
+                    frame->audio.assign(playlist.timeline.data() + inA * 2, playlist.timeline.data() + inB * 2);
+                // Past the end: silence for the rest of the frame's span.
+                if (b - a > inB - inA) frame->audio.resize(frame->audio.size() + ((b - a) - (inB - inA)) * 2, 0.0f);
             }
-            encodeSeconds += Seconds(std::chrono::steady_clock::now() - t1);
-            if (!ok) {
-                std::fprintf(stderr, "\ntovalune-player: %s\n", error.c_str());
-                result = 1;
-                break;
-            }
+            pipeline->Submit(frame);
             done = i + 1;
             progress.Update(done);
         }
+        if (!pipeline->Finish(error)) {
+            std::fprintf(stderr, "\ntovalune-player: %s\n", error.c_str());
+            result = 1;
+        }
+        encodeSeconds = pipeline->WorkSeconds();
         progress.Finish(done);
         signalled = gSignal;
         if (result == 0 && videoOpen) {
@@ -397,6 +405,13 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
                 std::fprintf(stderr, "timing: encoding %.1f frames/s (%.2f ms a frame, %s)\n", done / encodeSeconds,
                              1000.0 * encodeSeconds / done,
                              options.videoPath.empty() ? "PNG" : video.VideoCodecName().c_str());
+            if (!options.videoPath.empty())
+                std::fprintf(stderr, "timing: colour conversion %.2f ms a frame (of the encoding)\n",
+                             1000.0 * video.ConvertSeconds() / done);
+            rusage usage{};
+            if (::getrusage(RUSAGE_SELF, &usage) == 0)
+                std::fprintf(stderr, "timing: %d writer threads, peak memory %.0f MB\n",
+                             options.videoPath.empty() ? threads : 1, usage.ru_maxrss / 1024.0);
         }
     }
     if (videoOpen) video.Abort();

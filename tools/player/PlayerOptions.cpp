@@ -72,6 +72,8 @@ const char* PlayerUsage()
            "  --latency MS         let the picture follow the sound MS milliseconds later\n"
            "                       (in the window and offline)\n"
            "  --timing             report the visualization's and the encoder's speed\n"
+           "  --threads N          PNG writers and colour conversion threads offline\n"
+           "                       (default: one per processor, at most 8; same files)\n"
            "  --module PATH        use this visualization module\n"
            "\n"
            "Information:\n"
@@ -168,6 +170,10 @@ bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& o, std
             if (!needValue(v)) return false;
             if (!ParseLong(v, 0, 9, n)) return bad(v, "0 to 9");
             o.pngLevel = static_cast<int>(n);
+        } else if (arg == "--threads") {
+            if (!needValue(v)) return false;
+            if (!ParseLong(v, 1, 64, n)) return bad(v, "1 to 64");
+            o.threads = static_cast<int>(n);
         } else if (arg == "--timing") {
             if (!noValue()) return false;
             o.timing = true;

@@ -36,6 +36,7 @@ struct PlayerOptions {
     int crf = -1;               // --crf (-1: the encoder's default here)
     std::string encoderPreset;  // --encoder-preset
     int pngLevel = 3;           // --png-level: zlib's 0..9
+    int threads = 0;            // --threads: PNG writers and colour conversion (0: one per processor, at most 8)
     std::vector<std::string> files;
 
     bool Offline() const { return !videoPath.empty() || !outDir.empty(); }

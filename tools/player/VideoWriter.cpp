@@ -15,6 +15,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@ extern "C" {
 #include <limits>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace tvlplayer {
 
@@ -288,6 +290,15 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
     if (videoCodecName == "libx265") av_dict_set(&opts, "x265-params", "log-level=none", 0);
     if (x26x) {
         av_dict_set(&opts, "preset", s.encoderPreset.empty() ? "veryfast" : s.encoderPreset.c_str(), 0);
+        // Every frame in flight (frame threads plus look-ahead) holds several
+        // copies of the picture: capped so a 4K render stays under 1 GB.
+        const long pixels = static_cast<long>(width) * height;
+        if (pixels > 1920L * 1080) {
+            video->thread_count = std::min(4, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+            if (videoCodecName == "libx264") av_dict_set(&opts, "x264-params", "rc-lookahead=2:bframes=1", 0);
+        } else if (pixels > 1280L * 720) {
+            video->thread_count = std::min(4, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+        }
     } else if (videoCodecName == "libvpx-vp9") {
         video->bit_rate = 0;  // constant quality
         av_dict_set(&opts, "deadline", s.encoderPreset.empty() ? "realtime" : s.encoderPreset.c_str(), 0);
@@ -385,9 +396,18 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
     videoFrame->colorspace = video->colorspace;
     rc = av_frame_get_buffer(videoFrame, 0);
     if (rc < 0) return fail(Failure("cannot make a video frame", rc));
-    sws = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
-                         SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    if (!sws) return fail("cannot convert the frames");
+    sws = sws_alloc_context();
+    if (!sws) return fail("out of memory");
+    av_opt_set_int(sws, "srcw", width, 0);
+    av_opt_set_int(sws, "srch", height, 0);
+    av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(sws, "dstw", width, 0);
+    av_opt_set_int(sws, "dsth", height, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0);
+    av_opt_set_int(sws, "threads", std::max(1, s.convertThreads), 0);
+    rc = sws_init_context(sws, nullptr, nullptr);
+    if (rc < 0) return fail(Failure("cannot convert the frames", rc));
     // Full-range RGB in, the tagged matrix at limited range out.
     const int* table = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_SMPTE170M);
     if (sws_setColorspaceDetails(sws, table, 1, table, 0, 0, 1 << 16, 1 << 16) < 0)
@@ -464,7 +484,25 @@ bool VideoWriter::AddVideoFrame(const std::uint32_t* pixels, std::string& error)
     }
     const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(pixels)};
     int stride[1] = {width * 4};
-    sws_scale(sws, src, stride, 0, height, videoFrame->data, videoFrame->linesize);
+    // Through frames so that swscale's slice threads take part.
+    AVFrame* in = av_frame_alloc();
+    if (!in) {
+        error = path + ": out of memory";
+        return false;
+    }
+    in->format = AV_PIX_FMT_BGRA;
+    in->width = width;
+    in->height = height;
+    in->data[0] = const_cast<uint8_t*>(src[0]);
+    in->linesize[0] = stride[0];
+    auto t0 = std::chrono::steady_clock::now();
+    rc = sws_scale_frame(sws, videoFrame, in);
+    convertSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    av_frame_free(&in);
+    if (rc < 0) {
+        error = path + ": " + Failure("cannot convert the frame", rc);
+        return false;
+    }
     videoFrame->pts = videoPts++;
     return Encode(video, videoStream, videoFrame, "video", error);
 }

@@ -30,6 +30,7 @@ struct VideoSettings {
     std::string codec;          // h264, hevc, vp9 or av1; empty: the container's default
     int crf = -1;               // -1: the encoder's default here
     std::string encoderPreset;  // empty: a fast one
+    int convertThreads = 1;     // swscale's slice threads (the same pictures whatever the count)
 };
 
 // The FFmpeg muxer for a file name's extension, or null when the player
@@ -67,6 +68,8 @@ class VideoWriter {
     const std::string& VideoCodecName() const { return videoCodecName; }
     const std::string& AudioCodecName() const { return audioCodecName; }
     int AudioEncoderRate() const { return audioRate; }
+    // Seconds spent converting the frames' colours so far.
+    double ConvertSeconds() const { return convertSeconds; }
     // The temporary file being written (empty when none).
     const std::string& TemporaryPath() const { return file.Path(); }
 
@@ -93,6 +96,7 @@ class VideoWriter {
     int width = 0, height = 0, inputRate = 0, audioRate = 0;
     std::int64_t videoPts = 0, audioPts = 0;
     std::vector<float> cleaned;
+    double convertSeconds = 0.0;
 };
 
 }  // namespace tvlplayer

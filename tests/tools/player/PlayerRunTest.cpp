@@ -326,3 +326,36 @@ TEST(PlayerProgram, InstalledLayoutFindsItsModule)
         std::string::npos)
         << playertest::ReadFile(prefix + "/list.txt");
 }
+
+// The writers run beside the visualization; the files are the same whatever
+// the number of threads.
+TEST(PlayerProgram, SameFilesWhateverTheThreadCount)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    const std::string common = " --start 8 --frames 14 --size 320x240 --module '" + playertest::ModulePath() + "'";
+    std::vector<std::string> reference;
+    std::string referenceVideo;
+    for (int threads : {1, 2, 3, 16}) {
+        std::string dir = playertest::ScratchDir("threads-" + std::to_string(threads));
+        std::string t = " --threads " + std::to_string(threads);
+        auto png = RunPlayerProgram("--out '" + dir + "/f'" + t + common);
+        ASSERT_EQ(png.exitCode, 0) << png.err;
+        auto mp4 = RunPlayerProgram("--video '" + dir + "/v.mp4'" + t + common);
+        ASSERT_EQ(mp4.exitCode, 0) << mp4.err;
+        std::vector<std::string> names = ListDir(dir + "/f");
+        ASSERT_EQ(names.size(), 14u);
+        std::vector<std::string> contents;
+        for (const std::string& n : names) contents.push_back(playertest::ReadFile(dir + "/f/" + n));
+        std::string video = playertest::ReadFile(dir + "/v.mp4");
+        ASSERT_FALSE(video.empty());
+        if (reference.empty()) {
+            reference = contents;
+            referenceVideo = video;
+            EXPECT_NE(contents.front(), contents.back()) << "the visualization did not move";
+            continue;
+        }
+        for (std::size_t i = 0; i < contents.size(); ++i) EXPECT_EQ(contents[i], reference[i]) << threads << " " << i;
+        EXPECT_EQ(video, referenceVideo) << threads << " threads";
+    }
+}
