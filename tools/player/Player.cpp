@@ -402,8 +402,8 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
                          done, options.width, options.height, mediaSeconds, wall, mediaSeconds / wall,
                          done / renderSeconds, 1000.0 * renderSeconds / done);
             if (!options.videoPath.empty() || !options.outDir.empty())
-                std::fprintf(stderr, "timing: encoding %.1f frames/s (%.2f ms a frame, %s)\n", done / encodeSeconds,
-                             1000.0 * encodeSeconds / done,
+                std::fprintf(stderr, "timing: encoding %.1f frames/s a writer (%.2f ms a frame, %s)\n",
+                             done / encodeSeconds, 1000.0 * encodeSeconds / done,
                              options.videoPath.empty() ? "PNG" : video.VideoCodecName().c_str());
             if (!options.videoPath.empty())
                 std::fprintf(stderr, "timing: colour conversion %.2f ms a frame (of the encoding)\n",
