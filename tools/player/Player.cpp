@@ -57,7 +57,9 @@ class SignalScope {
     }
     ~SignalScope()
     {
-        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous[i], nullptr);
+        for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &previous[i], nullptr);
+        // The last messages may meet the same closed pipe: they are lost, not fatal.
+        std::signal(SIGPIPE, SIG_IGN);
     }
     SignalScope(const SignalScope&) = delete;
     SignalScope& operator=(const SignalScope&) = delete;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -250,11 +252,31 @@ TEST(PlayerProgram, TerminateAndBrokenPipeKeepAValidVideo)
     EXPECT_GT(d.decodedFrames, 0);
     EXPECT_LT(d.decodedFrames, 900);
 
-    // The progress goes to a reader that leaves after the first line.
-    std::string pipeCmd = "set -o pipefail; " + player + " --video '" + dir + "/pipe.mp4'" + args +
-                          " 2>&1 >/dev/null | (head -c 1 >/dev/null; sleep 0.5)";
-    status = std::system(("bash -c \"" + pipeCmd + "\"").c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // The progress goes to a reader that leaves after the first byte: the
+    // player ends itself (not killed by SIGPIPE) with the file kept.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string playerPath = std::string(TVL_BIN_DIR) + "/tovalune-player";
+    const std::string pipeVideo = dir + "/pipe.mp4";
+    const std::string module = playertest::ModulePath();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(playerPath.c_str(), "tovalune-player", "--video", pipeVideo.c_str(), "--size", "320x240", "--module",
+                module.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(fds[0], &byte, 1), 1);
+    ::close(fds[0]);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 141);
     d = playertest::DecodeVideo(dir + "/pipe.mp4");
     ASSERT_TRUE(d.ok);
