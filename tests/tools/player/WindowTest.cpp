@@ -201,3 +201,13 @@ TEST(WindowMode, RemembersPresetAndSize)
     ASSERT_EQ(RunWindow(given, &playlist, &third), 0);
     EXPECT_EQ(third.presetsShown, (std::vector<int>{0}));
 }
+
+TEST(WindowMode, CaptureWithoutAnAudioServerSaysWhatToStart)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    auto r = playertest::RunPlayerProgram("--capture --frames 2 --module '" + playertest::ModulePath() + "'",
+                                          "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=nosuchserver");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("start PulseAudio or PipeWire"), std::string::npos) << r.err;
+}
