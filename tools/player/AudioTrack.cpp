@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 
 namespace tvlplayer {
 
@@ -18,7 +19,8 @@ bool LoadAudioFile(const std::string& path, AudioTrack& track, std::string& erro
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
-        error = path + ": " + sf_strerror(nullptr);
+        error =
+            path + ": not an audio file the player reads (WAV, FLAC, Ogg Vorbis, Opus, MP3): " + sf_strerror(nullptr);
         return false;
     }
     if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
@@ -47,6 +49,13 @@ bool LoadAudioFile(const std::string& path, AudioTrack& track, std::string& erro
     }
     int err = sf_error(file);
     sf_close(file);
+    // NaN or an infinity would poison the analysis and the encoders.
+    for (float& s : track.samples) {
+        if (std::isnan(s))
+            s = 0.0f;
+        else if (std::isinf(s))
+            s = s > 0 ? 1.0f : -1.0f;
+    }
     if (err != SF_ERR_NO_ERROR) {
         error = path + ": " + sf_error_number(err);
         return false;

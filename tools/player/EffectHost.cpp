@@ -1,5 +1,6 @@
 #include "tools/player/EffectHost.h"
 
+#include "tools/player/RegistryCheck.h"
 #include "tools/player/Text.h"
 
 #include <unistd.h>
@@ -130,8 +131,16 @@ std::string DefaultModulePath()
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return "Tovalune_Download.dll";
     std::string exe(buf, static_cast<std::size_t>(n));
-    std::size_t slash = exe.find_last_of('/');
-    return exe.substr(0, slash + 1) + "Tovalune_Download.dll";
+    std::string dir = exe.substr(0, exe.find_last_of('/') + 1);
+    // Beside the program (the build tree), else where an install puts it.
+    std::string beside = dir + "Tovalune_Download.dll";
+    if (FileExists(beside)) return beside;
+    std::string installed = dir + "../lib/tovalune/Tovalune_Download.dll";
+    if (FileExists(installed)) {
+        char real[PATH_MAX];
+        return ::realpath(installed.c_str(), real) ? std::string(real) : installed;
+    }
+    return beside;
 }
 
 bool ParseStringResourceRef(const std::string& ref, std::string& file, UINT& id)
@@ -218,7 +227,7 @@ HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::st
             error = toRegister + ": no such module, and no visualization is registered";
             return E_FAIL;
         }
-        HRESULT hr = RegisterModule(toRegister, error);
+        HRESULT hr = RegisterBesideModule(toRegister, error);
         if (FAILED(hr)) return hr;
         found = FindVisualizations();
         chosen = pick();
@@ -235,7 +244,7 @@ HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::st
         // register the one beside this program instead, as its installer would.
         Close();
         std::string why;
-        if (SUCCEEDED(RegisterModule(ours, why))) {
+        if (SUCCEEDED(RegisterBesideModule(ours, why))) {
             found = FindVisualizations();
             const VisualizationEntry* again = nullptr;
             for (const auto& e : found)

@@ -4,34 +4,98 @@
 #include "tools/player/EffectHost.h"
 #include "tools/player/FrameTarget.h"
 #include "tools/player/LevelAnalyzer.h"
+#include "tools/player/PlayerConfig.h"
 #include "tools/player/PngFile.h"
+#include "tools/player/RegistryCheck.h"
+#include "tools/player/RenderPipeline.h"
+#include "tools/player/SafeFile.h"
 #include "tools/player/Progress.h"
 #include "tools/player/VideoWriter.h"
 
 #include <PlatformHost.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 namespace tvlplayer {
 
 std::atomic<bool> gInterrupted{false};
+std::atomic<int> gSignal{0};
 
 namespace {
 
-void OnInterrupt(int) { gInterrupted = true; }
+void OnSignal(int sig)
+{
+    gSignal = sig;
+    gInterrupted = true;
+}
+
+// Ctrl-C, SIGTERM and a broken pipe end the render the same way: the frames
+// so far are finished into a valid file, then the exit says which it was.
+class SignalScope {
+  public:
+    SignalScope()
+    {
+        gSignal = 0;
+        gInterrupted = false;
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &previous[i]);
+    }
+    ~SignalScope()
+    {
+        for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &previous[i], nullptr);
+        // The last messages may meet the same closed pipe: they are lost, not fatal.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    SignalScope(const SignalScope&) = delete;
+    SignalScope& operator=(const SignalScope&) = delete;
+
+  private:
+    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGPIPE};
+    struct sigaction previous[3];
+};
+
+// A frame name of ours: frame-NNNNNN.png.
+bool IsFrameName(const char* name)
+{
+    if (std::strncmp(name, "frame-", 6) != 0) return false;
+    const char* p = name + 6;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') {
+        ++p;
+        ++digits;
+    }
+    return digits >= 6 && std::strcmp(p, ".png") == 0;
+}
 
 bool ReadableFile(const std::string& path, std::string& error)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        error = path + ": no such file";
+        struct stat dir {};
+        std::string folder = FolderOf(path);
+        if (errno == ENOENT && ::stat(folder.c_str(), &dir) != 0)
+            error = path + ": no such file (the folder " + folder + " does not exist)";
+        else
+            error = path + ": no such file";
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = path + ": not a file but a folder";
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -54,10 +118,43 @@ bool MakeFolder(const std::string& dir, std::string& error)
         return false;
     }
     if (::mkdir(dir.c_str(), 0777) != 0) {
-        error = dir + ": cannot make the folder";
+        error = dir + ": cannot make the folder (" + ErrnoText(errno) + ")";
         return false;
     }
     return true;
+}
+
+// The frames an earlier render left in `dir`.
+std::vector<std::string> FramesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (IsFrameName(e->d_name)) names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// One writer per processor, at most 8 (more only waits on the disk).
+int DefaultThreads()
+{
+    unsigned n = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(n, 1u, 8u));
+}
+
+VideoSettings SettingsFor(const PlayerOptions& o, int sampleRate)
+{
+    VideoSettings s;
+    s.width = o.width;
+    s.height = o.height;
+    s.fps = o.fps;
+    s.sampleRate = sampleRate;
+    s.codec = o.codec;
+    s.crf = o.crf;
+    s.encoderPreset = o.encoderPreset;
+    s.convertThreads = o.threads > 0 ? o.threads : DefaultThreads();
+    return s;
 }
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -85,9 +182,21 @@ int RunList(const PlayerOptions& options)
 {
     std::vector<VisualizationEntry> entries = FindVisualizations();
     if (entries.empty()) {
+        std::string problem = RegistryProblem();
+        if (!problem.empty()) {
+            std::fprintf(stderr, "tovalune-player: %s\n", problem.c_str());
+            return 1;
+        }
         std::string error;
         std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
-        if (::access(path.c_str(), R_OK) == 0 && SUCCEEDED(RegisterModule(path, error))) entries = FindVisualizations();
+        if (::access(path.c_str(), R_OK) == 0) {
+            if (SUCCEEDED(RegisterBesideModule(path, error))) {
+                entries = FindVisualizations();
+            } else {
+                std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+                return 1;
+            }
+        }
     }
     if (entries.empty()) {
         std::printf("No visualizations are registered.\n");
@@ -112,6 +221,38 @@ int RunList(const PlayerOptions& options)
     return 0;
 }
 
+int CheckOfflineOutput(const PlayerOptions& options, std::string& error)
+{
+    struct stat st {};
+    auto folderMissing = [&](const std::string& path, const char* what) {
+        std::string folder = FolderOf(path);
+        if (::stat(folder.c_str(), &st) == 0 || errno != ENOENT) return false;
+        error = std::string("bad value for ") + what + ": the folder " + folder + " does not exist";
+        return true;
+    };
+    if (!options.videoPath.empty()) {
+        const std::string& v = options.videoPath;
+        if (::stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            error = "bad value for --video: " + v + " is a folder";
+            return 2;
+        }
+        if (folderMissing(v, "--video")) return 2;
+        if (!CheckVideoChoice(v, SettingsFor(options, 0), error)) return 2;
+    }
+    if (!options.outDir.empty()) {
+        std::string dir = options.outDir;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (::stat(dir.c_str(), &st) != 0 && folderMissing(dir, "--out")) return 2;
+        std::vector<std::string> old = FramesIn(dir);
+        if (!old.empty() && !options.overwrite) {
+            error = dir + " holds " + std::to_string(old.size()) +
+                    " frames of an earlier render; choose another folder or add --overwrite";
+            return 2;
+        }
+    }
+    return 0;
+}
+
 int RunOffline(const PlayerOptions& options, const Playlist& playlist)
 {
     const int fps = options.fps;
@@ -132,6 +273,17 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
         std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
         return 1;
     }
+    if (!options.outDir.empty() && options.overwrite) {
+        // A folder never mixes two renders.
+        for (const std::string& name : FramesIn(options.outDir)) {
+            std::string old = options.outDir + "/" + name;
+            if (::unlink(old.c_str()) != 0) {
+                std::fprintf(stderr, "tovalune-player: %s: cannot remove (%s)\n", old.c_str(),
+                             ErrnoText(errno).c_str());
+                return 1;
+            }
+        }
+    }
 
     // The plug-in's clock follows the frame number, so every run gives the same frames.
     HostUseDrivenClock(0);
@@ -149,26 +301,29 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
         std::fprintf(stderr, "tovalune-player: cannot make a %dx%d frame\n", options.width, options.height);
         result = 1;
     } else if (!options.videoPath.empty()) {
-        videoOpen = video.Open(options.videoPath, options.width, options.height, fps, rate, error);
+        videoOpen = video.Open(options.videoPath, SettingsFor(options, rate), error);
         if (!videoOpen) {
             std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
             result = 1;
         }
     }
-    if (result == 0 && options.preset >= 0 && FAILED(host->SetPreset(options.preset))) {
-        std::fprintf(stderr, "tovalune-player: the visualization has no preset %d\n", options.preset);
+    const int preset = options.preset >= 0 ? options.preset : kDefaultPreset;
+    if (result == 0 && FAILED(host->SetPreset(preset))) {
+        std::fprintf(stderr, "tovalune-player: the visualization has no preset %d\n", preset);
         result = 2;
     }
 
     long done = 0;
+    int signalled = 0;
     double renderSeconds = 0.0, encodeSeconds = 0.0;
     if (result == 0) {
-        gInterrupted = false;
-        auto previous = std::signal(SIGINT, OnInterrupt);
+        SignalScope signals;
+        const int threads = options.threads > 0 ? options.threads : DefaultThreads();
+        auto pipeline = std::make_unique<RenderPipeline>(videoOpen ? &video : nullptr, options.outDir, options.pngLevel,
+                                                         options.width, options.height, threads);
         LevelAnalyzer analyzer;
         analyzer.SetGainDb(options.gainDb);
         auto level = std::make_unique<TimedLevel>();
-        std::vector<float> silence;
         Progress progress(frameCount);
         std::size_t currentTrack = static_cast<std::size_t>(-1);
         const std::int64_t timelineFrames = static_cast<std::int64_t>(playlist.FrameCount());
@@ -200,35 +355,31 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
             host->Render(level.get(), target.Dc(), target.Rect());
             auto t1 = std::chrono::steady_clock::now();
             renderSeconds += Seconds(t1 - t0);
-            bool ok = true;
-            if (!options.outDir.empty()) {
-                char name[32];
-                std::snprintf(name, sizeof name, "/frame-%06ld.png", i);
-                ok = WritePng(options.outDir + name, target.Pixels(), target.Width(), target.Height(), error);
-            }
-            if (ok && videoOpen) {
-                ok = video.AddVideoFrame(target.Pixels(), error);
+            PipelineFrame* frame = pipeline->Acquire();
+            if (!frame) break;  // a writer failed; Finish says what
+            frame->index = i;
+            std::memcpy(frame->pixels.data(), target.Pixels(), frame->pixels.size() * sizeof(std::uint32_t));
+            frame->audio.clear();
+            if (videoOpen) {
                 std::int64_t a = endFrame, b = audioFrameAt(i + 1);
                 std::int64_t inA = std::clamp<std::int64_t>(a, 0, timelineFrames);
                 std::int64_t inB = std::clamp<std::int64_t>(b, 0, timelineFrames);
-                if (ok && inB > inA)
-                    ok = video.AddAudio(playlist.timeline.data() + inA * 2, static_cast<std::size_t>(inB - inA), error);
-                if (ok && b - a > inB - inA) {
-                    silence.assign(static_cast<std::size_t>((b - a) - (inB - inA)) * 2, 0.0f);
-                    ok = video.AddAudio(silence.data(), silence.size() / 2, error);
-                }
+                if (inB > inA)
+                    frame->audio.assign(playlist.timeline.data() + inA * 2, playlist.timeline.data() + inB * 2);
+                // Past the end: silence for the rest of the frame's span.
+                if (b - a > inB - inA) frame->audio.resize(frame->audio.size() + ((b - a) - (inB - inA)) * 2, 0.0f);
             }
-            encodeSeconds += Seconds(std::chrono::steady_clock::now() - t1);
-            if (!ok) {
-                std::fprintf(stderr, "\ntovalune-player: %s\n", error.c_str());
-                result = 1;
-                break;
-            }
+            pipeline->Submit(frame);
             done = i + 1;
             progress.Update(done);
         }
+        if (!pipeline->Finish(error)) {
+            std::fprintf(stderr, "\ntovalune-player: %s\n", error.c_str());
+            result = 1;
+        }
+        encodeSeconds = pipeline->WorkSeconds();
         progress.Finish(done);
-        std::signal(SIGINT, previous);
+        signalled = gSignal;
         if (result == 0 && videoOpen) {
             auto t0 = std::chrono::steady_clock::now();
             if (!video.Finish(error)) {
@@ -239,8 +390,12 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
             videoOpen = false;
         }
         double wall = Seconds(std::chrono::steady_clock::now() - runStart);
-        if (result == 0 && gInterrupted)
-            std::fprintf(stderr, "tovalune-player: interrupted; kept the first %ld frames\n", done);
+        if (result == 0 && signalled)
+            std::fprintf(stderr, "tovalune-player: interrupted (%s); kept the first %ld frames\n",
+                         signalled == SIGINT    ? "Ctrl-C"
+                         : signalled == SIGTERM ? "SIGTERM"
+                                                : "broken pipe",
+                         done);
         if (result == 0 && options.timing && done > 0) {
             double mediaSeconds = static_cast<double>(done) / fps;
             std::fprintf(stderr,
@@ -249,9 +404,16 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
                          done, options.width, options.height, mediaSeconds, wall, mediaSeconds / wall,
                          done / renderSeconds, 1000.0 * renderSeconds / done);
             if (!options.videoPath.empty() || !options.outDir.empty())
-                std::fprintf(stderr, "timing: encoding %.1f frames/s (%.2f ms a frame, %s)\n", done / encodeSeconds,
-                             1000.0 * encodeSeconds / done,
+                std::fprintf(stderr, "timing: encoding %.1f frames/s a writer (%.2f ms a frame, %s)\n",
+                             done / encodeSeconds, 1000.0 * encodeSeconds / done,
                              options.videoPath.empty() ? "PNG" : video.VideoCodecName().c_str());
+            if (!options.videoPath.empty())
+                std::fprintf(stderr, "timing: colour conversion %.2f ms a frame (of the encoding)\n",
+                             1000.0 * video.ConvertSeconds() / done);
+            rusage usage{};
+            if (::getrusage(RUSAGE_SELF, &usage) == 0)
+                std::fprintf(stderr, "timing: %d writer threads, peak memory %.0f MB\n",
+                             options.videoPath.empty() ? threads : 1, usage.ru_maxrss / 1024.0);
         }
     }
     if (videoOpen) video.Abort();
@@ -263,11 +425,17 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
         if (!options.videoPath.empty()) std::fprintf(stderr, "wrote %s\n", options.videoPath.c_str());
         if (!options.outDir.empty()) std::fprintf(stderr, "wrote %ld frames into %s\n", done, options.outDir.c_str());
     }
+    // Interrupted but kept: the shell's code for the signal.
+    if (result == 0 && signalled) return 128 + signalled;
     return result;
 }
 
 int RunPlayer(int argc, const char* const* argv)
 {
+    // The user's locale before SDL starts: window titles and messages in UTF-8.
+    std::setlocale(LC_ALL, "");
+    // Numbers stay in C form ("1.5", not "1,5").
+    std::setlocale(LC_NUMERIC, "C");
     PlayerOptions options;
     std::string error;
     if (!ParsePlayerOptions(argc, argv, options, error)) {
@@ -284,6 +452,20 @@ int RunPlayer(int argc, const char* const* argv)
     }
     if (options.list) return RunList(options);
     if (options.listDevices) return RunListDevices();
+    PlayerConfig config;
+    const std::string configPath = PlayerConfigPath();
+    if (!LoadPlayerConfig(configPath, config, error)) {
+        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+        return 2;
+    }
+    ApplyPlayerConfig(config, options);
+    if (options.Offline()) {
+        int rc = CheckOfflineOutput(options, error);
+        if (rc != 0) {
+            std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+            return rc;
+        }
+    }
     if (!options.modulePath.empty() && ::access(options.modulePath.c_str(), R_OK) != 0) {
         std::fprintf(stderr, "tovalune-player: %s: no such module\n", options.modulePath.c_str());
         return 2;

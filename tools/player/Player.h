@@ -13,6 +13,8 @@ namespace tvlplayer {
 
 // Set by the interrupt handler; the running mode finishes what it has.
 extern std::atomic<bool> gInterrupted;
+// The signal that ended an offline render (SIGINT, SIGTERM, SIGPIPE), or 0.
+extern std::atomic<int> gSignal;
 
 // Loads the files in order, or the demo track when none is given.
 // Returns 0, or 2 with a message for a missing or unreadable file.
@@ -20,6 +22,11 @@ int LoadInput(const PlayerOptions& options, Playlist& playlist, std::string& err
 
 int RunList(const PlayerOptions& options);
 int RunListDevices();
+// The output checks made before anything is rendered: 0, or 2 (a usage
+// error) with one line in `error`.
+int CheckOfflineOutput(const PlayerOptions& options, std::string& error);
+// 0 done, 1 failed, 2 usage error, 128 + signal when interrupted (the
+// shorter output kept).
 int RunOffline(const PlayerOptions& options, const Playlist& playlist);
 
 // Called once per window frame with the frame's index (tests push input here).

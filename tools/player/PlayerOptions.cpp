@@ -7,8 +7,6 @@
 
 namespace tvlplayer {
 
-namespace {
-
 bool ParseLong(const std::string& text, long lo, long hi, long& out)
 {
     if (text.empty()) return false;
@@ -42,8 +40,6 @@ bool ParseSize(const std::string& text, int& w, int& h)
     return true;
 }
 
-}  // namespace
-
 const char* PlayerUsage()
 {
     return "Usage: tovalune-player [OPTIONS] [FILE...]\n"
@@ -52,22 +48,32 @@ const char* PlayerUsage()
            "(WAV, FLAC, Ogg Vorbis, Opus, MP3).\n"
            "\n"
            "Output (default: a window with the sound playing):\n"
-           "  --video FILE.mp4     render to an H.264 video with the audio\n"
+           "  --video FILE.mp4     render to a video with the audio: .mp4, .mkv or .mov\n"
+           "                       (H.264 + AAC), or .webm (VP9 + Opus)\n"
+           "  --codec NAME         h264, hevc, vp9 or av1 (where FFmpeg has the encoder)\n"
+           "  --crf N              constant quality (lower is better; default 20 for h264)\n"
+           "  --encoder-preset P   the encoder's speed preset (x264: ultrafast..veryslow)\n"
            "  --out DIR            render numbered PNG frames into DIR\n"
+           "  --overwrite          let --out replace the frames of an earlier render\n"
+           "  --png-level N        PNG compression 0..9 (default 3)\n"
            "  --capture [DEVICE]   visualize live audio from a capture device (window only);\n"
            "                       default: the monitor of the default output, if offered\n"
            "  --list-devices       list the audio capture devices\n"
            "\n"
            "Rendering:\n"
-           "  --preset N           preset 0..4 (keys 1..5 in the window)\n"
+           "  --preset N           preset 0..4 (keys 1..5 in the window; default 4)\n"
            "  --size WxH           frame size (default 800x600) or window size (1280x720)\n"
+           "  --fullscreen         start the window fullscreen\n"
            "  --fps N              frames per second offline (default 30)\n"
            "  --start SECONDS      start at this media time\n"
            "  --duration SECONDS   render this much (default: to the end)\n"
            "  --frames N           render exactly N frames\n"
            "  --gain DB            add DB decibels to the spectrum\n"
            "  --latency MS         let the picture follow the sound MS milliseconds later\n"
+           "                       (in the window and offline)\n"
            "  --timing             report the visualization's and the encoder's speed\n"
+           "  --threads N          PNG writers and colour conversion threads offline\n"
+           "                       (default: one per processor, at most 8; same files)\n"
            "  --module PATH        use this visualization module\n"
            "\n"
            "Information:\n"
@@ -75,7 +81,11 @@ const char* PlayerUsage()
            "  --help, --version\n"
            "\n"
            "Window keys: 1-5 preset, F or Alt+Enter fullscreen, Space pause/resume,\n"
-           "S stop, Left/Right seek 5 s, Ctrl+S screenshot, Q or Esc quit.\n";
+           "S stop, Left/Right seek 5 s, Ctrl+S screenshot, Q or Esc quit.\n"
+           "\n"
+           "Settings: $XDG_CONFIG_HOME/tovalune/player.conf (key = value; preset,\n"
+           "capture-device, window-size, fullscreen, gain, latency); options win.\n"
+           "Exit codes: 0 done, 1 failure, 2 usage error, 130/143 interrupted.\n";
 }
 
 bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& o, std::string& error)
@@ -138,6 +148,32 @@ bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& o, std
         } else if (arg == "--list-devices") {
             if (!noValue()) return false;
             o.listDevices = true;
+        } else if (arg == "--overwrite") {
+            if (!noValue()) return false;
+            o.overwrite = true;
+        } else if (arg == "--fullscreen") {
+            if (!noValue()) return false;
+            o.fullscreen = o.fullscreenGiven = true;
+        } else if (arg == "--codec") {
+            if (!needValue(v)) return false;
+            if (v != "h264" && v != "hevc" && v != "vp9" && v != "av1") return bad(v, "h264, hevc, vp9 or av1");
+            o.codec = v;
+        } else if (arg == "--crf") {
+            if (!needValue(v)) return false;
+            if (!ParseLong(v, 0, 63, n)) return bad(v, "0 to 63");
+            o.crf = static_cast<int>(n);
+        } else if (arg == "--encoder-preset") {
+            if (!needValue(v)) return false;
+            if (v.empty()) return bad(v, "a preset name");
+            o.encoderPreset = v;
+        } else if (arg == "--png-level") {
+            if (!needValue(v)) return false;
+            if (!ParseLong(v, 0, 9, n)) return bad(v, "0 to 9");
+            o.pngLevel = static_cast<int>(n);
+        } else if (arg == "--threads") {
+            if (!needValue(v)) return false;
+            if (!ParseLong(v, 1, 64, n)) return bad(v, "1 to 64");
+            o.threads = static_cast<int>(n);
         } else if (arg == "--timing") {
             if (!noValue()) return false;
             o.timing = true;
@@ -188,10 +224,12 @@ bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& o, std
             if (!needValue(v)) return false;
             if (!ParseDouble(v, -60.0, 60.0, d)) return bad(v, "decibels, -60 to 60");
             o.gainDb = static_cast<float>(d);
+            o.gainGiven = true;
         } else if (arg == "--latency") {
             if (!needValue(v)) return false;
             if (!ParseLong(v, -2000, 2000, n)) return bad(v, "milliseconds, -2000 to 2000");
             o.latencyMs = static_cast<int>(n);
+            o.latencyGiven = true;
         } else {
             error = "unknown option " + arg + " (see --help)";
             return false;

@@ -19,7 +19,7 @@ struct PlayerOptions {
     int fps = 30;
     int width = 800;
     int height = 600;
-    int preset = -1;  // -1: the visualization's own default
+    int preset = -1;  // -1: not given (the config file's, else 4)
     double start = 0.0;
     double duration = -1.0;  // -1: to the end
     long frames = -1;        // -1: from the duration
@@ -27,6 +27,16 @@ struct PlayerOptions {
     int latencyMs = 0;
     bool timing = false;
     bool sizeGiven = false;
+    bool gainGiven = false;
+    bool latencyGiven = false;
+    bool fullscreen = false;
+    bool fullscreenGiven = false;
+    bool overwrite = false;
+    std::string codec;          // --codec: h264, hevc, vp9, av1 (empty: the container's default)
+    int crf = -1;               // --crf (-1: the encoder's default here)
+    std::string encoderPreset;  // --encoder-preset
+    int pngLevel = 3;           // --png-level: zlib's 0..9
+    int threads = 0;            // --threads: PNG writers and colour conversion (0: one per processor, at most 8)
     std::vector<std::string> files;
 
     bool Offline() const { return !videoPath.empty() || !outDir.empty(); }
@@ -36,6 +46,13 @@ struct PlayerOptions {
 bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& options, std::string& error);
 
 const char* PlayerUsage();
+
+// The value parsers the options and the config file share.
+bool ParseLong(const std::string& text, long lo, long hi, long& out);
+bool ParseDouble(const std::string& text, double lo, double hi, double& out);
+bool ParseSize(const std::string& text, int& w, int& h);
 inline constexpr const char* kPlayerVersion = "1.0.0";
+// The preset the player starts in: large effects at the window's own size.
+inline constexpr int kDefaultPreset = 4;
 
 }  // namespace tvlplayer

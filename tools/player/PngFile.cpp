@@ -1,5 +1,7 @@
 #include "tools/player/PngFile.h"
 
+#include "tools/player/SafeFile.h"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -10,7 +12,25 @@ namespace tvlplayer {
 
 namespace {
 
-bool WritePngTo(std::FILE* f, const std::uint32_t* pixels, int width, int height)
+struct Sink {
+    TempFile* file;
+    std::string error;
+    std::vector<png_byte> buffer;  // whole writes, not one per row piece
+};
+
+void WriteData(png_structp png, png_bytep data, png_size_t length)
+{
+    Sink* sink = static_cast<Sink*>(png_get_io_ptr(png));
+    sink->buffer.insert(sink->buffer.end(), data, data + length);
+    if (sink->buffer.size() >= 1 << 16) {
+        if (!sink->file->Write(sink->buffer.data(), sink->buffer.size(), sink->error)) png_error(png, "write");
+        sink->buffer.clear();
+    }
+}
+
+void FlushData(png_structp) {}
+
+bool WritePngTo(Sink& sink, const std::uint32_t* pixels, int width, int height, int level)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
@@ -24,8 +44,8 @@ bool WritePngTo(std::FILE* f, const std::uint32_t* pixels, int width, int height
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, f);
-    png_set_compression_level(png, 3);
+    png_set_write_fn(png, &sink, WriteData, FlushData);
+    png_set_compression_level(png, level);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -45,26 +65,24 @@ bool WritePngTo(std::FILE* f, const std::uint32_t* pixels, int width, int height
 
 }  // namespace
 
-bool WritePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error)
+bool WritePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error,
+              int level)
 {
     if (!pixels || width <= 0 || height <= 0) {
         error = path + ": no picture";
         return false;
     }
-    std::string temp = path + ".part";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        error = path + ": cannot write";
+    TempFile file;
+    if (!file.Create(path, error)) return false;
+    Sink sink{&file, {}, {}};
+    bool ok = WritePngTo(sink, pixels, width, height, level);
+    if (ok && !sink.buffer.empty()) ok = file.Write(sink.buffer.data(), sink.buffer.size(), sink.error);
+    if (!ok) {
+        error = sink.error.empty() ? path + ": cannot write the PNG" : sink.error;
+        file.Discard();
         return false;
     }
-    bool ok = WritePngTo(f, pixels, width, height);
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        error = path + ": cannot write";
-        return false;
-    }
-    return true;
+    return file.Commit(error);
 }
 
 }  // namespace tvlplayer

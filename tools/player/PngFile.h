@@ -6,8 +6,9 @@
 
 namespace tvlplayer {
 
-// Writes to a temporary name beside `path` and renames it at the end, so a
-// failure leaves no half-written file.
-bool WritePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error);
+// Writes to a temporary file made beside `path` and renames it at the end,
+// so a failure leaves no half-written file. `level`: zlib's 0..9.
+bool WritePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error,
+              int level = 3);
 
 }  // namespace tvlplayer

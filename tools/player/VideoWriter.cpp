@@ -3,24 +3,198 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <cstdarg>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <thread>
 
 namespace tvlplayer {
 
 namespace {
+
 std::string AvError(int code)
 {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buf, sizeof buf);
     return buf;
 }
+
+// FFmpeg's and the encoders' own words for the last error, kept for our
+// one message instead of printed.
+std::mutex logMutex;
+std::string lastLog;
+
+void KeepErrors(void*, int level, const char* format, va_list args)
+{
+    if (level > AV_LOG_ERROR) return;
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::lock_guard<std::mutex> lock(logMutex);
+    lastLog = text;
+}
+
+std::string TakeLastLog()
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::string text;
+    text.swap(lastLog);
+    return text;
+}
+
+// What an encoder call's failure means to a user; out of memory said
+// plainly (x264 reports it only in its log, as a failed malloc).
+std::string Failure(const std::string& what, int code)
+{
+    std::string detail = TakeLastLog();
+    bool memory = code == AVERROR(ENOMEM) || detail.find("malloc") != std::string::npos ||
+                  detail.find("alloc") != std::string::npos || detail.find("memory") != std::string::npos;
+    std::string text = what + " (" + AvError(code) + (detail.empty() ? "" : ": " + detail) + ")";
+    return memory ? "out of memory: " + text : text;
+}
+
+std::string Extension(const std::string& path)
+{
+    std::size_t slash = path.find_last_of('/');
+    std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// The encoders tried for a codec, best first.
+std::vector<const char*> EncodersFor(const std::string& codec)
+{
+    if (codec == "h264") return {"libx264"};
+    if (codec == "hevc") return {"libx265"};
+    if (codec == "vp9") return {"libvpx-vp9"};
+    if (codec == "av1") return {"libaom-av1", "libsvtav1", "librav1e"};
+    return {};
+}
+
+std::string DefaultCodec(const std::string& path) { return Extension(path) == "webm" ? "vp9" : "h264"; }
+
+const AVCodec* FindVideoEncoder(const std::string& codec)
+{
+    for (const char* name : EncodersFor(codec))
+        if (const AVCodec* c = avcodec_find_encoder_by_name(name)) return c;
+    return nullptr;
+}
+
+int CrfLimit(const std::string& codec) { return codec == "h264" || codec == "hevc" ? 51 : 63; }
+
+// The encoder's own rate when it takes the input's, else the nearest of the
+// usual rates it offers (a 192 kHz master becomes 48 kHz, 176.4 kHz 44.1 kHz).
+int AudioRateFor(const AVCodec* codec, int inputRate)
+{
+    const int* rates = codec->supported_samplerates;
+    if (!rates) return inputRate;
+    auto offered = [&](int r) {
+        for (const int* p = rates; *p; ++p)
+            if (*p == r) return true;
+        return false;
+    };
+    if (offered(inputRate)) return inputRate;
+    const int preferred = inputRate % 11025 == 0 ? 44100 : 48000;
+    if (offered(preferred)) return preferred;
+    if (offered(48000)) return 48000;
+    return rates[0];
+}
+
+int WritePacket(void* opaque,
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+                const uint8_t* buf,
+#else
+                uint8_t* buf,
+#endif
+                int size)
+{
+    TempFile* file = static_cast<TempFile*>(opaque);
+    std::size_t left = static_cast<std::size_t>(size);
+    while (left > 0) {
+        ssize_t n = ::write(file->Fd(), buf, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR(ENOSPC);
+        buf += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return size;
+}
+
+int64_t SeekFile(void* opaque, int64_t offset, int whence)
+{
+    TempFile* file = static_cast<TempFile*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(file->Fd(), &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+    off_t at = ::lseek(file->Fd(), static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
 }  // namespace
+
+const char* ContainerForPath(const std::string& path)
+{
+    std::string ext = Extension(path);
+    if (ext == "mp4") return "mp4";
+    if (ext == "mkv") return "matroska";
+    if (ext == "mov") return "mov";
+    if (ext == "webm") return "webm";
+    return nullptr;
+}
+
+bool IsHdSize(int width, int height) { return width > 1024 || height > 576; }
+
+bool CheckVideoChoice(const std::string& path, const VideoSettings& s, std::string& error)
+{
+    const char* container = ContainerForPath(path);
+    if (!container) {
+        error = path + ": the video must be .mp4, .mkv, .mov or .webm";
+        return false;
+    }
+    std::string codec = s.codec.empty() ? DefaultCodec(path) : s.codec;
+    if (EncodersFor(codec).empty()) {
+        error = "bad value for --codec: '" + codec + "' (h264, hevc, vp9 or av1)";
+        return false;
+    }
+    const AVCodec* vc = FindVideoEncoder(codec);
+    if (!vc) {
+        error = "this FFmpeg build has no " + codec + " encoder (" + EncodersFor(codec).front() + ")";
+        return false;
+    }
+    const AVOutputFormat* of = av_guess_format(container, nullptr, nullptr);
+    if (!of || avformat_query_codec(of, vc->id, FF_COMPLIANCE_NORMAL) != 1) {
+        error = path + ": a ." + Extension(path) + " file cannot hold " + codec + " video";
+        return false;
+    }
+    if (s.crf > CrfLimit(codec)) {
+        error = "bad value for --crf: " + std::to_string(s.crf) + " (0 to " + std::to_string(CrfLimit(codec)) +
+                " for " + codec + ")";
+        return false;
+    }
+    return true;
+}
 
 VideoWriter::~VideoWriter()
 {
@@ -36,129 +210,262 @@ void VideoWriter::Cleanup()
     av_packet_free(&packet);
     sws_freeContext(sws);
     sws = nullptr;
+    swr_free(&swr);
+    if (fifo) av_audio_fifo_free(fifo);
+    fifo = nullptr;
     if (format) {
-        if (format->pb) avio_closep(&format->pb);
+        format->pb = nullptr;
         avformat_free_context(format);
         format = nullptr;
+    }
+    if (io) {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
     }
 }
 
 void VideoWriter::Abort()
 {
     Cleanup();
-    if (!tempPath.empty()) std::remove(tempPath.c_str());
-    tempPath.clear();
+    file.Discard();
 }
 
 bool VideoWriter::Open(const std::string& target, int w, int h, int fps, int sampleRate, std::string& error)
 {
+    VideoSettings s;
+    s.width = w;
+    s.height = h;
+    s.fps = fps;
+    s.sampleRate = sampleRate;
+    return Open(target, s, error);
+}
+
+bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::string& error)
+{
     // Failures come back as codes and get one message from us.
-    av_log_set_level(AV_LOG_QUIET);
+    av_log_set_callback(KeepErrors);
+    TakeLastLog();
+    Abort();
     path = target;
-    tempPath = target + ".part";
-    width = w;
-    height = h;
+    width = s.width;
+    height = s.height;
+    inputRate = s.sampleRate;
+    videoPts = audioPts = 0;
     auto fail = [&](const std::string& what) {
         error = path + ": " + what;
         Abort();
         return false;
     };
-    int rc = avformat_alloc_output_context2(&format, nullptr, "mp4", tempPath.c_str());
-    if (rc < 0 || !format) return fail("cannot make an MP4 file (" + AvError(rc) + ")");
+    if (!CheckVideoChoice(target, s, error)) return false;
+    const char* container = ContainerForPath(target);
+    const std::string codecName = s.codec.empty() ? DefaultCodec(target) : s.codec;
+    const bool webm = std::strcmp(container, "webm") == 0;
 
-    // H.264 through libx264; MPEG-4 part 2 only where no H.264 encoder exists.
-    const AVCodec* vc = avcodec_find_encoder_by_name("libx264");
-    if (!vc) vc = avcodec_find_encoder(AV_CODEC_ID_H264);
-    if (!vc) vc = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    if (!vc) return fail("no video encoder");
+    int rc = avformat_alloc_output_context2(&format, nullptr, container, nullptr);
+    if (rc < 0 || !format) return fail(Failure("cannot make the file", rc));
+
+    const AVCodec* vc = FindVideoEncoder(codecName);
     videoCodecName = vc->name;
     videoStream = avformat_new_stream(format, nullptr);
     video = avcodec_alloc_context3(vc);
     if (!videoStream || !video) return fail("out of memory");
-    video->width = w;
-    video->height = h;
-    video->time_base = AVRational{1, fps};
-    video->framerate = AVRational{fps, 1};
+    video->width = width;
+    video->height = height;
+    video->time_base = AVRational{1, s.fps};
+    video->framerate = AVRational{s.fps, 1};
     video->pix_fmt = AV_PIX_FMT_YUV420P;
-    video->gop_size = fps * 2;
+    video->gop_size = s.fps * 2;
+    // Tagged as converted, so players show the colours as drawn.
+    const bool hd = IsHdSize(width, height);
+    video->color_range = AVCOL_RANGE_MPEG;
+    video->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+    video->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    video->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* opts = nullptr;
-    if (videoCodecName == "libx264") {
-        av_dict_set(&opts, "preset", "veryfast", 0);
-        av_dict_set(&opts, "crf", "20", 0);
-    } else {
-        video->bit_rate = 4000000;
-    }
-    rc = avcodec_open2(video, vc, &opts);
-    av_dict_free(&opts);
-    if (rc < 0) return fail("cannot open the video encoder (" + AvError(rc) + ")");
-    avcodec_parameters_from_context(videoStream->codecpar, video);
-    videoStream->time_base = video->time_base;
 
-    if (sampleRate > 0) {
-        const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!ac) return fail("no AAC encoder");
+    AVDictionary* opts = nullptr;
+    const bool x26x = videoCodecName == "libx264" || videoCodecName == "libx265";
+    const int crf = s.crf >= 0 ? s.crf : codecName == "h264" ? 20 : codecName == "hevc" ? 24 : 32;
+    av_dict_set(&opts, "crf", std::to_string(crf).c_str(), 0);
+    if (videoCodecName == "libx265") av_dict_set(&opts, "x265-params", "log-level=none", 0);
+    if (x26x) {
+        av_dict_set(&opts, "preset", s.encoderPreset.empty() ? "veryfast" : s.encoderPreset.c_str(), 0);
+        // Every frame in flight (frame threads plus look-ahead) holds several
+        // copies of the picture: capped so a 4K render stays under 1 GB.
+        const long pixels = static_cast<long>(width) * height;
+        if (pixels > 1920L * 1080) {
+            video->thread_count = std::min(4, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+            if (videoCodecName == "libx264") av_dict_set(&opts, "x264-params", "rc-lookahead=2:bframes=1", 0);
+        } else if (pixels > 1280L * 720) {
+            video->thread_count = std::min(4, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+        }
+    } else if (videoCodecName == "libvpx-vp9") {
+        video->bit_rate = 0;  // constant quality
+        av_dict_set(&opts, "deadline", s.encoderPreset.empty() ? "realtime" : s.encoderPreset.c_str(), 0);
+        av_dict_set(&opts, "cpu-used", "8", 0);
+        av_dict_set(&opts, "row-mt", "1", 0);
+    } else if (videoCodecName == "libaom-av1") {
+        av_dict_set(&opts, "cpu-used", s.encoderPreset.empty() ? "8" : s.encoderPreset.c_str(), 0);
+        av_dict_set(&opts, "usage", "realtime", 0);
+        av_dict_set(&opts, "row-mt", "1", 0);
+    } else if (videoCodecName == "libsvtav1") {
+        av_dict_set(&opts, "preset", s.encoderPreset.empty() ? "12" : s.encoderPreset.c_str(), 0);
+    } else if (videoCodecName == "librav1e") {
+        av_dict_set(&opts, "speed", s.encoderPreset.empty() ? "10" : s.encoderPreset.c_str(), 0);
+        av_dict_set(&opts, "crf", nullptr, 0);
+        av_dict_set(&opts, "qp", std::to_string(crf * 4).c_str(), 0);
+    }
+    errno = 0;
+    try {
+        rc = avcodec_open2(video, vc, &opts);
+    } catch (const std::bad_alloc&) {  // x265 is C++ inside
+        rc = AVERROR(ENOMEM);
+    }
+    // An external encoder's failed allocation comes back as a generic error.
+    if (rc == AVERROR_EXTERNAL && errno == ENOMEM) rc = AVERROR(ENOMEM);
+    if (rc < 0) {
+        av_dict_free(&opts);
+        std::string what = "cannot open the video encoder " + videoCodecName;
+        if (!s.encoderPreset.empty()) what += " with --encoder-preset " + s.encoderPreset;
+        return fail(Failure(what, rc));
+    }
+    // An option the encoder does not have is left in the dictionary.
+    if (AVDictionaryEntry* left = av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+        std::string what = std::string("the video encoder ") + videoCodecName + " has no option " + left->key;
+        av_dict_free(&opts);
+        return fail(what);
+    }
+    av_dict_free(&opts);
+    rc = avcodec_parameters_from_context(videoStream->codecpar, video);
+    if (rc < 0) return fail(Failure("cannot set up the video stream", rc));
+    videoStream->time_base = video->time_base;
+    videoStream->avg_frame_rate = video->framerate;
+
+    if (inputRate > 0) {
+        const AVCodec* ac = webm ? avcodec_find_encoder_by_name("libopus") : avcodec_find_encoder_by_name("aac");
+        if (webm && !ac) ac = avcodec_find_encoder(AV_CODEC_ID_OPUS);
+        if (!ac) return fail(webm ? "no Opus encoder" : "no AAC encoder");
+        audioCodecName = ac->name;
+        audioRate = AudioRateFor(ac, inputRate);
         audioStream = avformat_new_stream(format, nullptr);
         audio = avcodec_alloc_context3(ac);
         if (!audioStream || !audio) return fail("out of memory");
         audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        audio->sample_rate = sampleRate;
+        if (ac->sample_fmts) {
+            bool planar = false;
+            for (const AVSampleFormat* f = ac->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+                planar = planar || *f == AV_SAMPLE_FMT_FLTP;
+            if (!planar) audio->sample_fmt = ac->sample_fmts[0];
+        }
+        audio->sample_rate = audioRate;
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         av_channel_layout_copy(&audio->ch_layout, &stereo);
-        audio->bit_rate = 192000;
-        audio->time_base = AVRational{1, sampleRate};
+        audio->bit_rate = webm ? 160000 : 192000;
+        audio->time_base = AVRational{1, audioRate};
         if (format->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         rc = avcodec_open2(audio, ac, nullptr);
-        if (rc < 0) return fail("cannot open the audio encoder (" + AvError(rc) + ")");
-        avcodec_parameters_from_context(audioStream->codecpar, audio);
+        if (rc < 0) return fail(Failure("cannot open the audio encoder " + audioCodecName, rc));
+        rc = avcodec_parameters_from_context(audioStream->codecpar, audio);
+        if (rc < 0) return fail(Failure("cannot set up the audio stream", rc));
         audioStream->time_base = audio->time_base;
+        // Whatever the encoder takes: its rate, its sample layout.
+        rc = swr_alloc_set_opts2(&swr, &stereo, audio->sample_fmt, audioRate, &stereo, AV_SAMPLE_FMT_FLT, inputRate, 0,
+                                 nullptr);
+        if (rc >= 0) rc = swr_init(swr);
+        if (rc < 0) return fail(Failure("cannot resample the audio to " + std::to_string(audioRate) + " Hz", rc));
+        fifo = av_audio_fifo_alloc(audio->sample_fmt, 2, 4096);
         audioFrame = av_frame_alloc();
-        if (!audioFrame) return fail("out of memory");
-        audioFrame->format = AV_SAMPLE_FMT_FLTP;
+        if (!fifo || !audioFrame) return fail("out of memory");
+        audioFrame->format = audio->sample_fmt;
         av_channel_layout_copy(&audioFrame->ch_layout, &stereo);
-        audioFrame->sample_rate = sampleRate;
+        audioFrame->sample_rate = audioRate;
         audioFrame->nb_samples = audio->frame_size > 0 ? audio->frame_size : 1024;
-        if (av_frame_get_buffer(audioFrame, 0) < 0) return fail("out of memory");
+        rc = av_frame_get_buffer(audioFrame, 0);
+        if (rc < 0) return fail(Failure("cannot make an audio frame", rc));
     }
 
     videoFrame = av_frame_alloc();
     packet = av_packet_alloc();
     if (!videoFrame || !packet) return fail("out of memory");
     videoFrame->format = AV_PIX_FMT_YUV420P;
-    videoFrame->width = w;
-    videoFrame->height = h;
-    if (av_frame_get_buffer(videoFrame, 0) < 0) return fail("out of memory");
-    sws = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws) return fail("cannot convert the frames");
+    videoFrame->width = width;
+    videoFrame->height = height;
+    videoFrame->color_range = video->color_range;
+    videoFrame->color_primaries = video->color_primaries;
+    videoFrame->color_trc = video->color_trc;
+    videoFrame->colorspace = video->colorspace;
+    rc = av_frame_get_buffer(videoFrame, 0);
+    if (rc < 0) return fail(Failure("cannot make a video frame", rc));
+    sws = sws_alloc_context();
+    if (!sws) return fail("out of memory");
+    av_opt_set_int(sws, "srcw", width, 0);
+    av_opt_set_int(sws, "srch", height, 0);
+    av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(sws, "dstw", width, 0);
+    av_opt_set_int(sws, "dsth", height, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0);
+    av_opt_set_int(sws, "threads", std::max(1, s.convertThreads), 0);
+    rc = sws_init_context(sws, nullptr, nullptr);
+    if (rc < 0) return fail(Failure("cannot convert the frames", rc));
+    // Full-range RGB in, the tagged matrix at limited range out.
+    const int* table = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_SMPTE170M);
+    if (sws_setColorspaceDetails(sws, table, 1, table, 0, 0, 1 << 16, 1 << 16) < 0)
+        return fail("cannot set the colour conversion");
 
-    rc = avio_open(&format->pb, tempPath.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) return fail("cannot write (" + AvError(rc) + ")");
+    if (!file.Create(path, error)) {
+        Abort();
+        return false;
+    }
+    const int ioSize = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(ioSize));
+    if (!buffer) return fail("out of memory");
+    io = avio_alloc_context(buffer, ioSize, 1, &file, nullptr, WritePacket, SeekFile);
+    if (!io) {
+        av_free(buffer);
+        return fail("out of memory");
+    }
+    io->seekable = AVIO_SEEKABLE_NORMAL;
+    format->pb = io;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
     rc = avformat_write_header(format, nullptr);
-    if (rc < 0) return fail("cannot write the header (" + AvError(rc) + ")");
-    headerWritten = true;
+    if (rc < 0) return fail(Failure("cannot write the header", rc));
+    if (IoFailed(error)) {
+        Abort();
+        return false;
+    }
     return true;
 }
 
-bool VideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, std::string& error)
+bool VideoWriter::IoFailed(std::string& error)
+{
+    if (!io || io->error >= 0) return false;
+    error = path + ": cannot write (" + AvError(io->error) + ")";
+    return true;
+}
+
+bool VideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, const char* what, std::string& error)
 {
     int rc = avcodec_send_frame(codec, frame);
     if (rc < 0) {
-        error = path + ": encoding failed (" + AvError(rc) + ")";
+        error = path + ": " + Failure(std::string("the ") + what + " encoder failed", rc);
         return false;
     }
     for (;;) {
         rc = avcodec_receive_packet(codec, packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return !IoFailed(error);
         if (rc < 0) {
-            error = path + ": encoding failed (" + AvError(rc) + ")";
+            error = path + ": " + Failure(std::string("the ") + what + " encoder failed", rc);
             return false;
         }
+        // Without a duration the last picture has no length and players drop it.
+        if (packet->duration <= 0 && codec == video) packet->duration = 1;
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         rc = av_interleaved_write_frame(format, packet);
         av_packet_unref(packet);
         if (rc < 0) {
-            error = path + ": cannot write (" + AvError(rc) + ")";
+            error = path + ": " + Failure("cannot write", rc);
             return false;
         }
     }
@@ -170,44 +477,112 @@ bool VideoWriter::AddVideoFrame(const std::uint32_t* pixels, std::string& error)
         error = "the video is not open";
         return false;
     }
-    if (av_frame_make_writable(videoFrame) < 0) {
-        error = path + ": out of memory";
+    int rc = av_frame_make_writable(videoFrame);
+    if (rc < 0) {
+        error = path + ": " + Failure("cannot make a video frame", rc);
         return false;
     }
     const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(pixels)};
     int stride[1] = {width * 4};
-    sws_scale(sws, src, stride, 0, height, videoFrame->data, videoFrame->linesize);
-    videoFrame->pts = videoPts++;
-    return Encode(video, videoStream, videoFrame, error);
-}
-
-bool VideoWriter::EncodeAudioBlock(int frames, std::string& error)
-{
-    if (av_frame_make_writable(audioFrame) < 0) {
+    // Through frames so that swscale's slice threads take part.
+    AVFrame* in = av_frame_alloc();
+    if (!in) {
         error = path + ": out of memory";
         return false;
     }
-    audioFrame->nb_samples = frames;
-    float* left = reinterpret_cast<float*>(audioFrame->data[0]);
-    float* right = reinterpret_cast<float*>(audioFrame->data[1]);
-    for (int i = 0; i < frames; ++i) {
-        left[i] = pending[2 * i];
-        right[i] = pending[2 * i + 1];
+    in->format = AV_PIX_FMT_BGRA;
+    in->width = width;
+    in->height = height;
+    in->data[0] = const_cast<uint8_t*>(src[0]);
+    in->linesize[0] = stride[0];
+    auto t0 = std::chrono::steady_clock::now();
+    rc = sws_scale_frame(sws, videoFrame, in);
+    convertSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    av_frame_free(&in);
+    if (rc < 0) {
+        error = path + ": " + Failure("cannot convert the frame", rc);
+        return false;
     }
-    pending.erase(pending.begin(), pending.begin() + 2 * frames);
-    audioFrame->pts = audioPts;
-    audioPts += frames;
-    return Encode(audio, audioStream, audioFrame, error);
+    videoFrame->pts = videoPts++;
+    return Encode(video, videoStream, videoFrame, "video", error);
+}
+
+bool VideoWriter::EncodeAudioFromFifo(bool last, std::string& error)
+{
+    const int block = audio->frame_size > 0 ? audio->frame_size : 1024;
+    const bool smallLast = (audio->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+    for (;;) {
+        int have = av_audio_fifo_size(fifo);
+        if (have == 0 || (have < block && !last)) return true;
+        int n = std::min(have, block);
+        int rc = av_frame_make_writable(audioFrame);
+        if (rc < 0) {
+            error = path + ": " + Failure("cannot make an audio frame", rc);
+            return false;
+        }
+        audioFrame->nb_samples = (n < block && !smallLast) ? block : n;
+        if (n < audioFrame->nb_samples)
+            av_samples_set_silence(audioFrame->data, n, audioFrame->nb_samples - n, 2, audio->sample_fmt);
+        if (av_audio_fifo_read(fifo, reinterpret_cast<void**>(audioFrame->data), n) != n) {
+            error = path + ": cannot buffer the audio";
+            return false;
+        }
+        audioFrame->pts = audioPts;
+        audioPts += audioFrame->nb_samples;
+        if (!Encode(audio, audioStream, audioFrame, "audio", error)) return false;
+    }
 }
 
 bool VideoWriter::AddAudio(const float* samples, std::size_t frames, std::string& error)
 {
     if (!audio) return true;
-    pending.insert(pending.end(), samples, samples + frames * 2);
-    const int block = audio->frame_size > 0 ? audio->frame_size : 1024;
-    while (pending.size() >= static_cast<std::size_t>(block) * 2)
-        if (!EncodeAudioBlock(block, error)) return false;
-    return true;
+    if (!format) {
+        error = "the video is not open";
+        return false;
+    }
+    cleaned.assign(samples, samples + frames * 2);
+    for (float& s : cleaned) {
+        if (std::isnan(s))
+            s = 0.0f;
+        else if (std::isinf(s))
+            s = s > 0 ? 1.0f : -1.0f;
+    }
+    std::size_t done = 0;
+    while (done < frames) {
+        int n = static_cast<int>(std::min<std::size_t>(frames - done, 1 << 16));
+        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(cleaned.data() + done * 2)};
+        int room = swr_get_out_samples(swr, n);
+        if (room < 0 || av_audio_fifo_realloc(fifo, av_audio_fifo_size(fifo) + room) < 0) {
+            error = path + ": out of memory for the audio";
+            return false;
+        }
+        uint8_t* out[2] = {};
+        // Convert straight into a scratch frame the fifo copies from.
+        AVFrame* scratch = av_frame_alloc();
+        if (!scratch) {
+            error = path + ": out of memory for the audio";
+            return false;
+        }
+        scratch->format = audio->sample_fmt;
+        scratch->nb_samples = std::max(room, 1);
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        av_channel_layout_copy(&scratch->ch_layout, &stereo);
+        int rc = av_frame_get_buffer(scratch, 0);
+        int got = rc < 0 ? rc : 0;
+        if (rc >= 0) {
+            out[0] = scratch->data[0];
+            out[1] = scratch->data[1];
+            got = swr_convert(swr, out, scratch->nb_samples, in, n);
+            if (got > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(scratch->data), got) != got) got = -1;
+        }
+        av_frame_free(&scratch);
+        if (got < 0) {
+            error = path + ": cannot resample the audio";
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return EncodeAudioFromFifo(false, error);
 }
 
 bool VideoWriter::Finish(std::string& error)
@@ -217,36 +592,47 @@ bool VideoWriter::Finish(std::string& error)
         return false;
     }
     bool ok = true;
-    if (audio && !pending.empty()) ok = EncodeAudioBlock(static_cast<int>(pending.size() / 2), error);
-    if (ok) ok = Encode(video, videoStream, nullptr, error);
-    if (ok && audio) ok = Encode(audio, audioStream, nullptr, error);
+    if (audio) {
+        // What the resampler still holds, then the last short block.
+        const int room = 4096;
+        AVFrame* scratch = av_frame_alloc();
+        ok = scratch != nullptr;
+        if (ok) {
+            scratch->format = audio->sample_fmt;
+            scratch->nb_samples = room;
+            AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+            av_channel_layout_copy(&scratch->ch_layout, &stereo);
+            ok = av_frame_get_buffer(scratch, 0) >= 0;
+        }
+        while (ok) {
+            int got = swr_convert(swr, scratch->data, room, nullptr, 0);
+            if (got < 0) ok = false;
+            if (got <= 0) break;
+            if (av_audio_fifo_write(fifo, reinterpret_cast<void**>(scratch->data), got) != got) ok = false;
+        }
+        av_frame_free(&scratch);
+        if (!ok) error = path + ": cannot resample the audio";
+        if (ok) ok = EncodeAudioFromFifo(true, error);
+    }
+    if (ok) ok = Encode(video, videoStream, nullptr, "video", error);
+    if (ok && audio) ok = Encode(audio, audioStream, nullptr, "audio", error);
     if (ok) {
         int rc = av_write_trailer(format);
         if (rc < 0) {
-            error = path + ": cannot finish (" + AvError(rc) + ")";
+            error = path + ": " + Failure("cannot finish", rc);
             ok = false;
         }
     }
-    if (ok && format->pb) {
-        int rc = avio_closep(&format->pb);
-        if (rc < 0) {
-            error = path + ": cannot write (" + AvError(rc) + ")";
-            ok = false;
-        }
+    if (ok) {
+        avio_flush(io);
+        ok = !IoFailed(error);
     }
     if (!ok) {
         Abort();
         return false;
     }
     Cleanup();
-    if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
-        error = path + ": cannot rename the finished file into place";
-        std::remove(tempPath.c_str());
-        tempPath.clear();
-        return false;
-    }
-    tempPath.clear();
-    return true;
+    return file.Commit(error);
 }
 
 }  // namespace tvlplayer

@@ -1,6 +1,11 @@
-// An MP4 file with H.264 video and AAC audio through FFmpeg's libraries,
-// written under a temporary name and renamed when finished.
+// A video file through FFmpeg's libraries: the container follows the file's
+// extension (.mp4, .mkv, .mov: H.264 and AAC by default; .webm: VP9 and
+// Opus), colours tagged and converted as BT.709 (HD) or BT.601 (SD), limited
+// range. Written to a temporary file beside the target and renamed when
+// finished.
 #pragma once
+
+#include "tools/player/SafeFile.h"
 
 #include <cstdint>
 #include <string>
@@ -11,9 +16,34 @@ struct AVCodecContext;
 struct AVStream;
 struct AVFrame;
 struct AVPacket;
+struct AVIOContext;
+struct AVAudioFifo;
 struct SwsContext;
+struct SwrContext;
 
 namespace tvlplayer {
+
+struct VideoSettings {
+    int width = 0, height = 0;  // even
+    int fps = 30;
+    int sampleRate = 0;         // of the audio handed in; 0: no audio stream
+    std::string codec;          // h264, hevc, vp9 or av1; empty: the container's default
+    int crf = -1;               // -1: the encoder's default here
+    std::string encoderPreset;  // empty: a fast one
+    int convertThreads = 1;     // swscale's slice threads (the same pictures whatever the count)
+};
+
+// The FFmpeg muxer for a file name's extension, or null when the player
+// does not write that kind of file.
+const char* ContainerForPath(const std::string& path);
+
+// Whether the frame size counts as HD: wider than 1024 or taller than 576.
+bool IsHdSize(int width, int height);
+
+// Checks before anything is rendered what a user chose: the extension, the
+// codec (known, in this FFmpeg build, allowed in the container) and the
+// crf range. False with one line in `error` (a usage error).
+bool CheckVideoChoice(const std::string& path, const VideoSettings& settings, std::string& error);
 
 class VideoWriter {
   public:
@@ -22,11 +52,13 @@ class VideoWriter {
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
-    // width and height must be even. sampleRate 0: no audio stream.
+    bool Open(const std::string& path, const VideoSettings& settings, std::string& error);
+    // The old form: H.264 + AAC (or the extension's defaults).
     bool Open(const std::string& path, int width, int height, int fps, int sampleRate, std::string& error);
     // One frame of 0xAARRGGBB words, top-down, width × height.
     bool AddVideoFrame(const std::uint32_t* pixels, std::string& error);
-    // Interleaved stereo float frames.
+    // Interleaved stereo float frames at the settings' rate; NaN becomes 0
+    // and an infinity full scale.
     bool AddAudio(const float* samples, std::size_t frames, std::string& error);
     // Flushes, writes the trailer and renames the file into place.
     bool Finish(std::string& error);
@@ -34,14 +66,23 @@ class VideoWriter {
     void Abort();
 
     const std::string& VideoCodecName() const { return videoCodecName; }
+    const std::string& AudioCodecName() const { return audioCodecName; }
+    int AudioEncoderRate() const { return audioRate; }
+    // Seconds spent converting the frames' colours so far.
+    double ConvertSeconds() const { return convertSeconds; }
+    // The temporary file being written (empty when none).
+    const std::string& TemporaryPath() const { return file.Path(); }
 
   private:
-    bool Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, std::string& error);
-    bool EncodeAudioBlock(int frames, std::string& error);
+    bool Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, const char* what, std::string& error);
+    bool EncodeAudioFromFifo(bool last, std::string& error);
+    bool IoFailed(std::string& error);
     void Cleanup();
 
-    std::string path, tempPath, videoCodecName;
+    std::string path, videoCodecName, audioCodecName;
+    TempFile file;
     AVFormatContext* format = nullptr;
+    AVIOContext* io = nullptr;
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;
     AVStream* videoStream = nullptr;
@@ -50,10 +91,12 @@ class VideoWriter {
     AVFrame* audioFrame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* sws = nullptr;
-    int width = 0, height = 0;
+    SwrContext* swr = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    int width = 0, height = 0, inputRate = 0, audioRate = 0;
     std::int64_t videoPts = 0, audioPts = 0;
-    std::vector<float> pending;  // interleaved stereo not yet encoded
-    bool headerWritten = false;
+    std::vector<float> cleaned;
+    double convertSeconds = 0.0;
 };
 
 }  // namespace tvlplayer

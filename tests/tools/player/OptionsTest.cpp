@@ -89,3 +89,26 @@ TEST(PlayerOptions, RejectsBadInputWithOneMessage)
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
 }
+
+TEST(PlayerOptions, ReadsTheVideoChoices)
+{
+    PlayerOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--video", "a.webm", "--codec", "av1", "--crf", "30", "--encoder-preset", "slow", "--overwrite",
+                       "--png-level", "9", "--fullscreen"},
+                      o, error))
+        << error;
+    EXPECT_EQ(o.codec, "av1");
+    EXPECT_EQ(o.crf, 30);
+    EXPECT_EQ(o.encoderPreset, "slow");
+    EXPECT_TRUE(o.overwrite);
+    EXPECT_EQ(o.pngLevel, 9);
+    EXPECT_TRUE(o.fullscreen);
+    for (std::vector<const char*> args : {std::vector<const char*>{"--codec", "mpeg2"},
+                                          {"--crf", "64"},
+                                          {"--png-level", "10"},
+                                          {"--encoder-preset", ""}}) {
+        EXPECT_FALSE(Parse(args, o, error)) << args[0];
+        EXPECT_NE(error.find(args[0]), std::string::npos) << error;
+    }
+}

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -142,7 +144,7 @@ TEST(PlayerProgram, VideoHasTheFramesSizeAndAudio)
     EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"one.wav", "out.mp4", "two.wav"}));
 }
 
-// Ctrl-C during a render keeps a valid, shorter video.
+// Ctrl-C during a render keeps a valid, shorter video and exits 130.
 TEST(PlayerProgram, InterruptKeepsAValidShorterVideo)
 {
     if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
@@ -158,7 +160,7 @@ TEST(PlayerProgram, InterruptKeepsAValidShorterVideo)
                       "kill -INT $pid; wait $pid";
     int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << playertest::ReadFile(dir + "/err.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 130) << playertest::ReadFile(dir + "/err.txt");
     EXPECT_NE(playertest::ReadFile(dir + "/err.txt").find("interrupted"), std::string::npos);
     playertest::VideoProbe p = playertest::ProbeVideo(video);
     ASSERT_TRUE(p.ok);
@@ -172,4 +174,210 @@ TEST(PlayerProgram, ListDevicesNamesTheDriver)
     auto r = RunPlayerProgram("--list-devices", "SDL_AUDIODRIVER=disk");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Audio capture devices (disk)"), std::string::npos) << r.out;
+}
+
+// Output and input paths are checked before anything is rendered: usage errors.
+TEST(PlayerProgram, OutputAndInputPathErrorsExitWithTwo)
+{
+    std::string dir = playertest::ScratchDir("paths");
+    ::mkdir((dir + "/folder.mp4").c_str(), 0777);
+    {
+        std::ofstream(dir + "/notes.txt") << "shopping list: milk, eggs\n";
+    }
+    struct Case {
+        std::string args, mentions;
+    } cases[] = {
+        {"--video '" + dir + "/folder.mp4' --frames 3", "is a folder"},
+        {"--video '" + dir + "/out.avi' --frames 3", ".mp4, .mkv, .mov or .webm"},
+        {"--video '" + dir + "/out.webm' --codec h264 --frames 3", "cannot hold h264"},
+        {"--video '" + dir + "/missing/out.mp4' --frames 3", "does not exist"},
+        {"--out '" + dir + "/missing/frames' --frames 3", "does not exist"},
+        {"'" + dir + "/missing/song.wav'", "does not exist"},
+        {"'" + dir + "/notes.txt'", "not an audio file the player reads (WAV, FLAC, Ogg Vorbis, Opus, MP3)"},
+        {"--codec mpeg2 --video '" + dir + "/x.mp4'", "--codec"},
+    };
+    for (const Case& c : cases) {
+        auto r = RunPlayerProgram(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(CountLines(r.err), 1) << c.args << "\n" << r.err;
+    }
+    EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"folder.mp4", "notes.txt"}));
+    EXPECT_TRUE(ListDir(dir + "/folder.mp4").empty());
+}
+
+// A frames folder never mixes two renders.
+TEST(PlayerProgram, OutIntoEarlierFramesNeedsOverwrite)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    std::string dir = playertest::ScratchDir("overwrite");
+    const std::string common = " --size 64x48 --module '" + playertest::ModulePath() + "'";
+    auto first = RunPlayerProgram("--out '" + dir + "' --frames 5" + common);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(ListDir(dir).size(), 5u);
+    {
+        std::ofstream(dir + "/notes.txt") << "mine";
+    }
+    auto refused = RunPlayerProgram("--out '" + dir + "' --frames 2" + common);
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("--overwrite"), std::string::npos) << refused.err;
+    EXPECT_EQ(ListDir(dir).size(), 6u);
+    auto again = RunPlayerProgram("--out '" + dir + "' --frames 2 --overwrite" + common);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    // The old frames are gone, other files stay.
+    EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "notes.txt"}));
+}
+
+// SIGTERM and a broken pipe end a render as Ctrl-C does: a valid shorter
+// video, no temporary file, the signal's exit code.
+TEST(PlayerProgram, TerminateAndBrokenPipeKeepAValidVideo)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    std::string dir = playertest::ScratchDir("terminate");
+    const std::string player = "'" + std::string(TVL_BIN_DIR) + "/tovalune-player'";
+    const std::string args = " --size 320x240 --module '" + playertest::ModulePath() + "'";
+    std::string cmd = player + " --video '" + dir + "/term.mp4'" + args + " 2>'" + dir +
+                      "/err.txt' & pid=$!; "
+                      "for i in $(seq 1 200); do grep -q 'frame [1-9]' '" +
+                      dir +
+                      "/err.txt' 2>/dev/null && break; sleep 0.05; done; "
+                      "kill -TERM $pid; wait $pid";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 143) << playertest::ReadFile(dir + "/err.txt");
+    playertest::VideoDecode d = playertest::DecodeVideo(dir + "/term.mp4");
+    ASSERT_TRUE(d.ok);
+    EXPECT_GT(d.decodedFrames, 0);
+    EXPECT_LT(d.decodedFrames, 900);
+
+    // The progress goes to a reader that leaves after the first byte: the
+    // player ends itself (not killed by SIGPIPE) with the file kept.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string playerPath = std::string(TVL_BIN_DIR) + "/tovalune-player";
+    const std::string pipeVideo = dir + "/pipe.mp4";
+    const std::string module = playertest::ModulePath();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(playerPath.c_str(), "tovalune-player", "--video", pipeVideo.c_str(), "--size", "320x240", "--module",
+                module.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(fds[0], &byte, 1), 1);
+    ::close(fds[0]);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 141);
+    d = playertest::DecodeVideo(dir + "/pipe.mp4");
+    ASSERT_TRUE(d.ok);
+    EXPECT_GT(d.decodedFrames, 0);
+    EXPECT_LT(d.decodedFrames, 900);
+    EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"err.txt", "pipe.mp4", "term.mp4"}));
+}
+
+// A registry file that cannot be used is named with the reason, not
+// reported as "nothing registered" or a bare error code.
+TEST(PlayerProgram, UnusableRegistryIsNamed)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    std::string dir = playertest::ScratchDir("bad-registry");
+    struct Case {
+        std::string name;
+        std::string reason;
+    } cases[] = {
+        {"corrupt.reg", "is corrupt"},
+        {"folder.reg", "is a folder"},
+        {"unreadable.reg", "cannot be read"},
+    };
+    {
+        std::ofstream(dir + "/corrupt.reg") << "this is no registry file";
+        std::ofstream(dir + "/unreadable.reg") << "whatever";
+    }
+    ::mkdir((dir + "/folder.reg").c_str(), 0777);
+    ::chmod((dir + "/unreadable.reg").c_str(), 0);
+    for (const Case& c : cases) {
+        if (c.name == "unreadable.reg" && ::geteuid() == 0) continue;  // root reads it anyway
+        const std::string env = "TOVALUNE_REGISTRY='" + dir + "/" + c.name + "'";
+        auto list = RunPlayerProgram("--list", env);
+        EXPECT_EQ(list.exitCode, 1) << c.name << "\n" << list.out << list.err;
+        EXPECT_EQ(list.out.find("No visualizations are registered."), std::string::npos) << list.out;
+        EXPECT_NE(list.err.find(dir + "/" + c.name), std::string::npos) << list.err;
+        EXPECT_NE(list.err.find(c.reason), std::string::npos) << list.err;
+        auto render = RunPlayerProgram("--out '" + dir + "/frames' --frames 1 --size 64x48", env);
+        EXPECT_EQ(render.exitCode, 1) << c.name << "\n" << render.err;
+        EXPECT_NE(render.err.find(dir + "/" + c.name), std::string::npos) << render.err;
+        EXPECT_NE(render.err.find(c.reason), std::string::npos) << render.err;
+        EXPECT_EQ(render.err.find("0x800703F7"), std::string::npos) << render.err;
+    }
+    EXPECT_EQ(playertest::ReadFile(dir + "/corrupt.reg"), "this is no registry file");
+}
+
+// Installed as bin/tovalune-player beside lib/tovalune/: the module is found
+// there without a registry entry made by hand.
+TEST(PlayerProgram, InstalledLayoutFindsItsModule)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    std::string registry = playertest::OwnRegistry();
+    std::string prefix = playertest::ScratchDir("prefix");
+    const std::string bin = TVL_BIN_DIR;
+    std::string cmd = "mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/tovalune' && cp '" + bin +
+                      "/tovalune-player' '" + prefix + "/bin/' && cp '" + bin + "/Tovalune_Download.dll' '" + bin +
+                      "/data.dig' '" + prefix + "/lib/tovalune/'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string run = "cd / && TOVALUNE_REGISTRY='" + registry + "' '" + prefix + "/bin/tovalune-player' --video '" +
+                      prefix + "/x.mp4' --frames 3 --size 64x48 2>'" + prefix + "/err.txt'";
+    int status = std::system(run.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << playertest::ReadFile(prefix + "/err.txt");
+    EXPECT_EQ(playertest::DecodeVideo(prefix + "/x.mp4").decodedFrames, 3);
+    std::string list = "TOVALUNE_REGISTRY='" + registry + "' '" + prefix + "/bin/tovalune-player' --list >'" + prefix +
+                       "/list.txt' 2>&1";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    EXPECT_NE(
+        playertest::ReadFile(prefix + "/list.txt").find("module: " + prefix + "/lib/tovalune/Tovalune_Download.dll"),
+        std::string::npos)
+        << playertest::ReadFile(prefix + "/list.txt");
+}
+
+// The writers run beside the visualization; the files are the same whatever
+// the number of threads.
+TEST(PlayerProgram, SameFilesWhateverTheThreadCount)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    const std::string common = " --start 8 --frames 14 --size 320x240 --module '" + playertest::ModulePath() + "'";
+    std::vector<std::string> reference;
+    std::string referenceVideo;
+    for (int threads : {1, 2, 3, 16}) {
+        std::string dir = playertest::ScratchDir("threads-" + std::to_string(threads));
+        std::string t = " --threads " + std::to_string(threads);
+        auto png = RunPlayerProgram("--out '" + dir + "/f'" + t + common);
+        ASSERT_EQ(png.exitCode, 0) << png.err;
+        auto mp4 = RunPlayerProgram("--video '" + dir + "/v.mp4'" + t + common);
+        ASSERT_EQ(mp4.exitCode, 0) << mp4.err;
+        std::vector<std::string> names = ListDir(dir + "/f");
+        ASSERT_EQ(names.size(), 14u);
+        std::vector<std::string> contents;
+        for (const std::string& n : names) contents.push_back(playertest::ReadFile(dir + "/f/" + n));
+        std::string video = playertest::ReadFile(dir + "/v.mp4");
+        ASSERT_FALSE(video.empty());
+        if (reference.empty()) {
+            reference = contents;
+            referenceVideo = video;
+            EXPECT_NE(contents.front(), contents.back()) << "the visualization did not move";
+            continue;
+        }
+        for (std::size_t i = 0; i < contents.size(); ++i) EXPECT_EQ(contents[i], reference[i]) << threads << " " << i;
+        EXPECT_EQ(video, referenceVideo) << threads << " threads";
+    }
 }

@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <cstdio>
@@ -18,6 +19,18 @@ extern "C" {
 #include <sstream>
 
 namespace playertest {
+
+namespace {
+// The player reads its settings file; tests get an empty folder of their own.
+struct OwnConfigHome {
+    OwnConfigHome()
+    {
+        std::string dir = std::string(TVL_BINARY_DIR) + "/player-test-config-" + std::to_string(::getpid());
+        std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+        if (std::system(cmd.c_str()) == 0) ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    }
+} ownConfigHome;
+}  // namespace
 
 std::string ReadFile(const std::string& path)
 {
@@ -126,6 +139,124 @@ VideoProbe ProbeVideo(const std::string& path)
     avformat_close_input(&fmt);
     p.ok = vi >= 0;
     return p;
+}
+
+bool WriteFlac(const std::string& path, const std::vector<float>& interleaved, int channels, int rate)
+{
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / channels);
+    bool ok = sf_writef_float(f, interleaved.data(), frames) == frames;
+    return sf_close(f) == 0 && ok;
+}
+
+VideoDecode DecodeVideo(const std::string& path)
+{
+    VideoDecode d;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return d;
+    if (avformat_find_stream_info(fmt, nullptr) < 0) {
+        avformat_close_input(&fmt);
+        return d;
+    }
+    d.formatName = fmt->iformat->name;
+    int vi = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    int ai = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    AVCodecContext* vdec = nullptr;
+    AVCodecContext* adec = nullptr;
+    auto openDecoder = [&](int index) -> AVCodecContext* {
+        const AVCodecParameters* par = fmt->streams[index]->codecpar;
+        const AVCodec* c = avcodec_find_decoder(par->codec_id);
+        if (!c) return nullptr;
+        AVCodecContext* ctx = avcodec_alloc_context3(c);
+        if (avcodec_parameters_to_context(ctx, par) < 0 || avcodec_open2(ctx, c, nullptr) < 0)
+            avcodec_free_context(&ctx);
+        return ctx;
+    };
+    if (vi >= 0) {
+        const AVCodecParameters* par = fmt->streams[vi]->codecpar;
+        d.videoCodec = avcodec_get_name(par->codec_id);
+        const char* n = av_color_primaries_name(par->color_primaries);
+        d.primaries = n ? n : "";
+        n = av_color_transfer_name(par->color_trc);
+        d.transfer = n ? n : "";
+        n = av_color_space_name(par->color_space);
+        d.matrix = n ? n : "";
+        n = av_color_range_name(par->color_range);
+        d.range = n ? n : "";
+        vdec = openDecoder(vi);
+    }
+    if (ai >= 0) {
+        d.audioCodec = avcodec_get_name(fmt->streams[ai]->codecpar->codec_id);
+        d.audioRate = fmt->streams[ai]->codecpar->sample_rate;
+        adec = openDecoder(ai);
+    }
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&](AVCodecContext* ctx) {
+        while (avcodec_receive_frame(ctx, frame) >= 0) {
+            if (ctx == vdec)
+                ++d.decodedFrames;
+            else
+                d.decodedAudioSamples += frame->nb_samples;
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        AVCodecContext* ctx = pkt->stream_index == vi ? vdec : pkt->stream_index == ai ? adec : nullptr;
+        if (ctx && avcodec_send_packet(ctx, pkt) >= 0) drain(ctx);
+        av_packet_unref(pkt);
+    }
+    for (AVCodecContext* ctx : {vdec, adec}) {
+        if (!ctx) continue;
+        avcodec_send_packet(ctx, nullptr);
+        drain(ctx);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&vdec);
+    avcodec_free_context(&adec);
+    avformat_close_input(&fmt);
+    d.ok = vi >= 0;
+    return d;
+}
+
+int FirstLumaSample(const std::string& path)
+{
+    int luma = -1;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1;
+    avformat_find_stream_info(fmt, nullptr);
+    int vi = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* c = vi >= 0 ? avcodec_find_decoder(fmt->streams[vi]->codecpar->codec_id) : nullptr;
+    AVCodecContext* ctx = c ? avcodec_alloc_context3(c) : nullptr;
+    if (ctx && avcodec_parameters_to_context(ctx, fmt->streams[vi]->codecpar) >= 0 &&
+        avcodec_open2(ctx, c, nullptr) >= 0) {
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        bool flushed = false;
+        while (luma < 0) {
+            int rc = av_read_frame(fmt, pkt);
+            if (rc < 0) {
+                if (flushed) break;
+                avcodec_send_packet(ctx, nullptr);
+                flushed = true;
+            } else if (pkt->stream_index == vi) {
+                avcodec_send_packet(ctx, pkt);
+            }
+            av_packet_unref(pkt);
+            if (avcodec_receive_frame(ctx, frame) >= 0) luma = frame->data[0][0];
+        }
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+    }
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    return luma;
 }
 
 }  // namespace playertest

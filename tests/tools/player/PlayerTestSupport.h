@@ -38,4 +38,21 @@ struct VideoProbe {
 };
 VideoProbe ProbeVideo(const std::string& path);
 
+// What decoding the whole video gives, as ffprobe -count_frames would.
+struct VideoDecode {
+    bool ok = false;
+    long decodedFrames = 0;  // pictures the decoder returned
+    std::string formatName;  // the demuxer's name ("mov,mp4,...", "matroska,webm")
+    std::string videoCodec, audioCodec;
+    std::string primaries, transfer, matrix, range;  // av_color_*_name
+    int audioRate = 0;
+    long decodedAudioSamples = 0;
+};
+VideoDecode DecodeVideo(const std::string& path);
+// The luma of the first decoded picture's top-left sample (-1 on failure).
+int FirstLumaSample(const std::string& path);
+
+// Writes a FLAC file (24-bit) through libsndfile.
+bool WriteFlac(const std::string& path, const std::vector<float>& interleaved, int channels, int rate);
+
 }  // namespace playertest

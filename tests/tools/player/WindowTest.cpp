@@ -1,5 +1,6 @@
 // The window mode under SDL's headless drivers.
 #include "tools/player/Player.h"
+#include "tools/player/PlayerConfig.h"
 
 #include "PlayerTestSupport.h"
 
@@ -88,8 +89,8 @@ TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys)
         ::closedir(d);
     }
     EXPECT_TRUE(shot);
-    // The title bar followed the keys: preset 0 at the start, then 4, 2, 5, 1 pressed.
-    EXPECT_EQ(hooks.presetsShown, (std::vector<int>{0, 3, 1, 4, 0}));
+    // The title bar followed the keys: preset 4 (the default) at the start, then 4, 2, 5, 1 pressed.
+    EXPECT_EQ(hooks.presetsShown, (std::vector<int>{4, 3, 1, 4, 0}));
     // Playing, paused, playing, stopped, playing again.
     EXPECT_EQ(states, (std::vector<int>{2, 1, 2, 0, 2}));
 }
@@ -153,4 +154,60 @@ TEST(WindowMode, InvisibleFallbackDriversCountAsNoDisplay)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--video"), std::string::npos) << r.err;
+}
+
+// The window keeps the preset chosen and its size in the settings file and
+// starts from them next time; the command line still wins.
+TEST(WindowMode, RemembersPresetAndSize)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::string home = playertest::ScratchDir("remember");
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    PlayerOptions o = WindowOptions();
+    o.frames = 20;
+    Playlist playlist;
+    std::string error;
+    ASSERT_EQ(LoadInput(o, playlist, error), 0) << error;
+    WindowHooks first;
+    first.onFrame = [&](long frame) {
+        if (frame == 5) PushKey(SDLK_3);
+        if (frame == 10) SDL_SetWindowSize(static_cast<SDL_Window*>(first.window), 352, 288);
+    };
+    ASSERT_EQ(RunWindow(o, &playlist, &first), 0);
+    EXPECT_EQ(first.presetsShown, (std::vector<int>{4, 2}));
+    std::string conf = playertest::ReadFile(home + "/tovalune/player.conf");
+    EXPECT_NE(conf.find("preset = 2\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("window-size = 352x288\n"), std::string::npos) << conf;
+
+    // As the program does it: the settings file fills in what the command line left open.
+    PlayerConfig config;
+    ASSERT_TRUE(LoadPlayerConfig(PlayerConfigPath(), config, error)) << error;
+    PlayerOptions next;
+    next.modulePath = playertest::ModulePath();
+    next.frames = 3;
+    ApplyPlayerConfig(config, next);
+    WindowHooks second;
+    ASSERT_EQ(RunWindow(next, &playlist, &second), 0);
+    EXPECT_EQ(second.presetsShown, (std::vector<int>{2}));
+    EXPECT_EQ(second.width, 352);
+    EXPECT_EQ(second.height, 288);
+
+    PlayerOptions given = next;
+    given.preset = 0;
+    WindowHooks third;
+    ASSERT_EQ(RunWindow(given, &playlist, &third), 0);
+    EXPECT_EQ(third.presetsShown, (std::vector<int>{0}));
+}
+
+TEST(WindowMode, CaptureWithoutAnAudioServerSaysWhatToStart)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    auto r = playertest::RunPlayerProgram("--capture --frames 2 --module '" + playertest::ModulePath() + "'",
+                                          "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=nosuchserver");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("start PulseAudio or PipeWire"), std::string::npos) << r.err;
 }

@@ -1,0 +1,131 @@
+// The settings file: reading, precedence of the command line, write-back.
+#include "tools/player/PlayerConfig.h"
+
+#include "PlayerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace tvlplayer;
+
+TEST(PlayerConfig, ReadsEveryKey)
+{
+    PlayerConfig c;
+    std::string error;
+    ASSERT_TRUE(ParsePlayerConfig("# my settings\n"
+                                  "preset = 2\n"
+                                  "  capture-device = Monitor of Speakers  \n"
+                                  "\n"
+                                  "window-size=1600x900\n"
+                                  "fullscreen = yes\n"
+                                  "gain = -3.5\n"
+                                  "latency = 120\n",
+                                  "p.conf", c, error))
+        << error;
+    EXPECT_EQ(c.preset, 2);
+    EXPECT_EQ(c.captureDevice, "Monitor of Speakers");
+    EXPECT_EQ(c.windowWidth, 1600);
+    EXPECT_EQ(c.windowHeight, 900);
+    EXPECT_EQ(c.fullscreen, true);
+    EXPECT_FLOAT_EQ(c.gainDb.value_or(0), -3.5f);
+    EXPECT_EQ(c.latencyMs, 120);
+}
+
+TEST(PlayerConfig, BadLineNamesFileAndLine)
+{
+    struct Case {
+        const char* text;
+        const char* mentions;
+    } cases[] = {
+        {"preset = 2\ncolour = red\n", "p.conf:2: unknown key 'colour'"},
+        {"# x\n\npreset = 7\n", "p.conf:3: preset must be 0 to 4"},
+        {"window-size = big\n", "p.conf:1: window-size"},
+        {"fullscreen = perhaps\n", "p.conf:1: fullscreen"},
+        {"gain = 99\n", "p.conf:1: gain"},
+        {"latency = soon\n", "p.conf:1: latency"},
+        {"just words\n", "p.conf:1: expected key = value"},
+    };
+    for (const Case& k : cases) {
+        PlayerConfig c;
+        std::string error;
+        EXPECT_FALSE(ParsePlayerConfig(k.text, "p.conf", c, error)) << k.text;
+        EXPECT_NE(error.find(k.mentions), std::string::npos) << error;
+    }
+}
+
+TEST(PlayerConfig, CommandLineWins)
+{
+    PlayerConfig c;
+    std::string error;
+    ASSERT_TRUE(ParsePlayerConfig("preset = 1\ngain = 6\nlatency = 50\nwindow-size = 640x360\nfullscreen = yes\n",
+                                  "p.conf", c, error));
+    PlayerOptions o;
+    o.preset = 3;
+    o.gainDb = -2;
+    o.gainGiven = true;
+    ApplyPlayerConfig(c, o);
+    EXPECT_EQ(o.preset, 3);
+    EXPECT_FLOAT_EQ(o.gainDb, -2.0f);
+    EXPECT_EQ(o.latencyMs, 50);
+    EXPECT_EQ(o.width, 640);
+    EXPECT_EQ(o.height, 360);
+    EXPECT_TRUE(o.fullscreen);
+    // The window size is the window's: an offline render keeps its own.
+    PlayerOptions offline;
+    offline.videoPath = "a.mp4";
+    ApplyPlayerConfig(c, offline);
+    EXPECT_EQ(offline.width, 800);
+    EXPECT_EQ(offline.preset, 1);
+}
+
+TEST(PlayerConfig, WindowStateIsWrittenBackKeepingTheRest)
+{
+    std::string dir = playertest::ScratchDir("config-save");
+    std::string path = dir + "/deep/tovalune/player.conf";
+    std::string error;
+    ASSERT_TRUE(SaveWindowState(path, 4, 1280, 720, error)) << error;
+    PlayerConfig c;
+    ASSERT_TRUE(LoadPlayerConfig(path, c, error)) << error;
+    EXPECT_EQ(c.preset, 4);
+    EXPECT_EQ(c.windowWidth, 1280);
+    {
+        std::ofstream(path) << "# mine\ngain = 3\npreset = 1\nlatency = 40 # after the comment\n";
+    }
+    // A comment after a value is not allowed: the file is reported, not rewritten.
+    EXPECT_FALSE(LoadPlayerConfig(path, c, error));
+    {
+        std::ofstream(path) << "# mine\ngain = 3\npreset = 1\nlatency = 40\n";
+    }
+    ASSERT_TRUE(SaveWindowState(path, 2, 800, 450, error)) << error;
+    EXPECT_EQ(playertest::ReadFile(path), "# mine\ngain = 3\npreset = 2\nlatency = 40\nwindow-size = 800x450\n");
+    // A missing file is no settings at all.
+    EXPECT_TRUE(LoadPlayerConfig(dir + "/none.conf", c, error));
+    EXPECT_FALSE(c.preset.has_value());
+}
+
+TEST(PlayerConfig, PathFollowsXdgConfigHome)
+{
+    std::string saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::setenv("XDG_CONFIG_HOME", "/somewhere", 1);
+    EXPECT_EQ(PlayerConfigPath(), "/somewhere/tovalune/player.conf");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(PlayerConfigPath(), "/home/u/.config/tovalune/player.conf");
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+}
+
+TEST(PlayerConfig, ProgramReportsABadLine)
+{
+    std::string dir = playertest::ScratchDir("config-bad");
+    ::mkdir((dir + "/tovalune").c_str(), 0777);
+    {
+        std::ofstream(dir + "/tovalune/player.conf") << "preset = 3\nspeed = 11\n";
+    }
+    auto r = playertest::RunPlayerProgram("--out '" + dir + "/f' --frames 1", "XDG_CONFIG_HOME='" + dir + "'");
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(dir + "/tovalune/player.conf:2: unknown key 'speed'"), std::string::npos) << r.err;
+}

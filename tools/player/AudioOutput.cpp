@@ -1,0 +1,114 @@
+#include "tools/player/AudioOutput.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tvlplayer {
+
+AudioOutput::~AudioOutput()
+{
+    if (device) SDL_CloseAudioDevice(device);
+}
+
+void AudioOutput::OpenPlaybackSilent(const float* samples, std::int64_t frames, int sampleRate)
+{
+    timeline = samples;
+    totalFrames = frames;
+    rate = sampleRate;
+    counterRate = static_cast<double>(SDL_GetPerformanceFrequency());
+    clockBase = SDL_GetPerformanceCounter();
+}
+
+void AudioOutput::OpenPlayback(const float* samples, std::int64_t frames, int sampleRate)
+{
+    OpenPlaybackSilent(samples, frames, sampleRate);
+    SDL_AudioSpec want{}, have{};
+    want.freq = rate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (!device) std::fprintf(stderr, "tovalune-player: no sound (%s); showing without it\n", SDL_GetError());
+}
+
+bool AudioOutput::OpenCapture(const std::string& name, int sampleRate, std::string& error)
+{
+    capture = true;
+    rate = sampleRate;
+    counterRate = static_cast<double>(SDL_GetPerformanceFrequency());
+    clockBase = SDL_GetPerformanceCounter();
+    SDL_AudioSpec want{}, have{};
+    want.freq = rate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    device = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 1, &want, &have, 0);
+    if (!device) {
+        error = SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
+void AudioOutput::Start()
+{
+    if (device) SDL_PauseAudioDevice(device, 0);
+}
+
+std::int64_t AudioOutput::MediaPosition() const
+{
+    if (state != PlayState::Playing) return pausedPos;
+    if (device && timeline) {
+        std::int64_t queued = SDL_GetQueuedAudioSize(device) / (2 * sizeof(float));
+        return std::max<std::int64_t>(0, queuePos - queued);
+    }
+    double s = static_cast<double>(SDL_GetPerformanceCounter() - clockBase) / counterRate;
+    return clockBasePos + static_cast<std::int64_t>(s * rate);
+}
+
+void AudioOutput::SeekTo(std::int64_t pos)
+{
+    pos = std::clamp<std::int64_t>(pos, 0, totalFrames);
+    if (device && timeline) SDL_ClearQueuedAudio(device);
+    queuePos = pos;
+    pausedPos = pos;
+    clockBase = SDL_GetPerformanceCounter();
+    clockBasePos = pos;
+}
+
+void AudioOutput::SetState(PlayState next)
+{
+    if (next == state) return;
+    if (state == PlayState::Playing) pausedPos = MediaPosition();
+    if (next == PlayState::Stopped) pausedPos = 0;
+    state = next;
+    if (next == PlayState::Playing)
+        SeekTo(pausedPos);
+    else if (device && timeline)
+        SDL_ClearQueuedAudio(device);
+    if (device && timeline) SDL_PauseAudioDevice(device, next == PlayState::Playing ? 0 : 1);
+}
+
+void AudioOutput::SetPausedPosition(std::int64_t pos) { pausedPos = std::clamp<std::int64_t>(pos, 0, totalFrames); }
+
+void AudioOutput::Feed()
+{
+    if (!device || !timeline || state != PlayState::Playing) return;
+    std::int64_t queued = SDL_GetQueuedAudioSize(device) / (2 * sizeof(float));
+    std::int64_t want = rate / 4 - queued;
+    if (want > 0 && queuePos < totalFrames) {
+        std::int64_t n = std::min<std::int64_t>(want, totalFrames - queuePos);
+        SDL_QueueAudio(device, timeline + queuePos * 2, static_cast<Uint32>(n * 2 * sizeof(float)));
+        queuePos += n;
+    }
+}
+
+void AudioOutput::DrainCapture(CaptureBuffer& buffer)
+{
+    if (!device || !capture) return;
+    float chunk[2048];
+    Uint32 got;
+    while ((got = SDL_DequeueAudio(device, chunk, sizeof chunk)) > 0) buffer.Push(chunk, got / (2 * sizeof(float)));
+}
+
+}  // namespace tvlplayer

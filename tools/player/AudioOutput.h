@@ -1,0 +1,63 @@
+// The window's sound: a playlist played through an SDL output device (the
+// media time follows what the device has played), or live input from a
+// capture device. Without a device the media time follows the clock.
+#pragma once
+
+#include "tools/player/CaptureBuffer.h"
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tvlplayer {
+
+enum class PlayState { Playing, Paused, Stopped };
+
+class AudioOutput {
+  public:
+    AudioOutput() = default;
+    ~AudioOutput();
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
+
+    // Playback of `timeline` (interleaved stereo at `rate`, `frames` long).
+    // Without a device (none, or it fails: says so) plays silently.
+    void OpenPlayback(const float* timeline, std::int64_t frames, int rate);
+    // The same with no sound at all: the media time follows the clock.
+    void OpenPlaybackSilent(const float* timeline, std::int64_t frames, int rate);
+    // Capture at `rate`; false with the reason in `error`.
+    bool OpenCapture(const std::string& deviceName, int rate, std::string& error);
+    void Start();
+
+    // Timeline frame now heard.
+    std::int64_t MediaPosition() const;
+    void SeekTo(std::int64_t position);
+    // Changes the state; stopping goes back to the start.
+    void SetState(PlayState next);
+    PlayState State() const { return state; }
+    // Moves a paused or stopped position (seeking while not playing).
+    void SetPausedPosition(std::int64_t position);
+    // Keeps about a quarter of a second queued ahead of the sound.
+    void Feed();
+    // Takes what the capture device delivered into `buffer`.
+    void DrainCapture(CaptureBuffer& buffer);
+
+    bool HasDevice() const { return device != 0; }
+    std::int64_t TotalFrames() const { return totalFrames; }
+
+  private:
+    SDL_AudioDeviceID device = 0;
+    bool capture = false;
+    const float* timeline = nullptr;
+    std::int64_t totalFrames = 0;
+    int rate = 0;
+    PlayState state = PlayState::Playing;
+    std::int64_t queuePos = 0;  // next timeline frame to queue
+    std::int64_t pausedPos = 0;
+    std::uint64_t clockBase = 0;
+    std::int64_t clockBasePos = 0;
+    double counterRate = 1.0;
+};
+
+}  // namespace tvlplayer

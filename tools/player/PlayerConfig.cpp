@@ -1,0 +1,184 @@
+#include "tools/player/PlayerConfig.h"
+
+#include "tools/player/SafeFile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace tvlplayer {
+
+namespace {
+
+std::string Trim(const std::string& s)
+{
+    std::size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return {};
+    std::size_t b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+// The key of a "key = value" line, or empty for blanks and comments.
+std::string KeyOf(const std::string& line)
+{
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == '#') return {};
+    std::size_t eq = t.find('=');
+    return eq == std::string::npos ? t : Trim(t.substr(0, eq));
+}
+
+bool MakeFolders(const std::string& dir)
+{
+    if (dir.empty() || dir == "/" || dir == ".") return true;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (!MakeFolders(FolderOf(dir))) return false;
+    return ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+std::string PlayerConfigPath()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/') return std::string(xdg) + "/tovalune/player.conf";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.config/tovalune/player.conf";
+    return {};
+}
+
+bool ParsePlayerConfig(const std::string& text, const std::string& path, PlayerConfig& c, std::string& error)
+{
+    c = PlayerConfig{};
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        auto bad = [&](const std::string& why) {
+            error = path + ":" + std::to_string(number) + ": " + why;
+            return false;
+        };
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == '#') continue;
+        std::size_t eq = t.find('=');
+        if (eq == std::string::npos) return bad("expected key = value, found '" + t + "'");
+        std::string key = Trim(t.substr(0, eq)), value = Trim(t.substr(eq + 1));
+        long n = 0;
+        double d = 0;
+        int w = 0, h = 0;
+        if (key == "preset") {
+            if (!ParseLong(value, 0, 4, n)) return bad("preset must be 0 to 4, not '" + value + "'");
+            c.preset = static_cast<int>(n);
+        } else if (key == "capture-device") {
+            c.captureDevice = value;
+        } else if (key == "window-size") {
+            if (!ParseSize(value, w, h)) return bad("window-size must be WxH, 16x16 to 7680x4320, not '" + value + "'");
+            c.windowWidth = w;
+            c.windowHeight = h;
+        } else if (key == "fullscreen") {
+            if (value == "yes" || value == "true" || value == "1" || value == "on")
+                c.fullscreen = true;
+            else if (value == "no" || value == "false" || value == "0" || value == "off")
+                c.fullscreen = false;
+            else
+                return bad("fullscreen must be yes or no, not '" + value + "'");
+        } else if (key == "gain") {
+            if (!ParseDouble(value, -60.0, 60.0, d))
+                return bad("gain must be decibels, -60 to 60, not '" + value + "'");
+            c.gainDb = static_cast<float>(d);
+        } else if (key == "latency") {
+            if (!ParseLong(value, -2000, 2000, n))
+                return bad("latency must be milliseconds, -2000 to 2000, not '" + value + "'");
+            c.latencyMs = static_cast<int>(n);
+        } else {
+            return bad("unknown key '" + key + "' (preset, capture-device, window-size, fullscreen, gain or latency)");
+        }
+    }
+    return true;
+}
+
+bool LoadPlayerConfig(const std::string& path, PlayerConfig& config, std::string& error)
+{
+    config = PlayerConfig{};
+    if (path.empty()) return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        error = path + ": " + ErrnoText(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
+    if (st.st_size > 1 << 20) {
+        error = path + ": too large for a settings file";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot read";
+        return false;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ParsePlayerConfig(ss.str(), path, config, error);
+}
+
+void ApplyPlayerConfig(const PlayerConfig& c, PlayerOptions& o)
+{
+    if (o.preset < 0 && c.preset) o.preset = *c.preset;
+    if (o.captureDevice.empty() && c.captureDevice) o.captureDevice = *c.captureDevice;
+    if (!o.Offline() && !o.sizeGiven && c.windowWidth && c.windowHeight) {
+        o.width = *c.windowWidth;
+        o.height = *c.windowHeight;
+        o.sizeGiven = true;
+    }
+    if (!o.fullscreenGiven && c.fullscreen) o.fullscreen = *c.fullscreen;
+    if (!o.gainGiven && c.gainDb) o.gainDb = *c.gainDb;
+    if (!o.latencyGiven && c.latencyMs) o.latencyMs = *c.latencyMs;
+}
+
+bool SaveWindowState(const std::string& path, int preset, int width, int height, std::string& error)
+{
+    if (path.empty()) return true;
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line);
+    }
+    const std::string presetLine = "preset = " + std::to_string(preset);
+    const std::string sizeLine = "window-size = " + std::to_string(width) + "x" + std::to_string(height);
+    bool presetDone = false, sizeDone = false;
+    std::string text;
+    for (const std::string& line : lines) {
+        std::string key = KeyOf(line);
+        if (key == "preset") {
+            if (!presetDone) text += presetLine + "\n";
+            presetDone = true;
+        } else if (key == "window-size") {
+            if (!sizeDone) text += sizeLine + "\n";
+            sizeDone = true;
+        } else {
+            text += line + "\n";
+        }
+    }
+    if (lines.empty()) text += "# tovalune-player settings (key = value); the window keeps preset and window-size.\n";
+    if (!presetDone) text += presetLine + "\n";
+    if (!sizeDone) text += sizeLine + "\n";
+    if (!MakeFolders(FolderOf(path))) {
+        error = FolderOf(path) + ": cannot make the folder";
+        return false;
+    }
+    TempFile file;
+    if (!file.Create(path, error) || !file.Write(text.data(), text.size(), error)) return false;
+    return file.Commit(error);
+}
+
+}  // namespace tvlplayer

@@ -1,0 +1,41 @@
+// The player's settings file, $XDG_CONFIG_HOME/tovalune/player.conf (else
+// ~/.config/tovalune/player.conf): "key = value" lines, '#' comments.
+// Keys: preset, capture-device, window-size, fullscreen, gain, latency.
+// Command-line options win over it; the window writes back the preset and
+// its size when it closes.
+#pragma once
+
+#include "tools/player/PlayerOptions.h"
+
+#include <optional>
+#include <string>
+
+namespace tvlplayer {
+
+struct PlayerConfig {
+    std::optional<int> preset;
+    std::optional<std::string> captureDevice;
+    std::optional<int> windowWidth, windowHeight;
+    std::optional<bool> fullscreen;
+    std::optional<float> gainDb;
+    std::optional<int> latencyMs;
+};
+
+// Empty when neither XDG_CONFIG_HOME nor HOME is set.
+std::string PlayerConfigPath();
+
+// Reads `text` as the file at `path`; a bad line fails with "PATH:LINE: why".
+bool ParsePlayerConfig(const std::string& text, const std::string& path, PlayerConfig& config, std::string& error);
+// A missing file is an empty config.
+bool LoadPlayerConfig(const std::string& path, PlayerConfig& config, std::string& error);
+
+// Fills in what the command line left open. Window size applies to the
+// window only.
+void ApplyPlayerConfig(const PlayerConfig& config, PlayerOptions& options);
+
+// Rewrites the preset and window-size lines (keeping every other line and
+// comment), through a temporary file renamed over the old one; makes the
+// folder when needed.
+bool SaveWindowState(const std::string& path, int preset, int width, int height, std::string& error);
+
+}  // namespace tvlplayer
