@@ -175,6 +175,17 @@ int WriteIcon(const std::string& path, int size)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs("usage: tovalune-artwork OUTDIR\n"
+                   "       tovalune-artwork --sheet SHEET.png [NAME...]\n"
+                   "       tovalune-artwork --icon ICON.png [SIZE]\n"
+                   "Draws the default artwork of the Tovalune stage: every bitmap the stage loads\n"
+                   "as a 24-bit BMP into OUTDIR (pack them with tovalune-dig pack), a contact sheet\n"
+                   "of all of them or of the NAMEd ones, or the application icon, SIZE x SIZE\n"
+                   "pixels (16..1024, default 256). The same files on every run.\n",
+                   stdout);
+        return 0;
+    }
     if (!artwork::BrandFont()) {
         std::fprintf(stderr, "tovalune-artwork: font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf missing "
                              "(install fonts-dejavu-core)\n");
