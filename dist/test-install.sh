@@ -102,8 +102,17 @@ fi
 # The installed element finds the installed module beside it, with no registry entry.
 if [ $gst -eq 1 ]; then
     export GST_PLUGIN_PATH="$prefix/lib/gstreamer-1.0" GST_REGISTRY="$scratch/gst-registry.bin"
-    gst-inspect-1.0 --exists --atleast-version=1.0.0 tovalunevis || fail "gst-inspect does not find the installed element"
-    gst-launch-1.0 -q audiotestsrc num-buffers=20 ! tovalunevis ! video/x-raw,width=160,height=120 ! \
+    # GStreamer's own programs load a sanitized plug-in only with the runtimes first.
+    preload=${TVL_SANITIZER_PRELOAD:-}
+    gst() {
+        if [ -n "$preload" ]; then
+            LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 "$@"
+        else
+            "$@"
+        fi
+    }
+    gst gst-inspect-1.0 --exists --atleast-version=1.0.0 tovalunevis || fail "gst-inspect does not find the installed element"
+    gst gst-launch-1.0 -q audiotestsrc num-buffers=20 ! tovalunevis ! video/x-raw,width=160,height=120 ! \
         fakesink >gst.txt 2>&1 || fail "the installed element does not run: $(cat gst.txt)"
     grep -q 'ERROR' gst.txt && fail "the installed element reported: $(cat gst.txt)"
 fi

@@ -156,6 +156,9 @@ RunResult RunChild(const ChildBody& body)
         ::close(fds[0]);
         ::setenv("GST_PLUGIN_PATH", TVL_GST_PLUGIN_DIR, 1);
         ::setenv("GST_REGISTRY", TVL_BINARY_DIR "/gst-registry.bin", 1);
+        // Scan plug-ins in this process: the separate scanner program could
+        // not load a plug-in built with the sanitizers.
+        ::setenv("GST_REGISTRY_FORK", "no", 1);
         gst_init(nullptr, nullptr);
         std::ostringstream out;
         body(out);
@@ -380,6 +383,9 @@ TEST_F(ElementTest, InspectFindsTheElement)
 {
     std::string env = std::string("GST_PLUGIN_PATH='") + TVL_GST_PLUGIN_DIR + "' GST_REGISTRY='" + TVL_BINARY_DIR +
                       "/gst-registry.bin' ";
+    // GStreamer's own program loads a sanitized plug-in only with the runtimes first.
+    if (*TVL_SANITIZER_PRELOAD)
+        env += std::string("LD_PRELOAD='") + TVL_SANITIZER_PRELOAD + "' ASAN_OPTIONS=detect_leaks=0 ";
     EXPECT_EQ(RunProgram(env + "gst-inspect-1.0 --exists --atleast-version=1.0.0 tovalunevis"), 0);
     EXPECT_NE(RunProgram(env + "gst-inspect-1.0 --exists --atleast-version=1.0.0 tovalunevis-none"), 0);
 }
