@@ -245,8 +245,9 @@ void WriteFrame(GstSample* sample, std::ostringstream& out)
     out << "F " << w << " " << h << " " << pts << " " << sum << "\n";
 }
 
-// Pulls every frame of an appsink named "sink" until EOS; onFrame may act
-// on the pipeline after frame n.
+// Pulls every frame of an appsink named "sink" (max-buffers=1 holds the
+// stream to the frames pulled, so onFrame acts at a known place) until EOS;
+// onFrame may act on the pipeline after frame n.
 RunResult RunLaunch(const std::string& description, const std::function<void(GstElement*, int)>& onFrame = nullptr)
 {
     return RunChild([&](std::ostringstream& out) {
@@ -392,7 +393,7 @@ TEST_F(ElementTest, InspectFindsTheElement)
 
 std::string Launch(const std::string& source, const std::string& visProps, const std::string& caps)
 {
-    return source + " ! tovalunevis " + visProps + " ! " + caps + " ! appsink name=sink sync=false";
+    return source + " ! tovalunevis " + visProps + " ! " + caps + " ! appsink name=sink sync=false max-buffers=1";
 }
 
 TEST_F(ElementTest, SameInputGivesTheSameFrames)
@@ -422,8 +423,8 @@ TEST_F(ElementTest, SameInputGivesTheSameFrames)
 
 TEST_F(ElementTest, DefaultsTo1280x720At30)
 {
-    RunResult r =
-        RunLaunch("audiotestsrc num-buffers=5 ! tovalunevis module=\"" + kModule + "\" ! appsink name=sink sync=false");
+    RunResult r = RunLaunch("audiotestsrc num-buffers=5 ! tovalunevis module=\"" + kModule +
+                            "\" ! appsink name=sink sync=false max-buffers=1");
     ASSERT_TRUE(r.exited) << r.error;
     ASSERT_FALSE(r.frames.empty()) << r.error;
     EXPECT_EQ(r.frames[0].width, 1280);
@@ -491,7 +492,7 @@ TEST_F(ElementTest, FindsTheModuleBesideThePlugin)
     // A fresh registry: nothing registered, so the element registers and
     // loads the module installed beside it, as the player does beside itself.
     RunResult r = RunLaunch("audiotestsrc num-buffers=10 ! tovalunevis ! video/x-raw,width=160,height=120 ! "
-                            "appsink name=sink sync=false");
+                            "appsink name=sink sync=false max-buffers=1");
     ASSERT_TRUE(r.exited) << r.error;
     EXPECT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.frames.size(), 7u);  // 10240 / 1470
@@ -501,7 +502,7 @@ TEST_F(ElementTest, FindsTheModuleBesideThePlugin)
 TEST_F(ElementTest, MissingModuleIsAnError)
 {
     RunResult r = RunLaunch("audiotestsrc num-buffers=10 ! tovalunevis module=/nonexistent/Tovalune_Download.dll ! "
-                            "appsink name=sink sync=false");
+                            "appsink name=sink sync=false max-buffers=1");
     ASSERT_TRUE(r.exited);
     EXPECT_TRUE(r.frames.empty());
     EXPECT_NE(r.error.find("cannot start the visualization"), std::string::npos) << r.error;
@@ -515,7 +516,8 @@ TEST_F(ElementTest, SeekAndNewSizeKeepGoing)
     // After 10 frames: a flushing seek to 1.5 s; after 20: a smaller picture.
     RunResult r = RunLaunch(
         "filesrc location=\"" + wav + "\" ! wavparse ! audioconvert ! tovalunevis preset=4 module=\"" + kModule +
-            "\" ! capsfilter name=size caps=video/x-raw,width=320,height=240 ! appsink name=sink sync=false",
+            "\" ! capsfilter name=size caps=video/x-raw,width=320,height=240 ! appsink name=sink sync=false "
+            "max-buffers=1",
         [](GstElement* pipeline, int n) {
             if (n == 9)
                 gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
@@ -548,6 +550,38 @@ TEST_F(ElementTest, SeekAndNewSizeKeepGoing)
     EXPECT_EQ(r.frames.back().width, 200);
     EXPECT_EQ(r.frames.back().height, 100);
     EXPECT_EQ(r.frames[first].width, 320);
+    EXPECT_TRUE(r.closed.seen && r.closed.clean);
+}
+
+TEST_F(ElementTest, NewAudioFormatMidStreamKeepsGoing)
+{
+    // After 10 frames the source turns from 44.1 kHz stereo S16 to 22.05 kHz
+    // mono F32: the module hears of new media, the frames go on.
+    RunResult r = RunLaunch(
+        "audiotestsrc num-buffers=60 wave=ticks ! capsfilter name=fmt caps=audio/x-raw,format=S16LE,rate=44100,"
+        "channels=2 ! tovalunevis module=\"" +
+            kModule + "\" ! video/x-raw,width=160,height=120 ! appsink name=sink sync=false max-buffers=1",
+        [](GstElement* pipeline, int n) {
+            if (n != 9) return;
+            GstElement* fmt = gst_bin_get_by_name(GST_BIN(pipeline), "fmt");
+            GstCaps* caps = gst_caps_from_string("audio/x-raw,format=F32LE,rate=22050,channels=1");
+            g_object_set(fmt, "caps", caps, nullptr);
+            gst_caps_unref(caps);
+            gst_object_unref(fmt);
+        });
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(r.eos);
+    // Frame 9 needs about 13 buffers of 1024 samples at 44.1 kHz; with the
+    // rest at 22.05 kHz the stream lasts about 2.45 s, some 74 frames (42
+    // had the rate stayed).
+    ASSERT_GE(r.frames.size(), 70u);
+    ASSERT_LE(r.frames.size(), 78u);
+    for (std::size_t i = 1; i < r.frames.size(); ++i) {
+        long long step = r.frames[i].pts - r.frames[i - 1].pts;
+        EXPECT_GT(step, 0) << i;
+        EXPECT_LE(step, static_cast<long long>(GST_SECOND / 30 + GST_MSECOND)) << i;
+    }
     EXPECT_TRUE(r.closed.seen && r.closed.clean);
 }
 
