@@ -385,11 +385,14 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
     GstStateChangeReturn ret = GST_ELEMENT_CLASS(gst_tovalune_vis_parent_class)->change_state(element, transition);
     if (transition == GST_STATE_CHANGE_PAUSED_TO_READY ||
         (transition == GST_STATE_CHANGE_READY_TO_PAUSED && ret == GST_STATE_CHANGE_FAILURE)) {
-        tvlplayer::EffectHost::CloseReport report = s.driver.Close();
+        tvlgst::VisDriver::CloseResult closed = s.driver.Close();
+        const tvlplayer::EffectHost::CloseReport& report = closed.report;
         ResetStream(s);
         s.fallback.reset();
-        // The element's own leak check: the object and the module let go.
-        const bool clean = report.lastRelease == 0 && report.canUnload == S_OK && report.sinksLeft == 0 &&
+        // The element's own leak check: the object and the module let go
+        // (the module stays in use while another element holds an object).
+        const bool unloadable = report.canUnload == S_OK || closed.othersOpen;
+        const bool clean = report.lastRelease == 0 && unloadable && report.sinksLeft == 0 &&
                            report.coreReferences == 0 && report.pointReferences == 0 && report.mediaReferences == 0;
         GstStructure* st =
             gst_structure_new("tovalunevis-closed", "last-release", G_TYPE_UINT, static_cast<guint>(report.lastRelease),

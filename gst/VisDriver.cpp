@@ -122,18 +122,19 @@ HRESULT VisDriver::Render(const SampleHistory& history, std::int64_t endFrame, s
     return host->Render(level.get(), dc, rect);
 }
 
-tvlplayer::EffectHost::CloseReport VisDriver::Close()
+VisDriver::CloseResult VisDriver::Close()
 {
-    tvlplayer::EffectHost::CloseReport report;
-    if (!host) return report;
+    CloseResult result;
+    if (!host) return result;
     std::lock_guard lock(ClockMutex());
-    report = host->Close();
+    result.report = host->Close();
+    result.othersOpen = openCount > 1;
     host.reset();
     if (window) DestroyWindow(window);
     window = nullptr;
     if (--openCount == 0) HostUseRealClock();
     playing = false;
-    return report;
+    return result;
 }
 
 }  // namespace tvlgst

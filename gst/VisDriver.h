@@ -47,7 +47,13 @@ class VisDriver {
                    std::int64_t timeStamp100ns, HDC dc, RECT* rect);
 
     // The orderly end; the report says whether the object let go.
-    tvlplayer::EffectHost::CloseReport Close();
+    struct CloseResult {
+        tvlplayer::EffectHost::CloseReport report;
+        // Other elements of this process still hold objects of the module,
+        // so DllCanUnloadNow rightly answers S_FALSE.
+        bool othersOpen = false;
+    };
+    CloseResult Close();
 
   private:
     std::unique_ptr<tvlplayer::EffectHost> host;

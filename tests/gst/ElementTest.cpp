@@ -585,6 +585,60 @@ TEST_F(ElementTest, NewAudioFormatMidStreamKeepsGoing)
     EXPECT_TRUE(r.closed.seen && r.closed.clean);
 }
 
+TEST_F(ElementTest, TwoElementsInOneProcessBothLetGo)
+{
+    // Two visualizations of one stream: each keeps its own clock, and the
+    // first to close is clean though the module is still in use.
+    RunResult r = RunChild([](std::ostringstream& out) {
+        const std::string desc = "audiotestsrc num-buffers=30 ! tee name=t t. ! queue ! tovalunevis module=\"" +
+                                 kModule +
+                                 "\" ! video/x-raw,width=160,height=120 ! fakesink t. ! queue ! tovalunevis module=\"" +
+                                 kModule + "\" ! video/x-raw,width=320,height=240 ! fakesink";
+        GError* error = nullptr;
+        GstElement* pipeline = gst_parse_launch(desc.c_str(), &error);
+        if (!pipeline || error) {
+            out << "E " << (error ? error->message : "cannot make the pipeline") << "\n";
+            g_clear_error(&error);
+            return;
+        }
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        GstBus* bus = gst_element_get_bus(pipeline);
+        GstMessage* m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                   static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+        if (m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) out << "EOS\n";
+        if (m) gst_message_unref(m);
+        gst_object_unref(bus);
+        // Both close reports, in the order the elements went down.
+        gst_element_set_state(pipeline, GST_STATE_READY);
+        gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+        bus = gst_element_get_bus(pipeline);
+        while (GstMessage* c =
+                   gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ELEMENT | GST_MESSAGE_WARNING))) {
+            if (GST_MESSAGE_TYPE(c) == GST_MESSAGE_WARNING) {
+                out << "N warning\n";
+            } else if (const GstStructure* s = gst_message_get_structure(c);
+                       s && gst_structure_has_name(s, "tovalunevis-closed")) {
+                gboolean clean = FALSE, unload = FALSE;
+                guint last = 99;
+                gst_structure_get_boolean(s, "clean", &clean);
+                gst_structure_get_boolean(s, "can-unload", &unload);
+                gst_structure_get_uint(s, "last-release", &last);
+                out << "N closed " << last << " " << (unload ? 1 : 0) << " " << (clean ? 1 : 0) << "\n";
+            }
+            gst_message_unref(c);
+        }
+        gst_object_unref(bus);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    });
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_TRUE(r.eos) << r.error;
+    ASSERT_EQ(r.notes.size(), 2u) << "two close reports and no warning";
+    // The first still shares the module with the second; the last unloads it.
+    EXPECT_EQ(r.notes[0], "closed 0 0 1");
+    EXPECT_EQ(r.notes[1], "closed 0 1 1");
+}
+
 TEST_F(ElementTest, PlaybinPlaysTheDemoTrackToTheEnd)
 {
     const std::string dir = Scratch("demo");
