@@ -3,8 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
+PREFIX ?= /usr/local
 
-.PHONY: all setup configure build test demo clean format format-check
+.PHONY: all setup configure build test demo install clean format format-check
 
 all: build
 
@@ -22,6 +23,12 @@ test: build
 
 demo: build
 	bash scripts/demo.sh $(BUILD)
+
+# Programs into PREFIX/bin, the module with its library, data.dig and plug-ins
+# into PREFIX/lib/tovalune, the GStreamer element into PREFIX/lib/gstreamer-1.0,
+# man pages, completion, the desktop entry and the icon under PREFIX/share.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)

@@ -3,6 +3,8 @@
 
 #include "tools/artwork/Canvas.h"
 
+#include <memory>
+
 namespace artwork {
 
 Image DrawSky();
@@ -18,6 +20,12 @@ Image DrawCornerLogo();
 Image DrawBadge();  // keyed
 Image DrawBanner();
 Image DrawDancer(int set, int frame);  // keyed
+
+// The application icon, size x size, transparent outside its rounded square.
+std::unique_ptr<Cairo> DrawIcon(int size);
+
+// The four-point star of the project's emblem, as a cairo path.
+void StarPath(cairo_t* cr, double cx, double cy, double r, double inner);
 
 // The four firework colours, shared by trails and flashes.
 struct Rgb {

@@ -32,8 +32,24 @@ void TextPath(cairo_t* cr, const char* text, double size, double cx, double base
     }
 }
 
-// Crescent moon with a four-point star: the project's emblem.
-void EmblemPath(cairo_t* cr, double cx, double cy, double r)
+// Sharp shape in `core` plus its blurred glow in `glow`, additive.
+void AddGlowing(Field& f, const Cairo& shape, Rgb core, float coreGain, Rgb glow, float sigma, float glowGain)
+{
+    std::vector<float> sharp = CoverageMask(shape);
+    std::vector<float> soft = sharp;
+    Blur(soft, f.width, f.height, sigma);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            std::size_t i = std::size_t(y) * f.width + x;
+            f.Add(x, y, core.r, core.g, core.b, sharp[i] * coreGain);
+            f.Add(x, y, glow.r, glow.g, glow.b, soft[i] * glowGain);
+        }
+}
+
+}  // namespace
+
+// Crescent moon: the project's emblem, with the star of StarPath beside it.
+static void EmblemPath(cairo_t* cr, double cx, double cy, double r)
 {
     cairo_new_sub_path(cr);
     cairo_arc(cr, cx, cy, r, 0, 2 * kPi);
@@ -55,22 +71,6 @@ void StarPath(cairo_t* cr, double cx, double cy, double r, double inner)
     }
     cairo_close_path(cr);
 }
-
-// Sharp shape in `core` plus its blurred glow in `glow`, additive.
-void AddGlowing(Field& f, const Cairo& shape, Rgb core, float coreGain, Rgb glow, float sigma, float glowGain)
-{
-    std::vector<float> sharp = CoverageMask(shape);
-    std::vector<float> soft = sharp;
-    Blur(soft, f.width, f.height, sigma);
-    for (int y = 0; y < f.height; ++y)
-        for (int x = 0; x < f.width; ++x) {
-            std::size_t i = std::size_t(y) * f.width + x;
-            f.Add(x, y, core.r, core.g, core.b, sharp[i] * coreGain);
-            f.Add(x, y, glow.r, glow.g, glow.b, soft[i] * glowGain);
-        }
-}
-
-}  // namespace
 
 Image DrawFloorLogo()
 {

@@ -3,10 +3,19 @@
 //   tovalune-artwork --sheet X.png [NAME...]
 //                                    one contact sheet of all of them (or of the
 //                                    named ones, enlarged), for review
+//   tovalune-artwork --icon ICON.png [SIZE]
+//                                    the application icon, SIZE x SIZE (256)
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -110,11 +119,73 @@ int WriteSheet(const std::string& path, const std::vector<std::string>& only)
     return 0;
 }
 
+// Written to a fresh temporary file beside the target and renamed over it,
+// so a failed run leaves no half icon.
+struct PngSink {
+    int fd = -1;
+    bool failed = false;
+};
+
+cairo_status_t WriteToFd(void* closure, const unsigned char* data, unsigned int length)
+{
+    auto* sink = static_cast<PngSink*>(closure);
+    while (length > 0) {
+        ssize_t n = ::write(sink->fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            sink->failed = true;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+int WriteIcon(const std::string& path, int size)
+{
+    std::unique_ptr<Cairo> icon = DrawIcon(size);
+    std::string dir = ".";
+    std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
+    std::string tmp = dir + "/.tovalune-icon-XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    PngSink sink;
+    sink.fd = ::mkstemp(name.data());
+    if (sink.fd < 0) {
+        std::fprintf(stderr, "tovalune-artwork: cannot make a temporary file in %s: %s\n", dir.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    bool ok =
+        cairo_surface_write_to_png_stream(icon->surface(), WriteToFd, &sink) == CAIRO_STATUS_SUCCESS && !sink.failed;
+    ok = ::fchmod(sink.fd, 0644) == 0 && ok;
+    ok = ::close(sink.fd) == 0 && ok;
+    if (!ok || std::rename(name.data(), path.c_str()) != 0) {
+        std::fprintf(stderr, "tovalune-artwork: cannot write %s\n", path.c_str());
+        std::remove(name.data());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 }  // namespace artwork
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs("usage: tovalune-artwork OUTDIR\n"
+                   "       tovalune-artwork --sheet SHEET.png [NAME...]\n"
+                   "       tovalune-artwork --icon ICON.png [SIZE]\n"
+                   "Draws the default artwork of the Tovalune stage: every bitmap the stage loads\n"
+                   "as a 24-bit BMP into OUTDIR (pack them with tovalune-dig pack), a contact sheet\n"
+                   "of all of them or of the NAMEd ones, or the application icon, SIZE x SIZE\n"
+                   "pixels (16..1024, default 256). The same files on every run.\n",
+                   stdout);
+        return 0;
+    }
     if (!artwork::BrandFont()) {
         std::fprintf(stderr, "tovalune-artwork: font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf missing "
                              "(install fonts-dejavu-core)\n");
@@ -122,7 +193,21 @@ int main(int argc, char** argv)
     }
     if (argc >= 3 && std::strcmp(argv[1], "--sheet") == 0)
         return artwork::WriteSheet(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--icon") == 0) {
+        int size = 256;
+        if (argc == 4) {
+            char* end = nullptr;
+            long v = std::strtol(argv[3], &end, 10);
+            if (!end || *end || v < 16 || v > 1024) {
+                std::fprintf(stderr, "tovalune-artwork: bad icon size %s (16..1024)\n", argv[3]);
+                return 2;
+            }
+            size = static_cast<int>(v);
+        }
+        return artwork::WriteIcon(argv[2], size);
+    }
     if (argc == 2 && argv[1][0] != '-') return artwork::WriteAll(argv[1]);
-    std::fprintf(stderr, "usage: tovalune-artwork OUTDIR\n       tovalune-artwork --sheet SHEET.png [NAME...]\n");
+    std::fprintf(stderr, "usage: tovalune-artwork OUTDIR\n       tovalune-artwork --sheet SHEET.png [NAME...]\n"
+                         "       tovalune-artwork --icon ICON.png [SIZE]\n");
     return 2;
 }

@@ -366,4 +366,38 @@ TEST_F(Artwork, ContactSheetIsOnePngOfEveryImage)
     fs::remove_all(dir);
 }
 
+TEST_F(Artwork, IconIsTheSamePngAtTheAskedSize)
+{
+    const fs::path dir = fs::path(TVL_BINARY_DIR) / "test-scratch" / "artwork-icon";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string tool = std::string(TVL_BIN_DIR) + "/tovalune-artwork";
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), {});
+    };
+    for (int size : {48, 256}) {
+        const fs::path a = dir / "a.png", b = dir / "b.png";
+        ASSERT_EQ(std::system((tool + " --icon " + a.string() + " " + std::to_string(size)).c_str()), 0);
+        ASSERT_EQ(std::system((tool + " --icon " + b.string() + " " + std::to_string(size)).c_str()), 0);
+        std::vector<unsigned char> png = read(a);
+        ASSERT_GE(png.size(), 33u);
+        EXPECT_TRUE(png == read(b)) << "two runs differ at " << size;
+        auto be32 = [&](std::size_t at) {
+            return (std::uint32_t(png[at]) << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        };
+        EXPECT_EQ(be32(16), std::uint32_t(size));
+        EXPECT_EQ(be32(20), std::uint32_t(size));
+        EXPECT_EQ(png[25], 6) << "not RGBA: the corners outside the rounded square are transparent";
+    }
+    // Bad sizes and unwritable places fail and leave nothing behind.
+    EXPECT_NE(std::system((tool + " --icon " + (dir / "c.png").string() + " 8 2>/dev/null").c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir / "c.png"));
+    EXPECT_NE(std::system((tool + " --icon " + (dir / "none" / "c.png").string() + " 2>/dev/null").c_str()), 0);
+    std::size_t left = 0;
+    for (const auto& e : fs::directory_iterator(dir)) left += e.path().filename().string().rfind(".tovalune", 0) == 0;
+    EXPECT_EQ(left, 0u);
+    fs::remove_all(dir);
+}
+
 }  // namespace

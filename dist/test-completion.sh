@@ -1,0 +1,52 @@
+#!/bin/bash
+# The bash completion offers what the programs take.
+#   test-completion.sh COMPLETION-SCRIPT PLAYER
+set -u
+source "$1"
+PATH="$(dirname "$2"):$PATH"
+failures=0
+# complete WORD... : runs the completion of the last word, prints COMPREPLY.
+offer() {
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    local fn
+    fn=$(complete -p "$1" | sed 's/.*-F \([^ ]*\).*/\1/')
+    "$fn" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    printf '%s\n' "${COMPREPLY[@]}"
+}
+expect() {
+    local want=$1
+    shift
+    offer "$@" | grep -qx -- "$want" || {
+        echo "FAIL: '$*' does not offer $want (offers: $(offer "$@" | tr '\n' ' '))" >&2
+        failures=$((failures + 1))
+    }
+}
+refuse() {
+    local not=$1
+    shift
+    ! offer "$@" | grep -qx -- "$not" || {
+        echo "FAIL: '$*' offers $not" >&2
+        failures=$((failures + 1))
+    }
+}
+cd "$(mktemp -d)" || exit 1
+touch song.flac notes.txt clip.mp4 Tovalune_Download.dll data.dig
+mkdir frames
+expect --video tovalune-player --vi
+expect --preset tovalune-player --pre
+expect 3 tovalune-player --preset ''
+expect 1920x1080 tovalune-player --size 19
+expect song.flac tovalune-player s
+refuse notes.txt tovalune-player n
+expect clip.mp4 tovalune-player --video c
+expect frames tovalune-player --out f
+expect Tovalune_Download.dll tovalune-player --module T
+expect extract tovalune-dig ex
+expect data.dig tovalune-dig list d
+expect convert tovalune-image c
+expect /u tovalune-regsvr /
+expect --icon tovalune-artwork --i
+[ $failures -eq 0 ] || exit 1
+echo "bash completion: ok"

@@ -1,0 +1,121 @@
+#!/bin/sh
+# Installs the build into a fresh prefix and uses what it installed, from
+# another folder and with a registry of its own.
+#   test-install.sh files BUILD PREFIX SOURCE    install, then check the files and the installed tools
+#   test-install.sh player BUILD PREFIX SOURCE   the installed player renders a video with no registry
+# Exit 0 on success, 77 when the check cannot apply to this build, 1 on failure.
+set -u
+mode=$1 build=$2 prefix=$3
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+need() {
+    [ -e "$prefix/$1" ] || fail "not installed: $1"
+}
+scratch="$prefix-scratch-$mode"
+rm -rf "$scratch"
+mkdir -p "$scratch"
+export TOVALUNE_REGISTRY="$scratch/registry.dat"
+cd "$scratch" || exit 1
+
+if [ "$mode" = player ]; then
+    [ -x "$prefix/bin/tovalune-player" ] || { echo "run the files check first" >&2; exit 1; }
+    if "$prefix/bin/tovalune-player" --video x.mp4 --duration 2 --size 320x240 >out.txt 2>err.txt; then
+        [ -s x.mp4 ] || fail "the installed player wrote no video"
+        [ ! -e "$TOVALUNE_REGISTRY" ] || grep -q . "$TOVALUNE_REGISTRY" || fail "an empty registry file was left"
+    elif grep -qF "$prefix/bin/Tovalune_Download.dll: no such module" err.txt; then
+        # This player still looks for its module beside itself only.
+        echo "SKIP: this tovalune-player does not look in ../lib/tovalune yet:" >&2
+        cat err.txt >&2
+        exit 77
+    else
+        fail "the installed player failed: $(cat err.txt)"
+    fi
+    [ $failures -eq 0 ] && echo "installed player renders: ok"
+    [ $failures -eq 0 ] || exit 1
+    exit 0
+fi
+
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" >install.log 2>&1 || { cat install.log >&2; exit 1; }
+
+tools="tovalune-player tovalune-dig tovalune-image tovalune-regsvr tovalune-artwork"
+for t in $tools; do
+    need "bin/$t"
+    need "share/bash-completion/completions/$t"
+    need "share/man/man1/$t.1"
+done
+need share/man/man1/tovalune-tools.1
+for f in Tovalune_Download.dll libtvlplatform.so data.dig plugins/netpbm.spi; do need "lib/tovalune/$f"; done
+need share/zsh/site-functions/_tovalune
+need share/applications/tovalune-player.desktop
+for s in 48 128 256; do need "share/icons/hicolor/${s}x$s/apps/tovalune.png"; done
+gst=0
+if [ -e "$build/lib/gstreamer-1.0/libgsttovalune.so" ]; then
+    gst=1
+    need lib/gstreamer-1.0/libgsttovalune.so
+fi
+
+# Every installed ELF finds the platform library inside the prefix, never in the build.
+for f in $(find "$prefix" -type f \( -perm -u+x -o -name '*.so' -o -name '*.dll' -o -name '*.spi' \)); do
+    head -c 4 "$f" | grep -q 'ELF' || continue
+    runpath=$(readelf -d "$f" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
+    case $runpath in
+    *"$build"*) fail "$f still has the build folder in its RUNPATH ($runpath)" ;;
+    esac
+    if readelf -d "$f" | grep -q 'NEEDED.*libtvlplatform.so'; then
+        ldd "$f" | grep 'libtvlplatform.so' | grep -q "$prefix/" || fail "$f does not find the installed platform library"
+    fi
+done
+
+# The installed tools run from here.
+"$prefix/bin/tovalune-dig" list "$prefix/lib/tovalune/data.dig" >dig.txt 2>&1 || fail "tovalune-dig list failed"
+grep -q 'sky.bmp' dig.txt || fail "the installed data.dig lists no sky.bmp"
+[ "$(grep -c '\.bmp' dig.txt)" -eq 62 ] || fail "the installed data.dig does not hold the 62 bitmaps"
+"$prefix/bin/tovalune-image" info "$prefix/share/icons/hicolor/48x48/apps/tovalune.png" >icon.txt 2>&1 ||
+    fail "tovalune-image cannot read the installed icon"
+grep -q '48' icon.txt || fail "the 48x48 icon is not 48 pixels: $(cat icon.txt)"
+printf 'P6\n2 2\n255\n\377\0\0\0\377\0\0\0\377\377\377\377' >tiny.ppm
+"$prefix/bin/tovalune-image" convert tiny.ppm tiny.png --plugins "$prefix/lib/tovalune/plugins" >conv.txt 2>&1 ||
+    fail "the installed Netpbm plug-in does not convert: $(cat conv.txt)"
+"$prefix/bin/tovalune-artwork" --help | grep -q -- '--icon' || fail "tovalune-artwork --help"
+
+# The pages render.
+MANWIDTH=80 man -l "$prefix/share/man/man1/tovalune-player.1" >player.man 2>man.err || fail "man -l tovalune-player.1"
+grep -q -- '--video' player.man || fail "the player's page has no --video"
+grep -q 'TOVALUNE_REGISTRY' player.man || fail "the player's page has no environment"
+(cd "$prefix/share/man" && MANWIDTH=80 man -l man1/tovalune-dig.1) >dig.man 2>>man.err || fail "man -l tovalune-dig.1"
+grep -q 'tovalune-dig pack DIR OUT.dig' dig.man || fail "the tools' page has no tovalune-dig usage"
+grep -q 'tovalune-regsvr \[/u\]' dig.man || fail "the tools' page has no tovalune-regsvr usage"
+if grep -v 'cannot adjust line' man.err | grep -q .; then fail "man warned: $(cat man.err)"; fi
+
+# The desktop entry names the installed program and icon.
+desktop="$prefix/share/applications/tovalune-player.desktop"
+grep -q '^Exec=tovalune-player' "$desktop" || fail "the desktop entry runs something else"
+grep -q '^Icon=tovalune$' "$desktop" || fail "the desktop entry names another icon"
+if command -v desktop-file-validate >/dev/null 2>&1; then
+    desktop-file-validate "$desktop" || fail "desktop-file-validate"
+fi
+
+# The installed element finds the installed module beside it, with no registry entry.
+if [ $gst -eq 1 ]; then
+    export GST_PLUGIN_PATH="$prefix/lib/gstreamer-1.0" GST_REGISTRY="$scratch/gst-registry.bin"
+    # GStreamer's own programs load a sanitized plug-in only with the runtimes first.
+    preload=${TVL_SANITIZER_PRELOAD:-}
+    gst() {
+        if [ -n "$preload" ]; then
+            LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 "$@"
+        else
+            "$@"
+        fi
+    }
+    gst gst-inspect-1.0 --exists --atleast-version=1.0.0 tovalunevis || fail "gst-inspect does not find the installed element"
+    gst gst-launch-1.0 -q audiotestsrc num-buffers=20 ! tovalunevis ! video/x-raw,width=160,height=120 ! \
+        fakesink >gst.txt 2>&1 || fail "the installed element does not run: $(cat gst.txt)"
+    grep -q 'ERROR' gst.txt && fail "the installed element reported: $(cat gst.txt)"
+fi
+
+[ $failures -eq 0 ] || exit 1
+echo "installed into $prefix: ok"

@@ -1,0 +1,710 @@
+// The tovalunevis element in real pipelines. Each pipeline runs in a child
+// process of its own: the module's draws come from the runtime's generator,
+// one per process and never seeded, so only a fresh process starts where
+// the player's offline render starts.
+#include <gtest/gtest.h>
+
+#include "tools/player/DemoTrack.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <png.h>
+#include <sndfile.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kModule = std::string(TVL_BIN_DIR) + "/Tovalune_Download.dll";
+
+struct Frame {
+    int width = 0, height = 0;
+    long long pts = -1;
+    unsigned long long sum = 0;  // FNV-1a of the red, green and blue bytes
+};
+
+struct Closed {
+    bool seen = false, clean = false, canUnload = false;
+    unsigned lastRelease = 99;
+};
+
+struct RunResult {
+    bool exited = false;
+    std::vector<Frame> frames;
+    std::string error;  // the bus's first error, or how the run failed
+    bool eos = false;
+    Closed closed;
+    std::vector<std::string> notes;  // "N ..." lines, for what a test reports itself
+};
+
+unsigned long long Fnv(unsigned long long h, unsigned char b) { return (h ^ b) * 1099511628211ull; }
+
+// BGRx or RGB rows to one checksum of the colour bytes in R, G, B order.
+unsigned long long SumBgrx(const unsigned char* p, int width, int height, int stride)
+{
+    unsigned long long h = 14695981039346656037ull;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* px = p + static_cast<std::ptrdiff_t>(y) * stride + x * 4;
+            h = Fnv(Fnv(Fnv(h, px[2]), px[1]), px[0]);
+        }
+    return h;
+}
+
+std::string Scratch(const std::string& name)
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = info ? info->name() : "x";
+    for (char& c : test)
+        if (c == '/') c = '_';
+    std::string dir = std::string(TVL_BINARY_DIR) + "/gst-test-" + test + "-" + name;
+    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return dir;
+}
+
+// Each test its own registry file, so tests in parallel do not meet.
+void OwnRegistry()
+{
+    std::string path = Scratch("reg") + "/registry.dat";
+    ::setenv("TOVALUNE_REGISTRY", path.c_str(), 1);
+}
+
+bool WriteWav(const std::string& path, const std::vector<float>& samples, int channels, int rate)
+{
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    sf_count_t frames = static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels));
+    bool ok = sf_writef_float(f, samples.data(), frames) == frames;
+    return sf_close(f) == 0 && ok;
+}
+
+// Two seconds of kick drum, bass and a hi-hat from a seeded generator.
+std::vector<float> TestMusic(int rate, double seconds)
+{
+    std::vector<float> out(static_cast<std::size_t>(rate * seconds) * 2);
+    unsigned x = 12345;
+    const double pi = 3.14159265358979;
+    for (std::size_t i = 0; i < out.size() / 2; ++i) {
+        double t = static_cast<double>(i) / rate;
+        double beat = std::fmod(t, 0.5);
+        double kick = std::sin(2 * pi * (60 + 80 * std::exp(-beat * 30)) * beat) * std::exp(-beat * 8);
+        x = x * 1103515245u + 12345u;
+        double noise = (static_cast<double>((x >> 8) & 0xFFFF) / 32768.0 - 1.0) * std::exp(-std::fmod(t, 0.25) * 40);
+        double bass = 0.3 * std::sin(2 * pi * 55 * t);
+        out[2 * i] = static_cast<float>(0.6 * kick + 0.2 * noise + bass);
+        out[2 * i + 1] = static_cast<float>(0.6 * kick - 0.2 * noise + bass);
+    }
+    return out;
+}
+
+// Runs `body` in a child with GStreamer set up for our plug-in; the child
+// reports over a pipe in lines.
+using ChildBody = std::function<void(std::ostringstream& out)>;
+
+RunResult ParseReport(const std::string& text)
+{
+    RunResult r;
+    std::istringstream in(text);
+    std::string kind;
+    while (in >> kind) {
+        if (kind == "F") {
+            Frame f;
+            in >> f.width >> f.height >> f.pts >> f.sum;
+            r.frames.push_back(f);
+        } else if (kind == "EOS") {
+            r.eos = true;
+        } else if (kind == "C") {
+            int clean = 0, unload = 0;
+            in >> r.closed.lastRelease >> unload >> clean;
+            r.closed.seen = true;
+            r.closed.canUnload = unload != 0;
+            r.closed.clean = clean != 0;
+        } else if (kind == "E") {
+            std::getline(in, r.error);
+        } else if (kind == "N") {
+            std::string line;
+            std::getline(in, line);
+            r.notes.push_back(line.empty() ? line : line.substr(1));
+        } else if (kind == "END") {
+            r.exited = true;
+        }
+    }
+    return r;
+}
+
+RunResult RunChild(const ChildBody& body)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::setenv("GST_PLUGIN_PATH", TVL_GST_PLUGIN_DIR, 1);
+        ::setenv("GST_REGISTRY", TVL_BINARY_DIR "/gst-registry.bin", 1);
+        // Scan plug-ins in this process: the separate scanner program could
+        // not load a plug-in built with the sanitizers.
+        ::setenv("GST_REGISTRY_FORK", "no", 1);
+        gst_init(nullptr, nullptr);
+        std::ostringstream out;
+        body(out);
+        out << "END\n";
+        std::string text = out.str();
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fds[1]);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    RunResult r = ParseReport(text);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        r.exited = false;
+        if (r.error.empty()) r.error = "the child did not end normally";
+    }
+    return r;
+}
+
+// Pops what the bus holds now: errors, EOS, the element's close report.
+void DrainBus(GstElement* pipeline, std::ostringstream& out, GstClockTime wait = 0)
+{
+    GstBus* bus = gst_element_get_bus(pipeline);
+    while (GstMessage* m = gst_bus_timed_pop_filtered(
+               bus, wait, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_ELEMENT))) {
+        if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+            GError* e = nullptr;
+            gst_message_parse_error(m, &e, nullptr);
+            out << "E " << (e ? e->message : "error") << "\n";
+            g_clear_error(&e);
+        } else if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) {
+            // EOS is reported by the sink's own end above.
+        } else if (const GstStructure* s = gst_message_get_structure(m);
+                   s && gst_structure_has_name(s, "tovalunevis-closed")) {
+            guint last = 99;
+            gboolean unload = FALSE, clean = FALSE;
+            gst_structure_get_uint(s, "last-release", &last);
+            gst_structure_get_boolean(s, "can-unload", &unload);
+            gst_structure_get_boolean(s, "clean", &clean);
+            out << "C " << last << " " << (unload ? 1 : 0) << " " << (clean ? 1 : 0) << "\n";
+        }
+        gst_message_unref(m);
+        wait = 0;
+    }
+    gst_object_unref(bus);
+}
+
+// Ends the pipeline through READY, so the close report is still on the bus.
+void Finish(GstElement* pipeline, std::ostringstream& out)
+{
+    gst_element_set_state(pipeline, GST_STATE_READY);
+    gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+    DrainBus(pipeline, out);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+}
+
+void WriteFrame(GstSample* sample, std::ostringstream& out)
+{
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstStructure* s = gst_caps_get_structure(caps, 0);
+    int w = 0, h = 0;
+    gst_structure_get_int(s, "width", &w);
+    gst_structure_get_int(s, "height", &h);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    unsigned long long sum = 0;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        if (map.size >= static_cast<gsize>(w) * h * 4) sum = SumBgrx(map.data, w, h, w * 4);
+        gst_buffer_unmap(buffer, &map);
+    }
+    long long pts = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<long long>(GST_BUFFER_PTS(buffer)) : -1;
+    out << "F " << w << " " << h << " " << pts << " " << sum << "\n";
+}
+
+// Pulls every frame of an appsink named "sink" (max-buffers=1 holds the
+// stream to the frames pulled, so onFrame acts at a known place) until EOS;
+// onFrame may act on the pipeline after frame n.
+RunResult RunLaunch(const std::string& description, const std::function<void(GstElement*, int)>& onFrame = nullptr)
+{
+    return RunChild([&](std::ostringstream& out) {
+        GError* error = nullptr;
+        GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+        if (!pipeline || error) {
+            out << "E " << (error ? error->message : "cannot make the pipeline") << "\n";
+            g_clear_error(&error);
+            return;
+        }
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        int n = 0;
+        GstBus* bus = gst_element_get_bus(pipeline);
+        for (int idle = 0; idle < 600;) {
+            GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND / 10);
+            if (!sample) {
+                if (gst_app_sink_is_eos(GST_APP_SINK(sink))) {
+                    out << "EOS\n";
+                    break;
+                }
+                // An error ends the run at once.
+                if (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+                    GError* e = nullptr;
+                    gst_message_parse_error(m, &e, nullptr);
+                    out << "E " << (e ? e->message : "error") << "\n";
+                    g_clear_error(&e);
+                    gst_message_unref(m);
+                    break;
+                }
+                ++idle;
+                continue;
+            }
+            idle = 0;
+            WriteFrame(sample, out);
+            gst_sample_unref(sample);
+            if (onFrame) onFrame(pipeline, n);
+            ++n;
+        }
+        gst_object_unref(bus);
+        DrainBus(pipeline, out);
+        gst_object_unref(sink);
+        Finish(pipeline, out);
+    });
+}
+
+// The player's PNG frames, checksummed the same way.
+std::vector<Frame> ReadPngFrames(const std::string& dir, int count)
+{
+    std::vector<Frame> frames;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%06d.png", i);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&image, (dir + name).c_str())) break;
+        image.format = PNG_FORMAT_BGRA;
+        std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) break;
+        Frame f;
+        f.width = static_cast<int>(image.width);
+        f.height = static_cast<int>(image.height);
+        f.sum = SumBgrx(pixels.data(), f.width, f.height, f.width * 4);
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+int RunProgram(const std::string& command)
+{
+    int status = std::system((command + " >/dev/null 2>&1 </dev/null").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+class ElementTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!Exists(kModule)) GTEST_SKIP() << "the module is not built";
+        OwnRegistry();
+    }
+};
+
+TEST_F(ElementTest, ListsItsPadsAndProperties)
+{
+    RunResult r = RunChild([](std::ostringstream& out) {
+        GstElement* e = gst_element_factory_make("tovalunevis", nullptr);
+        if (!e) {
+            out << "E no element\n";
+            return;
+        }
+        gint preset = -1;
+        gfloat gain = -1;
+        gchar* module = nullptr;
+        g_object_get(e, "preset", &preset, "gain", &gain, "module", &module, nullptr);
+        GstPad* sink = gst_element_get_static_pad(e, "sink");
+        GstPad* src = gst_element_get_static_pad(e, "src");
+        GstCaps* sinkCaps = gst_pad_query_caps(sink, nullptr);
+        GstCaps* srcCaps = gst_pad_query_caps(src, nullptr);
+        gchar* a = gst_caps_to_string(sinkCaps);
+        gchar* b = gst_caps_to_string(srcCaps);
+        out << "N " << preset << " " << gain << " " << (module ? module : "(null)") << "\nN " << a << "\nN " << b
+            << "\n";
+        g_free(a);
+        g_free(b);
+        g_free(module);
+        gst_caps_unref(sinkCaps);
+        gst_caps_unref(srcCaps);
+        gst_object_unref(sink);
+        gst_object_unref(src);
+        gst_object_unref(e);
+    });
+    ASSERT_TRUE(r.exited) << r.error;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    ASSERT_EQ(r.notes.size(), 3u);
+    EXPECT_EQ(r.notes[0], "4 0 (null)");
+    for (const char* want : {"S16LE", "F32LE", "channels=(int)[ 1, 2 ]", "interleaved"})
+        EXPECT_NE(r.notes[1].find(want), std::string::npos) << want << " in " << r.notes[1];
+    // The default first: 1280x720 at 30 fps.
+    EXPECT_EQ(r.notes[2].rfind("video/x-raw, format=(string)BGRx, width=(int)1280, height=(int)720, "
+                               "framerate=(fraction)30/1",
+                               0),
+              0u)
+        << r.notes[2];
+}
+
+TEST_F(ElementTest, InspectFindsTheElement)
+{
+    std::string env = std::string("GST_PLUGIN_PATH='") + TVL_GST_PLUGIN_DIR + "' GST_REGISTRY='" + TVL_BINARY_DIR +
+                      "/gst-registry.bin' ";
+    // GStreamer's own program loads a sanitized plug-in only with the runtimes first.
+    if (*TVL_SANITIZER_PRELOAD)
+        env += std::string("LD_PRELOAD='") + TVL_SANITIZER_PRELOAD + "' ASAN_OPTIONS=detect_leaks=0 ";
+    EXPECT_EQ(RunProgram(env + "gst-inspect-1.0 --exists --atleast-version=1.0.0 tovalunevis"), 0);
+    EXPECT_NE(RunProgram(env + "gst-inspect-1.0 --exists --atleast-version=1.0.0 tovalunevis-none"), 0);
+}
+
+std::string Launch(const std::string& source, const std::string& visProps, const std::string& caps)
+{
+    return source + " ! tovalunevis " + visProps + " ! " + caps + " ! appsink name=sink sync=false max-buffers=1";
+}
+
+TEST_F(ElementTest, SameInputGivesTheSameFrames)
+{
+    // 60 buffers of 1024 samples: 61440 / 1470 -> 42 frames at 30 fps.
+    const std::string desc = Launch("audiotestsrc num-buffers=60 wave=ticks ! audio/x-raw,rate=44100,channels=2",
+                                    "module=\"" + kModule + "\"", "video/x-raw,width=640,height=480");
+    RunResult a = RunLaunch(desc);
+    RunResult b = RunLaunch(desc);
+    ASSERT_TRUE(a.exited && b.exited) << a.error << b.error;
+    EXPECT_TRUE(a.error.empty()) << a.error;
+    EXPECT_TRUE(a.eos);
+    ASSERT_EQ(a.frames.size(), 42u);
+    ASSERT_EQ(b.frames.size(), a.frames.size());
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < a.frames.size(); ++i) {
+        EXPECT_EQ(a.frames[i].width, 640);
+        EXPECT_EQ(a.frames[i].height, 480);
+        // Frames sit on the frame rate's grid, whatever the input's buffers.
+        EXPECT_EQ(a.frames[i].pts, static_cast<long long>(gst_util_uint64_scale(i * 1470, GST_SECOND, 44100))) << i;
+        EXPECT_EQ(a.frames[i].sum, b.frames[i].sum) << "frame " << i;
+        if (i > 0 && a.frames[i].sum != a.frames[i - 1].sum) ++distinct;
+    }
+    EXPECT_GT(distinct, 30u) << "the picture hardly moves";
+    EXPECT_TRUE(a.closed.seen && a.closed.clean && a.closed.lastRelease == 0 && a.closed.canUnload);
+}
+
+TEST_F(ElementTest, DefaultsTo1280x720At30)
+{
+    RunResult r = RunLaunch("audiotestsrc num-buffers=5 ! tovalunevis module=\"" + kModule +
+                            "\" ! appsink name=sink sync=false max-buffers=1");
+    ASSERT_TRUE(r.exited) << r.error;
+    ASSERT_FALSE(r.frames.empty()) << r.error;
+    EXPECT_EQ(r.frames[0].width, 1280);
+    EXPECT_EQ(r.frames[0].height, 720);
+    ASSERT_GE(r.frames.size(), 2u);
+    EXPECT_EQ(r.frames[1].pts, static_cast<long long>(gst_util_uint64_scale(1470, GST_SECOND, 44100)));
+}
+
+// The player's --out of a WAV and the element fed the same WAV through
+// wavparse give the same pictures, frame by frame.
+struct PlayerCase {
+    int preset;
+    int width, height;
+    int channels;
+};
+
+class MatchesPlayer : public ElementTest, public ::testing::WithParamInterface<PlayerCase> {};
+
+TEST_P(MatchesPlayer, FrameByFrame)
+{
+    const PlayerCase c = GetParam();
+    const std::string dir = Scratch("p" + std::to_string(c.preset));
+    const std::string wav = dir + "/music.wav";
+    std::vector<float> music = TestMusic(44100, 2.0);
+    if (c.channels == 1) {
+        std::vector<float> mono(music.size() / 2);
+        for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = music[2 * i];
+        music = mono;
+    }
+    ASSERT_TRUE(WriteWav(wav, music, c.channels, 44100));
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string player = std::string("'") + TVL_BIN_DIR + "/tovalune-player' --out '" + dir + "/frames' --size " +
+                               size + " --fps 30 --preset " + std::to_string(c.preset) + " --module '" + kModule +
+                               "' '" + wav + "'";
+    ASSERT_EQ(RunProgram(player), 0) << player;
+    std::vector<Frame> expected = ReadPngFrames(dir + "/frames", 1000);
+    ASSERT_EQ(expected.size(), 60u);
+
+    RunResult got = RunLaunch(Launch("filesrc location=\"" + wav + "\" ! wavparse ! audioconvert",
+                                     "preset=" + std::to_string(c.preset) + " module=\"" + kModule + "\"",
+                                     "video/x-raw,width=" + std::to_string(c.width) +
+                                         ",height=" + std::to_string(c.height) + ",framerate=30/1"));
+    ASSERT_TRUE(got.exited) << got.error;
+    EXPECT_TRUE(got.error.empty()) << got.error;
+    ASSERT_EQ(got.frames.size(), expected.size());
+    int differ = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(got.frames[i].width, expected[i].width);
+        if (got.frames[i].sum != expected[i].sum && differ++ < 5) ADD_FAILURE() << "frame " << i << " differs";
+    }
+    EXPECT_EQ(differ, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, MatchesPlayer,
+                         ::testing::Values(PlayerCase{3, 640, 480, 2}, PlayerCase{4, 640, 480, 2},
+                                           PlayerCase{0, 320, 240, 1}),
+                         [](const auto& info) {
+                             return "preset" + std::to_string(info.param.preset) + "_" +
+                                    std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+                                    (info.param.channels == 1 ? "_mono" : "_stereo");
+                         });
+
+TEST_F(ElementTest, FindsTheModuleBesideThePlugin)
+{
+    // A fresh registry: nothing registered, so the element registers and
+    // loads the module installed beside it, as the player does beside itself.
+    RunResult r = RunLaunch("audiotestsrc num-buffers=10 ! tovalunevis ! video/x-raw,width=160,height=120 ! "
+                            "appsink name=sink sync=false max-buffers=1");
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.frames.size(), 7u);  // 10240 / 1470
+    EXPECT_TRUE(r.closed.clean);
+}
+
+TEST_F(ElementTest, MissingModuleIsAnError)
+{
+    RunResult r = RunLaunch("audiotestsrc num-buffers=10 ! tovalunevis module=/nonexistent/Tovalune_Download.dll ! "
+                            "appsink name=sink sync=false max-buffers=1");
+    ASSERT_TRUE(r.exited);
+    EXPECT_TRUE(r.frames.empty());
+    EXPECT_NE(r.error.find("cannot start the visualization"), std::string::npos) << r.error;
+}
+
+TEST_F(ElementTest, SeekAndNewSizeKeepGoing)
+{
+    const std::string dir = Scratch("seek");
+    const std::string wav = dir + "/music.wav";
+    ASSERT_TRUE(WriteWav(wav, TestMusic(48000, 2.0), 2, 48000));
+    // After 10 frames: a flushing seek to 1.5 s; after 20: a smaller picture.
+    RunResult r = RunLaunch(
+        "filesrc location=\"" + wav + "\" ! wavparse ! audioconvert ! tovalunevis preset=4 module=\"" + kModule +
+            "\" ! capsfilter name=size caps=video/x-raw,width=320,height=240 ! appsink name=sink sync=false "
+            "max-buffers=1",
+        [](GstElement* pipeline, int n) {
+            if (n == 9)
+                gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
+                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                        15 * GST_SECOND / 10);
+            if (n == 19) {
+                GstElement* size = gst_bin_get_by_name(GST_BIN(pipeline), "size");
+                GstCaps* caps = gst_caps_from_string("video/x-raw,width=200,height=100");
+                g_object_set(size, "caps", caps, nullptr);
+                gst_caps_unref(caps);
+                gst_object_unref(size);
+            }
+        });
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(r.eos);
+    ASSERT_GE(r.frames.size(), 25u);
+    // The frames after the seek start at 1.5 s and follow the frame grid.
+    std::size_t first = 0;
+    while (first < r.frames.size() && r.frames[first].pts < 15 * static_cast<long long>(GST_SECOND) / 10) ++first;
+    ASSERT_LT(first, r.frames.size());
+    EXPECT_LE(first, 12u) << "frames before the seek kept coming";
+    EXPECT_EQ(r.frames[first].pts, 15 * static_cast<long long>(GST_SECOND) / 10);
+    for (std::size_t i = first; i < r.frames.size(); ++i)
+        EXPECT_EQ(r.frames[i].pts,
+                  static_cast<long long>(15 * GST_SECOND / 10 + gst_util_uint64_scale(i - first, GST_SECOND, 30)))
+            << i;
+    // 0.5 s left after the seek: 15 frames in all, the last ones smaller.
+    EXPECT_EQ(r.frames.size() - first, 15u);
+    EXPECT_EQ(r.frames.back().width, 200);
+    EXPECT_EQ(r.frames.back().height, 100);
+    EXPECT_EQ(r.frames[first].width, 320);
+    EXPECT_TRUE(r.closed.seen && r.closed.clean);
+}
+
+TEST_F(ElementTest, NewAudioFormatMidStreamKeepsGoing)
+{
+    // After 10 frames the source turns from 44.1 kHz stereo S16 to 22.05 kHz
+    // mono F32: the module hears of new media, the frames go on.
+    RunResult r = RunLaunch(
+        "audiotestsrc num-buffers=60 wave=ticks ! capsfilter name=fmt caps=audio/x-raw,format=S16LE,rate=44100,"
+        "channels=2 ! tovalunevis module=\"" +
+            kModule + "\" ! video/x-raw,width=160,height=120 ! appsink name=sink sync=false max-buffers=1",
+        [](GstElement* pipeline, int n) {
+            if (n != 9) return;
+            GstElement* fmt = gst_bin_get_by_name(GST_BIN(pipeline), "fmt");
+            GstCaps* caps = gst_caps_from_string("audio/x-raw,format=F32LE,rate=22050,channels=1");
+            g_object_set(fmt, "caps", caps, nullptr);
+            gst_caps_unref(caps);
+            gst_object_unref(fmt);
+        });
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(r.eos);
+    // Frame 9 needs about 13 buffers of 1024 samples at 44.1 kHz; with the
+    // rest at 22.05 kHz the stream lasts about 2.45 s, some 74 frames (42
+    // had the rate stayed).
+    ASSERT_GE(r.frames.size(), 70u);
+    ASSERT_LE(r.frames.size(), 78u);
+    for (std::size_t i = 1; i < r.frames.size(); ++i) {
+        long long step = r.frames[i].pts - r.frames[i - 1].pts;
+        EXPECT_GT(step, 0) << i;
+        EXPECT_LE(step, static_cast<long long>(GST_SECOND / 30 + GST_MSECOND)) << i;
+    }
+    EXPECT_TRUE(r.closed.seen && r.closed.clean);
+}
+
+TEST_F(ElementTest, TwoElementsInOneProcessBothLetGo)
+{
+    // Two visualizations of one stream: each keeps its own clock, and the
+    // first to close is clean though the module is still in use.
+    RunResult r = RunChild([](std::ostringstream& out) {
+        const std::string desc = "audiotestsrc num-buffers=30 ! tee name=t t. ! queue ! tovalunevis module=\"" +
+                                 kModule +
+                                 "\" ! video/x-raw,width=160,height=120 ! fakesink t. ! queue ! tovalunevis module=\"" +
+                                 kModule + "\" ! video/x-raw,width=320,height=240 ! fakesink";
+        GError* error = nullptr;
+        GstElement* pipeline = gst_parse_launch(desc.c_str(), &error);
+        if (!pipeline || error) {
+            out << "E " << (error ? error->message : "cannot make the pipeline") << "\n";
+            g_clear_error(&error);
+            return;
+        }
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        GstBus* bus = gst_element_get_bus(pipeline);
+        GstMessage* m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                   static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+        if (m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) out << "EOS\n";
+        if (m) gst_message_unref(m);
+        gst_object_unref(bus);
+        // Both close reports, in the order the elements went down.
+        gst_element_set_state(pipeline, GST_STATE_READY);
+        gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+        bus = gst_element_get_bus(pipeline);
+        while (GstMessage* c =
+                   gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ELEMENT | GST_MESSAGE_WARNING))) {
+            if (GST_MESSAGE_TYPE(c) == GST_MESSAGE_WARNING) {
+                out << "N warning\n";
+            } else if (const GstStructure* s = gst_message_get_structure(c);
+                       s && gst_structure_has_name(s, "tovalunevis-closed")) {
+                gboolean clean = FALSE, unload = FALSE;
+                guint last = 99;
+                gst_structure_get_boolean(s, "clean", &clean);
+                gst_structure_get_boolean(s, "can-unload", &unload);
+                gst_structure_get_uint(s, "last-release", &last);
+                out << "N closed " << last << " " << (unload ? 1 : 0) << " " << (clean ? 1 : 0) << "\n";
+            }
+            gst_message_unref(c);
+        }
+        gst_object_unref(bus);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    });
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_TRUE(r.eos) << r.error;
+    ASSERT_EQ(r.notes.size(), 2u) << "two close reports and no warning";
+    // The first still shares the module with the second; the last unloads it.
+    EXPECT_EQ(r.notes[0], "closed 0 0 1");
+    EXPECT_EQ(r.notes[1], "closed 0 1 1");
+}
+
+TEST_F(ElementTest, PlaybinPlaysTheDemoTrackToTheEnd)
+{
+    const std::string dir = Scratch("demo");
+    const std::string wav = dir + "/demo.wav";
+    tvlplayer::AudioTrack demo = tvlplayer::MakeDemoTrack();
+    ASSERT_TRUE(WriteWav(wav, demo.samples, demo.channels, demo.sampleRate));
+    const long expectedFrames =
+        static_cast<long>(std::ceil(static_cast<double>(demo.FrameCount()) * 30 / demo.sampleRate - 1e-9));
+    RunResult r = RunChild([&](std::ostringstream& out) {
+        GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+        GstElement* vis = gst_element_factory_make("tovalunevis", nullptr);
+        GError* error = nullptr;
+        GstElement* video = gst_parse_bin_from_description(
+            "capsfilter caps=video/x-raw,width=320,height=240,framerate=30/1 ! fakesink name=vsink sync=false", TRUE,
+            &error);
+        GstElement* audio = gst_element_factory_make("fakesink", nullptr);
+        if (!playbin || !vis || !video || !audio) {
+            out << "E cannot make playbin and its sinks\n";
+            return;
+        }
+        g_object_set(audio, "sync", FALSE, nullptr);
+        gchar* uri = gst_filename_to_uri(wav.c_str(), nullptr);
+        // flags: video (1) + audio (2) + vis (8)
+        g_object_set(playbin, "uri", uri, "flags", 0x1 | 0x2 | 0x8, "vis-plugin", vis, "video-sink", video,
+                     "audio-sink", audio, nullptr);
+        g_free(uri);
+        long frames = 0;
+        GstPad* src = gst_element_get_static_pad(vis, "src");
+        gst_pad_add_probe(
+            src, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+                ++*static_cast<long*>(data);
+                return GST_PAD_PROBE_OK;
+            },
+            &frames, nullptr);
+        gst_object_unref(src);
+        gst_element_set_state(playbin, GST_STATE_PLAYING);
+        GstBus* bus = gst_element_get_bus(playbin);
+        GstMessage* m = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
+                                                   static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+        if (!m) {
+            out << "E no end within two minutes\n";
+        } else if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+            GError* e = nullptr;
+            gst_message_parse_error(m, &e, nullptr);
+            out << "E " << (e ? e->message : "error") << "\n";
+            g_clear_error(&e);
+        } else {
+            out << "EOS\n";
+        }
+        if (m) gst_message_unref(m);
+        gst_object_unref(bus);
+        out << "N " << frames << "\n";
+        Finish(playbin, out);
+    });
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(r.eos);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(std::stol(r.notes[0]), expectedFrames);
+    // The element's own check: the last Release returned 0 and the module
+    // could unload.
+    ASSERT_TRUE(r.closed.seen);
+    EXPECT_EQ(r.closed.lastRelease, 0u);
+    EXPECT_TRUE(r.closed.canUnload);
+    EXPECT_TRUE(r.closed.clean);
+}
+
+}  // namespace
