@@ -46,6 +46,20 @@ PLATFORM_API DWORD WINAPI HostRegistryPath(char* buffer, DWORD size);
 // change with `error` (nothing written) until called with changes < 0.
 // For testing how callers roll back.
 PLATFORM_API void WINAPI HostRegistryFailChanges(LONG changes, LONG error);
+// Why the registry file could not be read or written the last time it was
+// needed ("/path/registry.dat: is a folder"); returns its length, 0 when that
+// went fine. Copies at most size - 1 bytes plus a NUL.
+PLATFORM_API DWORD WINAPI HostRegistryError(char* buffer, DWORD size);
+// Takes the registry file's lock and works on an in-memory copy until the
+// end, so that a whole registration is one change that no other process
+// sees half done. For the whole process (every thread's registry calls use
+// the copy). ERROR_BUSY when one is already open; a file that cannot be
+// read fails as the registry calls would.
+PLATFORM_API LONG WINAPI HostRegistryBeginTransaction(void);
+// commit: writes all changes in one atomic replacement of the file, then
+// unlocks; FALSE: discards them all. ERROR_INVALID_FUNCTION without an open
+// transaction; a failed write leaves the file as it was.
+PLATFORM_API LONG WINAPI HostRegistryEndTransaction(BOOL commit);
 
 // ---- window manager, dialogs, messages ----
 // The screen (default 1920 x 1080) and its work area, the screen without
