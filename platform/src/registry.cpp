@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,9 +259,26 @@ struct Store {
     std::string lastError;  // why the file could not be read or written last time
 };
 
+Store* storeInstance = nullptr;
+
+// A forked child is not part of its parent's transaction: it drops the copy
+// and its hold on the lock (closing, never unlocking, the shared lock).
+void forgetTransactionInChild()
+{
+    Store& s = *storeInstance;
+    if (s.transactionLock >= 0) close(s.transactionLock);
+    s.transactionLock = -1;
+    s.transactionDirty = false;
+    s.valid = false;
+}
+
 Store& store()
 {
-    static Store& s = *new Store;
+    static Store& s = []() -> Store& {
+        storeInstance = new Store;
+        pthread_atfork(nullptr, nullptr, forgetTransactionInChild);
+        return *storeInstance;
+    }();
     return s;
 }
 
