@@ -34,7 +34,10 @@ PLATFORM_API int WINAPI HostWindowCount(void);
 PLATFORM_API int WINAPI HostGdiObjectCount(void);
 
 // ---- resources ----
-// The UI language that resource and string lookup prefer (default 0x0409).
+// The UI language that resource and string lookup prefer and that
+// GetUserDefaultUILanguage reports. By default the user's, from LC_ALL,
+// LC_MESSAGES or LANG (English (US) for "C", unset or unknown); a language
+// set here stands in for it, 0 goes back to the user's.
 PLATFORM_API void WINAPI HostSetUILanguage(LANGID language);
 PLATFORM_API LANGID WINAPI HostUILanguage(void);
 
