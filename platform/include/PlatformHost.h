@@ -12,7 +12,6 @@ PLATFORM_API void WINAPI HostUseDrivenClock(DWORD startMilliseconds);
 PLATFORM_API void WINAPI HostUseRealClock(void);
 PLATFORM_API void WINAPI HostSetClock(DWORD milliseconds);
 PLATFORM_API void WINAPI HostAdvanceClock(DWORD milliseconds);
-PLATFORM_API BOOL WINAPI HostIsClockDriven(void);
 // The period currently requested through timeBeginPeriod (0: none).
 PLATFORM_API UINT WINAPI HostTimerPeriod(void);
 
