@@ -1,5 +1,6 @@
 // Files, directory search, full paths and local time on POSIX.
 #include "platform/files.h"
+#include "services.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -391,6 +392,7 @@ PLATFORM_API BOOL WINAPI CloseHandle(HANDLE object)
     std::lock_guard<std::mutex> lock(handleMutex());
     HandleRecord* r = FindHandle(object);
     if (!r || r->fd < 0) {
+        if (platform::closeWaitable(object)) return TRUE;  // a thread or an event
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

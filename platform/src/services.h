@@ -37,4 +37,7 @@ LANGID languageOfLocale(const char* locale);
 // From LC_ALL, else LC_MESSAGES, else LANG.
 LANGID environmentUiLanguage();
 
+// Closes a thread or event handle; false when h is not one.
+bool closeWaitable(HANDLE h);
+
 }  // namespace platform
