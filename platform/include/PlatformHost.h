@@ -12,7 +12,6 @@ PLATFORM_API void WINAPI HostUseDrivenClock(DWORD startMilliseconds);
 PLATFORM_API void WINAPI HostUseRealClock(void);
 PLATFORM_API void WINAPI HostSetClock(DWORD milliseconds);
 PLATFORM_API void WINAPI HostAdvanceClock(DWORD milliseconds);
-PLATFORM_API BOOL WINAPI HostIsClockDriven(void);
 // The period currently requested through timeBeginPeriod (0: none).
 PLATFORM_API UINT WINAPI HostTimerPeriod(void);
 
@@ -34,7 +33,10 @@ PLATFORM_API int WINAPI HostWindowCount(void);
 PLATFORM_API int WINAPI HostGdiObjectCount(void);
 
 // ---- resources ----
-// The UI language that resource and string lookup prefer (default 0x0409).
+// The UI language that resource and string lookup prefer and that
+// GetUserDefaultUILanguage reports. By default the user's, from LC_ALL,
+// LC_MESSAGES or LANG (English (US) for "C", unset or unknown); a language
+// set here stands in for it, 0 goes back to the user's.
 PLATFORM_API void WINAPI HostSetUILanguage(LANGID language);
 PLATFORM_API LANGID WINAPI HostUILanguage(void);
 
@@ -46,6 +48,20 @@ PLATFORM_API DWORD WINAPI HostRegistryPath(char* buffer, DWORD size);
 // change with `error` (nothing written) until called with changes < 0.
 // For testing how callers roll back.
 PLATFORM_API void WINAPI HostRegistryFailChanges(LONG changes, LONG error);
+// Why the registry file could not be read or written the last time it was
+// needed ("/path/registry.dat: is a folder"); returns its length, 0 when that
+// went fine. Copies at most size - 1 bytes plus a NUL.
+PLATFORM_API DWORD WINAPI HostRegistryError(char* buffer, DWORD size);
+// Takes the registry file's lock and works on an in-memory copy until the
+// end, so that a whole registration is one change that no other process
+// sees half done. For the whole process (every thread's registry calls use
+// the copy). ERROR_BUSY when one is already open; a file that cannot be
+// read fails as the registry calls would.
+PLATFORM_API LONG WINAPI HostRegistryBeginTransaction(void);
+// commit: writes all changes in one atomic replacement of the file, then
+// unlocks; FALSE: discards them all. ERROR_INVALID_FUNCTION without an open
+// transaction; a failed write leaves the file as it was.
+PLATFORM_API LONG WINAPI HostRegistryEndTransaction(BOOL commit);
 
 // ---- window manager, dialogs, messages ----
 // The screen (default 1920 x 1080) and its work area, the screen without

@@ -13,5 +13,6 @@
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/sync.h"
+#include "platform/threads.h"
 #include "platform/timer.h"
 #include "platform/user.h"

@@ -62,16 +62,6 @@ PLATFORM_API UINT WINAPI SysStringByteLen(BSTR bstr)
 
 PLATFORM_API UINT WINAPI SysStringLen(BSTR pbstr) { return SysStringByteLen(pbstr) / sizeof(OLECHAR); }
 
-PLATFORM_API BOOL WINAPI SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len)
-{
-    if (!pbstr) return FALSE;
-    BSTR fresh = SysAllocStringLen(psz, len);
-    if (!fresh) return FALSE;
-    SysFreeString(*pbstr);
-    *pbstr = fresh;
-    return TRUE;
-}
-
 PLATFORM_API void WINAPI VariantInit(VARIANTARG* pvarg)
 {
     if (!pvarg) return;

@@ -1,5 +1,6 @@
 // Files, directory search, full paths and local time on POSIX.
 #include "platform/files.h"
+#include "services.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -248,13 +249,16 @@ PLATFORM_API HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD access, DWORD /*sh
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
     const std::string path = PosixPath(fileName);
-    const int fd = open(path.c_str(), oflags, 0666);
+    // Non-blocking open, so that a FIFO cannot hang the call; then only
+    // regular files (and devices written to, such as /dev/null) are files.
+    const int fd = open(path.c_str(), oflags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) {
         SetLastError(ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // directories are not files here
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (!read && S_ISCHR(st.st_mode))) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
@@ -388,6 +392,7 @@ PLATFORM_API BOOL WINAPI CloseHandle(HANDLE object)
     std::lock_guard<std::mutex> lock(handleMutex());
     HandleRecord* r = FindHandle(object);
     if (!r || r->fd < 0) {
+        if (platform::closeWaitable(object)) return TRUE;  // a thread or an event
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

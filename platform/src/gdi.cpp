@@ -3,6 +3,8 @@
 #include <PlatformHost.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <unordered_set>
@@ -66,6 +68,15 @@ bool targetOf(DeviceContext* dc, PixelTarget& out)
 using namespace platform;
 
 namespace {
+// The 1 x 1 monochrome bitmap every memory DC starts with (held as
+// selected == null): a real object that can be selected back, shared by all
+// DCs and never deleted or counted. Nothing draws into it.
+HGDIOBJ stockBitmapHandle()
+{
+    static Bitmap stock{0x4b434f54, 1, 1, true, nullptr, 0};  // magic "TOCK": not a drawable bitmap
+    return &stock;
+}
+
 // Records a new object; false when the table cannot grow (nothing may throw
 // out of the layer's C entry points).
 bool track(void* object)
@@ -141,18 +152,21 @@ PLATFORM_API HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h)
 {
     std::lock_guard lock(gdiMutex());
     DeviceContext* dc = toDC(hdc);
-    Bitmap* b = toBitmap(h);
-    if (!dc || !b || dc->kind != DeviceContext::Kind::memory) return nullptr;
-    // A bitmap can be selected into one DC at a time.
-    if (b->selectCount > 0 && dc->selected != b) return nullptr;
+    if (!dc || dc->kind != DeviceContext::Kind::memory) return nullptr;
+    Bitmap* b = nullptr;  // null: the stock bitmap
+    if (h != stockBitmapHandle()) {
+        b = toBitmap(h);
+        if (!b) return nullptr;
+        // A bitmap can be selected into one DC at a time.
+        if (b->selectCount > 0 && dc->selected != b) return nullptr;
+    }
     Bitmap* previous = dc->selected;
-    if (previous == b) return b;
-    if (previous) --previous->selectCount;
-    dc->selected = b;
-    ++b->selectCount;
-    // The DC's stock bitmap stands in for "nothing selected before".
-    static int stockBitmap;
-    return previous ? static_cast<HGDIOBJ>(previous) : static_cast<HGDIOBJ>(&stockBitmap);
+    if (previous != b) {
+        if (previous) --previous->selectCount;
+        dc->selected = b;
+        if (b) ++b->selectCount;
+    }
+    return previous ? static_cast<HGDIOBJ>(previous) : stockBitmapHandle();
 }
 
 PLATFORM_API BOOL WINAPI DeleteDC(HDC hdc)
@@ -170,6 +184,7 @@ PLATFORM_API BOOL WINAPI DeleteDC(HDC hdc)
 PLATFORM_API BOOL WINAPI DeleteObject(HGDIOBJ ho)
 {
     std::lock_guard lock(gdiMutex());
+    if (ho == stockBitmapHandle()) return TRUE;  // stock objects are never freed
     Bitmap* b = toBitmap(ho);
     if (!b || b->selectCount > 0) return FALSE;
     liveObjects().erase(b);
@@ -182,6 +197,13 @@ PLATFORM_API BOOL WINAPI DeleteObject(HGDIOBJ ho)
 PLATFORM_API int WINAPI GetObjectA(HGDIOBJ h, int c, LPVOID pv)
 {
     std::lock_guard lock(gdiMutex());
+    if (h == stockBitmapHandle()) {
+        if (!pv) return sizeof(BITMAP);
+        if (c < static_cast<int>(sizeof(BITMAP))) return 0;
+        BITMAP bm{0, 1, 1, 2, 1, 1, nullptr};  // 1 x 1, one bit per pixel
+        std::memcpy(pv, &bm, sizeof bm);
+        return sizeof(BITMAP);
+    }
     Bitmap* b = toBitmap(h);
     if (!b) return 0;
     if (!pv) return sizeof(BITMAP);
@@ -206,19 +228,33 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
     if (!targetOf(toDC(hdcDest), dst) || !targetOf(toDC(hdcSrc), src)) return FALSE;
     if (wDest == 0 || hDest == 0 || wSrc == 0 || hSrc == 0) return TRUE;
 
-    // Normalise both rectangles; opposite signs mirror.
+    // Normalise both rectangles in 64 bits (the size INT_MIN has no positive
+    // int); opposite signs mirror. What then leaves the int range cannot be
+    // drawn.
     const bool mirror = (wDest < 0) != (wSrc < 0);
     const bool flip = (hDest < 0) != (hSrc < 0);
-    auto normalise = [](int& pos, int& size) {
-        if (size < 0) {
-            pos += size + 1;
-            size = -size;
+    bool drawable = true;
+    auto normalise = [&drawable](int& pos, int& size) {
+        long long p = pos, n = size;
+        if (n < 0) {
+            p += n + 1;
+            n = -n;
         }
+        if (n > INT_MAX || p < INT_MIN || p + n - 1 > INT_MAX) {
+            drawable = false;
+            return;
+        }
+        pos = static_cast<int>(p);
+        size = static_cast<int>(n);
     };
     normalise(xDest, wDest);
     normalise(yDest, hDest);
     normalise(xSrc, wSrc);
     normalise(ySrc, hSrc);
+    if (!drawable) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
 
     // Destination pixel i samples the source at the centre of its footprint:
     // src = (2i + 1) * wSrc / (2 * wDest), stepped in 32.32 fixed point.
@@ -227,30 +263,32 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
     const long long startX = stepX / 2;
     const long long startY = stepY / 2;
 
-    const int i0 = std::max(0, -xDest);
-    const int i1 = std::min(wDest, dst.width - xDest);
-    const int j0 = std::max(0, -yDest);
-    const int j1 = std::min(hDest, dst.height - yDest);
+    // Clipped to the target; i and j count destination pixels from the
+    // rectangle's corner, in 64 bits (a corner far outside is still valid).
+    const long long i0 = std::max<long long>(0, -static_cast<long long>(xDest));
+    const long long i1 = std::min<long long>(wDest, static_cast<long long>(dst.width) - xDest);
+    const long long j0 = std::max<long long>(0, -static_cast<long long>(yDest));
+    const long long j1 = std::min<long long>(hDest, static_cast<long long>(dst.height) - yDest);
     if (i0 >= i1 || j0 >= j1) return TRUE;
 
-    const bool identityX = wSrc == wDest && !mirror && xSrc >= 0 && xSrc + wSrc <= src.width;
-    for (int j = j0; j < j1; ++j) {
-        int sj = static_cast<int>((startY + stepY * j) >> 32);
+    const bool identityX = wSrc == wDest && !mirror && xSrc >= 0 && static_cast<long long>(xSrc) + wSrc <= src.width;
+    for (long long j = j0; j < j1; ++j) {
+        long long sj = (startY + stepY * j) >> 32;
         if (flip) sj = hSrc - 1 - sj;
-        const int sy = ySrc + sj;
+        const long long sy = ySrc + sj;
         if (sy < 0 || sy >= src.height) continue;
-        const DWORD* srow = src.row(sy);
-        DWORD* drow = dst.row(yDest + j) + xDest;
+        const DWORD* srow = src.row(static_cast<int>(sy));
+        DWORD* drow = dst.row(static_cast<int>(yDest + j));
         if (identityX) {
-            std::memmove(drow + i0, srow + xSrc + i0, static_cast<size_t>(i1 - i0) * 4);
+            std::memmove(drow + (xDest + i0), srow + (xSrc + i0), static_cast<size_t>(i1 - i0) * 4);
             continue;
         }
         long long fx = startX + stepX * i0;
-        for (int i = i0; i < i1; ++i, fx += stepX) {
-            int si = static_cast<int>(fx >> 32);
+        for (long long i = i0; i < i1; ++i, fx += stepX) {
+            long long si = fx >> 32;
             if (mirror) si = wSrc - 1 - si;
-            const int sx = xSrc + si;
-            if (sx >= 0 && sx < src.width) drow[i] = srow[sx];
+            const long long sx = xSrc + si;
+            if (sx >= 0 && sx < src.width) drow[xDest + i] = srow[sx];
         }
     }
     return TRUE;

@@ -1,6 +1,7 @@
 #include "services.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <elf.h>
 #include <link.h>
 #include <sys/auxv.h>
@@ -126,6 +127,13 @@ PLATFORM_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
         return nullptr;
     }
     const std::string path = withSlashes(lpLibFileName);
+    // The loader would block on a FIFO or read a device without end: only a
+    // regular file can be a module.
+    struct stat st {};
+    if (path.find('/') != std::string::npos && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         SetLastError(ERROR_MOD_NOT_FOUND);

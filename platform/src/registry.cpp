@@ -2,7 +2,9 @@
 
 #include <PlatformHost.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -198,35 +203,213 @@ bool readKey(Reader& r, Key& k, int depth)
     return true;
 }
 
-// Loads the hive; a missing file is an empty hive.
-LSTATUS loadHive(const std::string& path, Hive& hive)
+// The largest registry file read or written: a registry grows by a few
+// hundred bytes per registered module, and a cap keeps a huge or endless
+// file from being read into memory.
+constexpr off_t maxRegistryFileBytes = off_t{64} << 20;
+
+std::unique_ptr<Key> cloneKey(const Key& k)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;
-    std::vector<BYTE> bytes;
-    BYTE chunk[65536];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return ERROR_CANTREAD;
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
+    auto copy = std::make_unique<Key>();
+    copy->name = k.name;
+    copy->values = k.values;
+    for (const auto& [folded, sub] : k.subkeys) copy->subkeys.emplace(folded, cloneKey(*sub));
+    return copy;
+}
+
+void cloneHive(const Hive& from, Hive& to)
+{
+    for (int i = 0; i < rootCount; ++i) {
+        std::unique_ptr<Key> root = cloneKey(from.roots[i]);
+        to.roots[i].name = std::move(root->name);
+        to.roots[i].values = std::move(root->values);
+        to.roots[i].subkeys = std::move(root->subkeys);
     }
-    close(fd);
-    if (bytes.size() < sizeof fileMagic + 4 || std::memcmp(bytes.data(), fileMagic, sizeof fileMagic) != 0)
+}
+
+// What tells one version of the file from another without reading it all.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+    std::uint32_t checksum = 0;  // the file's own trailing checksum
+    mode_t mode = 0;             // not compared: kept for the next write
+    bool operator==(const FileIdentity& o) const
+    {
+        if (exists != o.exists) return false;
+        if (!exists) return true;
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec && checksum == o.checksum;
+    }
+};
+
+// The parsed file, kept between calls, and the open transaction. Guarded by
+// registryMutex.
+struct Store {
+    std::string path;  // the file `hive` was read from
+    bool valid = false;
+    FileIdentity identity;
+    Hive hive;
+    int transactionLock = -1;  // lock file held by an open transaction
+    bool transactionDirty = false;
+    std::string lastError;  // why the file could not be read or written last time
+};
+
+Store* storeInstance = nullptr;
+
+// A forked child is not part of its parent's transaction: it drops the copy
+// and its hold on the lock (closing, never unlocking, the shared lock).
+void forgetTransactionInChild()
+{
+    Store& s = *storeInstance;
+    if (s.transactionLock >= 0) close(s.transactionLock);
+    s.transactionLock = -1;
+    s.transactionDirty = false;
+    s.valid = false;
+}
+
+Store& store()
+{
+    static Store& s = []() -> Store& {
+        storeInstance = new Store;
+        pthread_atfork(nullptr, nullptr, forgetTransactionInChild);
+        return *storeInstance;
+    }();
+    return s;
+}
+
+LSTATUS fileError(LSTATUS status, const std::string& path, const std::string& reason)
+{
+    store().lastError = path + ": " + reason;
+    return status;
+}
+
+std::uint32_t tail32(const BYTE* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Parses a whole file into hive; on failure says where in why.
+LSTATUS parseHive(const std::vector<BYTE>& bytes, Hive& hive, std::string& why)
+{
+    if (bytes.size() < sizeof fileMagic + 4 || std::memcmp(bytes.data(), fileMagic, sizeof fileMagic) != 0) {
+        why = "corrupt registry file (not a registry file)";
         return ERROR_REGISTRY_CORRUPT;
+    }
     const size_t body = bytes.size() - 4;
-    Reader tail{bytes.data() + body, 4};
-    std::uint32_t sum = 0;
-    tail.get32(sum);
-    if (sum != fnv1a(bytes.data(), body)) return ERROR_REGISTRY_CORRUPT;
+    if (tail32(bytes.data() + body) != fnv1a(bytes.data(), body)) {
+        why = "corrupt registry file (checksum mismatch)";
+        return ERROR_REGISTRY_CORRUPT;
+    }
     Reader r{bytes.data() + sizeof fileMagic, body - sizeof fileMagic};
     for (Key& root : hive.roots)
-        if (!readKey(r, root, 0)) return ERROR_REGISTRY_CORRUPT;
-    return r.left == 0 ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
+        if (!readKey(r, root, 0)) {
+            why = "corrupt registry file (at byte " + std::to_string(r.p - bytes.data()) + ")";
+            return ERROR_REGISTRY_CORRUPT;
+        }
+    if (r.left != 0) {
+        why = "corrupt registry file (at byte " + std::to_string(body - r.left) + ")";
+        return ERROR_REGISTRY_CORRUPT;
+    }
+    return ERROR_SUCCESS;
+}
+
+bool readAll(int fd, std::vector<BYTE>& bytes, size_t expected)
+{
+    bytes.resize(expected);
+    size_t done = 0;
+    while (done < expected) {
+        const ssize_t n = pread(fd, bytes.data() + done, expected - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Makes the store hold the file at path, reading it again only when it
+// changed on disk; a missing file is an empty hive. Inside a transaction the
+// in-memory copy is the registry.
+LSTATUS refreshStore(const std::string& path)
+{
+    Store& s = store();
+    if (s.transactionLock >= 0) return ERROR_SUCCESS;
+    // Non-blocking, so that a FIFO in its place cannot hang the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    FileIdentity now;
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            s.valid = false;
+            return fileError(ERROR_CANTREAD, path, std::strerror(errno));
+        }
+        if (!(s.valid && s.path == path && !s.identity.exists)) {
+            s.hive = Hive{};
+            s.path = path;
+            s.identity = now;
+            s.valid = true;
+        }
+        s.lastError.clear();
+        return ERROR_SUCCESS;
+    }
+    struct stat st {};
+    LSTATUS status = ERROR_SUCCESS;
+    std::string why;
+    if (fstat(fd, &st) != 0) {
+        status = ERROR_CANTREAD;
+        why = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        status = ERROR_CANTREAD;
+        why = "is a folder";
+    } else if (!S_ISREG(st.st_mode)) {
+        status = ERROR_CANTREAD;
+        why = "not a regular file";
+    } else if (st.st_size > maxRegistryFileBytes) {
+        status = ERROR_CANTREAD;
+        why = "larger than the registry file limit of " + std::to_string(maxRegistryFileBytes >> 20) + " MiB";
+    }
+    if (status == ERROR_SUCCESS) {
+        now.exists = true;
+        now.device = st.st_dev;
+        now.inode = st.st_ino;
+        now.size = st.st_size;
+        now.modified = st.st_mtim;
+        now.changed = st.st_ctim;
+        now.mode = st.st_mode & 07777;
+        BYTE sum[4] = {};
+        if (st.st_size >= 4 && pread(fd, sum, 4, st.st_size - 4) == 4) now.checksum = tail32(sum);
+        if (s.valid && s.path == path && s.identity == now) {
+            close(fd);
+            s.identity.mode = now.mode;
+            s.lastError.clear();
+            return ERROR_SUCCESS;
+        }
+        std::vector<BYTE> bytes;
+        Hive fresh;
+        if (!readAll(fd, bytes, static_cast<size_t>(st.st_size))) {
+            status = ERROR_CANTREAD;
+            why = errno ? std::strerror(errno) : "the file shrank while being read";
+        } else {
+            status = parseHive(bytes, fresh, why);
+        }
+        if (status == ERROR_SUCCESS) {
+            s.hive = std::move(fresh);
+            s.path = path;
+            s.identity = now;
+            s.valid = true;
+        }
+    }
+    close(fd);
+    if (status != ERROR_SUCCESS) {
+        s.valid = false;
+        return fileError(status, path, why);
+    }
+    s.lastError.clear();
+    return ERROR_SUCCESS;
 }
 
 bool writeAll(int fd, const BYTE* p, size_t n)
@@ -234,6 +417,7 @@ bool writeAll(int fd, const BYTE* p, size_t n)
     while (n > 0) {
         const ssize_t w = write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = ENOSPC;
         if (w <= 0) return false;
         p += w;
         n -= static_cast<size_t>(w);
@@ -248,6 +432,12 @@ std::string directoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string baseNameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 void makeDirectories(const std::string& dir)
 {
     if (dir.empty() || dir == "." || dir == "/") return;
@@ -257,26 +447,124 @@ void makeDirectories(const std::string& dir)
     mkdir(dir.c_str(), 0755);
 }
 
-// Temporary file, sync, rename over the old one, sync the folder.
-LSTATUS saveHive(const std::string& path, const Hive& hive)
+constexpr char tempInfix[] = ".tmp-";
+
+// A new temporary file beside path, never through a link or onto an
+// existing name.
+int createTemporary(const std::string& path, std::string& temp)
+{
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", (random() ^ (counter++ * 2654435761u)) & 0xffffffffu);
+        temp = path + tempInfix + suffix;
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Temporaries left by killed writers. Called under the file lock, when no
+// cooperating writer has one open.
+void removeStaleTemporaries(const std::string& path)
+{
+    const std::string prefix = baseNameOf(path) + tempInfix;
+    DIR* dir = opendir(directoryOf(path).c_str());
+    if (!dir) return;
+    const int dirFd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + 8 && name.compare(0, prefix.size(), prefix) == 0)
+            unlinkat(dirFd, name.c_str(), 0);
+    }
+    closedir(dir);
+}
+
+// Temporary file, every write checked, sync, the old file's mode, rename
+// over the old one, sync the folder. Must hold the file lock.
+LSTATUS saveHive(const std::string& path, const Hive& hive, const FileIdentity& old, FileIdentity& now)
 {
     std::vector<BYTE> bytes(fileMagic, fileMagic + sizeof fileMagic);
     for (const Key& root : hive.roots) writeKey(bytes, root);
     put32(bytes, fnv1a(bytes.data(), bytes.size()));
-    const std::string temp = path + ".tmp";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return ERROR_CANTWRITE;
-    const bool ok = writeAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || rename(temp.c_str(), path.c_str()) != 0) {
+    if (bytes.size() > static_cast<size_t>(maxRegistryFileBytes))
+        return fileError(ERROR_CANTWRITE, path,
+                         "the change would pass the registry file limit of " +
+                             std::to_string(maxRegistryFileBytes >> 20) + " MiB");
+    removeStaleTemporaries(path);
+    std::string temp;
+    const int fd = createTemporary(path, temp);
+    if (fd < 0)
+        return fileError(ERROR_CANTWRITE, path, std::string("cannot create a temporary file: ") + std::strerror(errno));
+    std::string failed;
+    if (old.exists && fchmod(fd, old.mode) != 0)
+        failed = "cannot keep the file's mode";
+    else if (!writeAll(fd, bytes.data(), bytes.size()))
+        failed = "cannot write";
+    else if (fsync(fd) != 0)
+        failed = "cannot sync";
+    const int why = errno;
+    if (close(fd) != 0 && failed.empty()) failed = "cannot close";
+    if (failed.empty() && rename(temp.c_str(), path.c_str()) != 0) failed = "cannot replace";
+    if (!failed.empty()) {
+        const int saved = failed == "cannot close" || failed == "cannot replace" ? errno : why;
         unlink(temp.c_str());
-        return ERROR_CANTWRITE;
+        return fileError(ERROR_CANTWRITE, path, failed + ": " + std::strerror(saved));
     }
     const int dirFd = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
         close(dirFd);
     }
+    struct stat st {};
+    now = FileIdentity{};
+    if (stat(path.c_str(), &st) == 0) {
+        now.exists = true;
+        now.device = st.st_dev;
+        now.inode = st.st_ino;
+        now.size = st.st_size;
+        now.modified = st.st_mtim;
+        now.changed = st.st_ctim;
+        now.mode = st.st_mode & 07777;
+        now.checksum = tail32(bytes.data() + bytes.size() - 4);
+    }
+    store().lastError.clear();
     return ERROR_SUCCESS;
+}
+
+// The lock every writer takes around read-change-write; never followed
+// through a link.
+int lockFile(const std::string& path, LSTATUS& status)
+{
+    makeDirectories(directoryOf(path));
+    const std::string lockPath = path + ".lock";
+    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        status = fileError(ERROR_CANTWRITE, lockPath, std::strerror(errno));
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        status = fileError(ERROR_CANTWRITE, lockPath, "not a regular file");
+        return -1;
+    }
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            status = fileError(ERROR_CANTWRITE, lockPath, std::strerror(errno));
+            close(fd);
+            return -1;
+        }
+    status = ERROR_SUCCESS;
+    return fd;
+}
+
+void unlockFile(int fd)
+{
+    flock(fd, LOCK_UN);
+    close(fd);
 }
 
 // ---- names and handles ----
@@ -347,42 +635,75 @@ bool isText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type
 
 // ---- the two kinds of operation ----
 
-// Reads the current hive and runs f on it.
+// Reads the current hive and runs f on it. Must hold registryMutex.
 LSTATUS withHive(const std::function<LSTATUS(Hive&)>& f)
 {
-    Hive hive;
-    if (LSTATUS s = loadHive(registryPath(), hive); s != ERROR_SUCCESS) return s;
-    return f(hive);
+    if (LSTATUS s = refreshStore(registryPath()); s != ERROR_SUCCESS) return s;
+    return f(store().hive);
 }
 
-// Under the file lock: re-read, run f, and write the result when f says it
-// changed something.
+// A file its owner cannot write is not replaced behind their back.
+bool readOnly(const std::string& path, const FileIdentity& identity)
+{
+    if (!identity.exists) return false;
+    return !(identity.mode & S_IWUSR) || (access(path.c_str(), W_OK) != 0 && errno == EACCES);
+}
+
+// Runs f on the in-memory hive. A change that must be refused (a read-only
+// file, an injected failure) is undone, so the copy stays what the file holds.
+LSTATUS applyChange(const std::function<LSTATUS(Hive&, bool& changed)>& f, bool& changed)
+{
+    Store& s = store();
+    LSTATUS refusal = ERROR_SUCCESS;
+    if (readOnly(s.path, s.identity))
+        refusal = ERROR_ACCESS_DENIED;
+    else if (failAfter.load() == 0)
+        refusal = failError.load();
+    std::unique_ptr<Hive> before;
+    if (refusal != ERROR_SUCCESS) {
+        before = std::make_unique<Hive>();
+        cloneHive(s.hive, *before);
+    }
+    changed = false;
+    LSTATUS status = f(s.hive, changed);
+    if (status != ERROR_SUCCESS || !changed) return status;
+    if (refusal != ERROR_SUCCESS) {
+        s.hive = std::move(*before);
+        changed = false;
+        if (refusal == ERROR_ACCESS_DENIED) fileError(refusal, s.path, "the registry file is read-only");
+        return refusal;
+    }
+    if (const LONG remaining = failAfter.load(); remaining > 0) failAfter.store(remaining - 1);
+    return ERROR_SUCCESS;
+}
+
+// Under the file lock: bring the copy up to date, run f, and write the
+// result when f says it changed something. Inside a transaction the change
+// stays in memory until the transaction ends.
 LSTATUS changeHive(const std::function<LSTATUS(Hive&, bool& changed)>& f)
 {
-    const std::string path = registryPath();
-    makeDirectories(directoryOf(path));
-    const int lockFd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lockFd < 0) return ERROR_CANTWRITE;
-    while (flock(lockFd, LOCK_EX) != 0)
-        if (errno != EINTR) {
-            close(lockFd);
-            return ERROR_CANTWRITE;
-        }
-    Hive hive;
-    LSTATUS status = loadHive(path, hive);
+    Store& s = store();
     bool changed = false;
-    if (status == ERROR_SUCCESS) status = f(hive, changed);
-    if (status == ERROR_SUCCESS && changed) {
-        LONG remaining = failAfter.load();
-        if (remaining == 0)
-            status = failError.load();
-        else {
-            if (remaining > 0) failAfter.store(remaining - 1);
-            status = saveHive(path, hive);
-        }
+    if (s.transactionLock >= 0) {
+        const LSTATUS status = applyChange(f, changed);
+        if (changed) s.transactionDirty = true;
+        return status;
     }
-    flock(lockFd, LOCK_UN);
-    close(lockFd);
+    const std::string path = registryPath();
+    LSTATUS status = ERROR_SUCCESS;
+    const int lock = lockFile(path, status);
+    if (lock < 0) return status;
+    status = refreshStore(path);
+    if (status == ERROR_SUCCESS) status = applyChange(f, changed);
+    if (status == ERROR_SUCCESS && changed) {
+        FileIdentity now;
+        status = saveHive(path, s.hive, s.identity, now);
+        if (status == ERROR_SUCCESS)
+            s.identity = now;
+        else
+            s.valid = false;  // read the file again: it still holds the old state
+    }
+    unlockFile(lock);
     return status;
 }
 
@@ -410,23 +731,20 @@ LSTATUS createKey(HKEY hKey, const char* subKey, REGSAM sam, PHKEY result, LPDWO
     if (!resolveHandle(hKey, root, base, access)) return ERROR_INVALID_HANDLE;
     std::vector<std::string> parts;
     if (LSTATUS s = splitSubKey(subKey ? subKey : "", parts); s != ERROR_SUCCESS) return s;
+    if (base.size() + parts.size() > static_cast<size_t>(maxDepth)) return ERROR_INVALID_PARAMETER;
     bool created = false;
     LSTATUS status = changeHive([&](Hive& hive, bool& changed) -> LSTATUS {
         Key* k = walk(hive, root, base);
         if (!k) return ERROR_KEY_DELETED;
-        int depth = static_cast<int>(base.size());
         for (const std::string& part : parts) {
             const std::string f = foldCase(part);
             auto it = k->subkeys.find(f);
             if (it == k->subkeys.end()) {
                 if (!allowed(access, KEY_CREATE_SUB_KEY) && !created) return ERROR_ACCESS_DENIED;
-                if (++depth > maxDepth) return ERROR_INVALID_PARAMETER;
                 auto sub = std::make_unique<Key>();
                 sub->name = part;
                 it = k->subkeys.emplace(f, std::move(sub)).first;
                 created = changed = true;
-            } else {
-                ++depth;
             }
             k = it->second.get();
         }
@@ -879,6 +1197,58 @@ PLATFORM_API DWORD WINAPI HostRegistryPath(char* buffer, DWORD size)
         buffer[n] = '\0';
     }
     return static_cast<DWORD>(path.size());
+}
+
+PLATFORM_API DWORD WINAPI HostRegistryError(char* buffer, DWORD size)
+{
+    std::lock_guard lock(registryMutex());
+    const std::string& text = store().lastError;
+    if (buffer && size > 0) {
+        const size_t n = std::min<size_t>(text.size(), size - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<DWORD>(text.size());
+}
+
+PLATFORM_API LONG WINAPI HostRegistryBeginTransaction(void)
+{
+    std::lock_guard lock(registryMutex());
+    Store& s = store();
+    if (s.transactionLock >= 0) return ERROR_BUSY;
+    const std::string path = registryPath();
+    LSTATUS status = ERROR_SUCCESS;
+    const int fd = lockFile(path, status);
+    if (fd < 0) return status;
+    if (status = refreshStore(path); status != ERROR_SUCCESS) {
+        unlockFile(fd);
+        return status;
+    }
+    s.transactionLock = fd;
+    s.transactionDirty = false;
+    return ERROR_SUCCESS;
+}
+
+PLATFORM_API LONG WINAPI HostRegistryEndTransaction(BOOL commit)
+{
+    std::lock_guard lock(registryMutex());
+    Store& s = store();
+    if (s.transactionLock < 0) return ERROR_INVALID_FUNCTION;
+    LSTATUS status = ERROR_SUCCESS;
+    if (s.transactionDirty && commit) {
+        FileIdentity now;
+        status = saveHive(s.path, s.hive, s.identity, now);
+        if (status == ERROR_SUCCESS)
+            s.identity = now;
+        else
+            s.valid = false;
+    } else if (s.transactionDirty) {
+        s.valid = false;  // the file still holds the state before the transaction
+    }
+    unlockFile(s.transactionLock);
+    s.transactionLock = -1;
+    s.transactionDirty = false;
+    return status;
 }
 
 PLATFORM_API void WINAPI HostRegistryFailChanges(LONG changes, LONG error)

@@ -43,7 +43,7 @@ std::vector<std::unique_ptr<Table>>& retired()
     return r;
 }
 
-std::atomic<LANGID> currentUiLanguage{0x0409};
+std::atomic<LANGID> currentUiLanguage{0};  // 0: the user's, from the environment
 
 // An id or a text key; "#123" is the id 123.
 struct Key {
@@ -127,7 +127,7 @@ Entry* find(HMODULE module, const Key& type, const Key& name, WORD wanted)
         SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
         return nullptr;
     }
-    const WORD ui = currentUiLanguage.load();
+    const WORD ui = platform::uiLanguage();
     if (Entry* e = pick([&](WORD l) { return l == ui; })) return e;
     if (Entry* e = pick([&](WORD l) { return primary(l) == primary(ui); })) return e;
     if (Entry* e = pick([&](WORD l) { return primary(l) == LANG_NEUTRAL; })) return e;
@@ -165,7 +165,11 @@ bool findString(HINSTANCE instance, UINT uID, const WCHAR*& text, int& length)
 }  // namespace
 
 namespace platform {
-LANGID uiLanguage() { return currentUiLanguage.load(); }
+LANGID uiLanguage()
+{
+    const LANGID set = currentUiLanguage.load();
+    return set ? set : environmentUiLanguage();
+}
 }  // namespace platform
 
 extern "C" {
@@ -317,6 +321,6 @@ PLATFORM_API int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffe
 
 PLATFORM_API void WINAPI HostSetUILanguage(LANGID language) { currentUiLanguage.store(language); }
 
-PLATFORM_API LANGID WINAPI HostUILanguage(void) { return currentUiLanguage.load(); }
+PLATFORM_API LANGID WINAPI HostUILanguage(void) { return platform::uiLanguage(); }
 
 }  // extern "C"

@@ -28,7 +28,16 @@ std::u16string foldCase(std::u16string_view text);
 // Default value of root\path as UTF-16 text; false when missing.
 bool readRegistryText(HKEY root, const std::u16string& path, const std::u16string& valueName, std::u16string& out);
 
-// The UI language that string and resource lookup prefer.
+// The UI language that string and resource lookup prefer: the one a host
+// set, else the user's (environmentUiLanguage).
 LANGID uiLanguage();
+// The platform's language of a POSIX locale name ("ja_JP.UTF-8" -> 0x0411);
+// "C", "POSIX", empty and unknown names are English (US).
+LANGID languageOfLocale(const char* locale);
+// From LC_ALL, else LC_MESSAGES, else LANG.
+LANGID environmentUiLanguage();
+
+// Closes a thread or event handle; false when h is not one.
+bool closeWaitable(HANDLE h);
 
 }  // namespace platform

@@ -5,9 +5,6 @@
 #include <new>
 #include <thread>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 static_assert(sizeof(std::recursive_mutex) <= sizeof(CRITICAL_SECTION::opaque));
 
 namespace {
@@ -42,8 +39,6 @@ PLATFORM_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs) { mutexOf(
 PLATFORM_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) { mutexOf(cs)->lock(); }
 PLATFORM_API void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) { mutexOf(cs)->unlock(); }
 
-PLATFORM_API DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(::syscall(SYS_gettid)); }
-PLATFORM_API DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(::getpid()); }
 PLATFORM_API void WINAPI Sleep(DWORD milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

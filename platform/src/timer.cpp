@@ -65,5 +65,4 @@ PLATFORM_API void WINAPI HostUseDrivenClock(DWORD startMilliseconds)
 PLATFORM_API void WINAPI HostUseRealClock(void) { driven = false; }
 PLATFORM_API void WINAPI HostSetClock(DWORD milliseconds) { drivenNow = milliseconds; }
 PLATFORM_API void WINAPI HostAdvanceClock(DWORD milliseconds) { drivenNow += milliseconds; }
-PLATFORM_API BOOL WINAPI HostIsClockDriven(void) { return driven ? TRUE : FALSE; }
 }

@@ -459,7 +459,17 @@ TEST_F(Registry, WriterKilledMidChangeLeavesThePreviousFile)
     HKEY k = create(HKEY_LOCAL_MACHINE, "Crash");
     std::vector<BYTE> data(valueSize, 0);
     ASSERT_EQ(RegSetValueExA(k, "Big", 0, REG_BINARY, data.data(), valueSize), ERROR_SUCCESS);
-    const std::string temp = file + ".tmp";
+    // Temporaries have unique names beside the file.
+    auto temporarySize = [&]() -> std::intmax_t {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("registry.dat.tmp-", 0) != 0) continue;
+            struct stat st {};
+            if (lstat(entry.path().c_str(), &st) == 0) return st.st_size;
+        }
+        return -1;
+    };
 
     const pid_t child = fork();
     if (child == 0) {
@@ -474,8 +484,8 @@ TEST_F(Registry, WriterKilledMidChangeLeavesThePreviousFile)
     bool caught = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!caught && std::chrono::steady_clock::now() < deadline) {
-        struct stat st {};
-        if (stat(temp.c_str(), &st) == 0 && st.st_size > 0 && static_cast<size_t>(st.st_size) < valueSize) {
+        const std::intmax_t size = temporarySize();
+        if (size > 0 && static_cast<size_t>(size) < valueSize) {
             kill(child, SIGKILL);
             caught = true;
         }
@@ -496,6 +506,7 @@ TEST_F(Registry, WriterKilledMidChangeLeavesThePreviousFile)
     // The next change takes over the lock and the stale temporary file.
     EXPECT_EQ(setText(k, "after", "yes"), ERROR_SUCCESS);
     EXPECT_EQ(text(k, "after"), "yes");
+    EXPECT_EQ(temporarySize(), -1) << "the killed writer's temporary file is still there";
     RegCloseKey(k);
 }
 

@@ -1,6 +1,7 @@
 // tovalune-regsvr: registers or unregisters a module by calling its own
 // registration export, and optionally its type library.
 //   tovalune-regsvr [/u] [--typelib] MODULE
+#include <PlatformHost.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -17,26 +18,23 @@ int Usage()
     return 2;
 }
 
-// The module's own path in UTF-16, as the type-library calls want it.
+// The module's own path in UTF-16, as the type-library calls want it; the
+// command line is UTF-8 here.
 std::u16string WidePath(const char* path)
 {
-    std::u16string out;
-    // UTF-8 to UTF-16.
-    const auto* p = reinterpret_cast<const unsigned char*>(path);
-    while (*p) {
-        char32_t c = *p++;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) c &= (0x3F >> extra);
-        for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i) c = (c << 6) | (*p++ & 0x3F);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
+    const int units = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    if (units <= 0) return std::u16string();
+    std::u16string out(static_cast<size_t>(units), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, out.data(), units);
+    out.resize(static_cast<size_t>(units - 1));  // without the NUL
     return out;
+}
+
+// Why the registry file failed, if that was the cause ("" otherwise).
+std::string RegistryError()
+{
+    char text[1024];
+    return HostRegistryError(text, sizeof text) ? std::string(text) : std::string();
 }
 
 HRESULT UpdateTypeLibrary(const char* modulePath, bool registering)
@@ -94,6 +92,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The whole run is one change of the registry file: another run at the
+    // same time sees all of it or none, and a failed run leaves no trace.
+    if (LONG status = HostRegistryBeginTransaction(); status != ERROR_SUCCESS) {
+        const std::string why = RegistryError();
+        std::printf("%s: cannot use the registry file: %s (0x%08X)\n", modulePath,
+                    why.empty() ? "unknown error" : why.c_str(), static_cast<unsigned>(HRESULT_FROM_WIN32(status)));
+        FreeLibrary(module);
+        return 1;
+    }
+
     // The type library is withdrawn first and registered last, so it never
     // points at a class that is not there.
     HRESULT typeLibraryResult = S_OK;
@@ -108,6 +116,14 @@ int main(int argc, char** argv)
         std::printf("%s: type library: 0x%08X\n", modulePath, static_cast<unsigned>(typeLibraryResult));
     }
     if (SUCCEEDED(hr)) hr = typeLibraryResult;
+    if (FAILED(hr)) {
+        if (const std::string why = RegistryError(); !why.empty()) std::printf("%s: %s\n", modulePath, why.c_str());
+        HostRegistryEndTransaction(FALSE);
+    } else if (LONG status = HostRegistryEndTransaction(TRUE); status != ERROR_SUCCESS) {
+        hr = HRESULT_FROM_WIN32(status);
+        std::printf("%s: cannot write the registry file: %s (0x%08X)\n", modulePath, RegistryError().c_str(),
+                    static_cast<unsigned>(hr));
+    }
     FreeLibrary(module);
     return SUCCEEDED(hr) ? 0 : 1;
 }

@@ -196,7 +196,6 @@ PLATFORM_API BSTR WINAPI SysAllocStringByteLen(LPCSTR psz, UINT len);
 PLATFORM_API void WINAPI SysFreeString(BSTR bstrString);
 PLATFORM_API UINT WINAPI SysStringLen(BSTR pbstr);
 PLATFORM_API UINT WINAPI SysStringByteLen(BSTR bstr);
-PLATFORM_API BOOL WINAPI SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
 
 // VARIANTs: VariantClear frees what the variant owns (BSTR, interface).
 PLATFORM_API void WINAPI VariantInit(VARIANTARG* pvarg);

@@ -14,6 +14,8 @@
 
 #define LANG_ENGLISH 0x09
 #define SUBLANG_ENGLISH_US 0x01
+#define PRIMARYLANGID(lgid) ((WORD)(lgid)&0x3FF)
+#define SUBLANGID(lgid) ((WORD)(lgid) >> 10)
 #define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
 
 // One resource of a module. type and name are MAKEINTRESOURCEA integers or
@@ -28,6 +30,12 @@ struct PLATFORM_RESOURCE {
 };
 
 extern "C" {
+// The user's UI language (the resource lookup's choice, see
+// HostSetUILanguage) and the language of the user's locale (LC_ALL,
+// LC_CTYPE or LANG).
+PLATFORM_API LANGID WINAPI GetUserDefaultUILanguage(void);
+PLATFORM_API LANGID WINAPI GetUserDefaultLangID(void);
+
 // Makes the table the resources of module (replacing an earlier one). The
 // entries are copied; type and name texts and data must stay valid until
 // PlatformUnregisterResources. FALSE for a null module or table with count.

@@ -24,7 +24,5 @@ PLATFORM_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs);
 PLATFORM_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs);
 PLATFORM_API void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs);
 
-PLATFORM_API DWORD WINAPI GetCurrentThreadId(void);
-PLATFORM_API DWORD WINAPI GetCurrentProcessId(void);
 PLATFORM_API void WINAPI Sleep(DWORD milliseconds);
 }

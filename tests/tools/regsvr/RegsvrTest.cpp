@@ -1,5 +1,6 @@
 // tovalune-regsvr run as a program against the built module and a scratch
 // registry: its exit status, the printed code and what lands in the registry.
+#include <PlatformHost.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/ITovalune_Download.h"
 #include "tests/host/RegistryView.h"
@@ -100,10 +102,96 @@ TEST_F(Regsvr, FailuresExitNonZeroWithTheirCode)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("0x8007007F"), std::string::npos) << run.output;  // entry not found
 
-    // A registry that cannot be written: the module's own failure code.
+    // A registry that cannot be written: refused before the module runs,
+    // naming the file.
     run = RunTool("/proc/no-such-folder/registry.dat", "'" + module + "'");
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("DllRegisterServer: 0x8"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("cannot use the registry file: /proc/no-such-folder/registry.dat"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("DllRegisterServer: 0x0"), std::string::npos) << run.output;
+}
+
+TEST_F(Regsvr, AnUnreadableRegistryIsNamedWithTheReason)
+{
+    std::filesystem::create_directory(registry);  // a folder in the file's place
+    ToolRun run = RunTool(registry, "'" + module + "'");
+    std::filesystem::remove(registry);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(registry + ": is a folder"), std::string::npos) << run.output;
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "<missing>";
+    std::string bytes;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
+// Starts every run at once, then waits for all; the exit statuses in order.
+std::vector<ToolRun> RunAtOnce(const std::string& registry, const std::vector<std::string>& arguments)
+{
+    std::vector<FILE*> pipes;
+    for (const std::string& a : arguments)
+        pipes.push_back(popen(("TOVALUNE_REGISTRY='" + registry + "' '" + tool + "' " + a + " 2>&1").c_str(), "r"));
+    std::vector<ToolRun> runs(arguments.size());
+    for (size_t i = 0; i < pipes.size(); ++i) {
+        if (!pipes[i]) continue;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipes[i])) runs[i].output += buffer;
+        const int status = pclose(pipes[i]);
+        runs[i].status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return runs;
+}
+
+// 16 identical registrations at once all succeed and leave exactly what one
+// registration leaves.
+TEST_F(Regsvr, ConcurrentRegistrationsAllSucceedAndLeaveOneCompleteEntry)
+{
+    const std::string reference = registry + ".one";
+    ASSERT_EQ(RunTool(reference, "--typelib '" + module + "'").status, 0);
+    const std::string expected = Slurp(reference);
+    std::filesystem::remove(reference);
+    std::filesystem::remove(reference + ".lock");
+
+    const std::vector<std::string> arguments(16, "--typelib '" + module + "'");
+    const std::vector<ToolRun> runs = RunAtOnce(registry, arguments);
+    for (const ToolRun& run : runs) EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Slurp(registry) == expected) << "the registry differs from one registration's";
+    EXPECT_EQ(TextValue(HKEY_CLASSES_ROOT, clsidKey + "\\InprocServer32", ""), module);
+}
+
+// Registrations and unregistrations at once: every run succeeds and the file
+// ends in a state one of them alone leaves, never a mix.
+TEST_F(Regsvr, ConcurrentRegisterAndUnregisterEndConsistent)
+{
+    const std::string reference = registry + ".one";
+    ASSERT_EQ(RunTool(reference, "'" + module + "'").status, 0);
+    const std::string registered = Slurp(reference);
+    ASSERT_EQ(RunTool(reference, "/u '" + module + "'").status, 0);
+    const std::string unregistered = Slurp(reference);
+    ASSERT_EQ(RunTool(reference, "'" + module + "'").status, 0);
+    const std::string registeredAgain = Slurp(reference);
+    ASSERT_EQ(RunTool(reference, "/u '" + module + "'").status, 0);
+    const std::string unregisteredAgain = Slurp(reference);
+    std::filesystem::remove(reference);
+    std::filesystem::remove(reference + ".lock");
+
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> arguments;
+        for (int i = 0; i < 12; ++i) arguments.push_back((i % 2 ? "/u '" : "'") + module + "'");
+        const std::vector<ToolRun> runs = RunAtOnce(registry, arguments);
+        for (const ToolRun& run : runs) EXPECT_EQ(run.status, 0) << run.output;
+        const std::string now = Slurp(registry);
+        EXPECT_TRUE(now == registered || now == unregistered || now == registeredAgain || now == unregisteredAgain)
+            << "round " << round << ": a state no single run leaves";
+        const bool isRegistered = KeyExists(HKEY_CLASSES_ROOT, clsidKey + "\\InprocServer32");
+        EXPECT_EQ(isRegistered, KeyExists(HKEY_LOCAL_MACHINE, pluginKey)) << "round " << round;
+    }
 }
 
 }  // namespace
