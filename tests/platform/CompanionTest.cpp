@@ -189,7 +189,7 @@ BOOL CALLBACK CompanionUser(HWND dialog, void* context)
 
 TEST(Companions, DialogItemTextEnablingFocusAndWideMessages)
 {
-    HMODULE module = LoadLibraryA((std::string(TVL_BIN_DIR) + "/tvlprobe.dll").c_str());
+    HMODULE module = LoadLibraryA((std::string(TVL_TEST_DIR) + "/tvlprobe.dll").c_str());
     ASSERT_NE(module, nullptr);
     const int windows = HostWindowCount();
     HWND owner = HostCreateWindow("owner", 0, 0, 640, 480, nullptr);

@@ -433,7 +433,9 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
 int RunPlayer(int argc, const char* const* argv)
 {
     // The user's locale before SDL starts: window titles and messages in UTF-8.
-    std::setlocale(LC_ALL, "");
+    // A locale named but not installed here would leave plain "C", whose
+    // character set cannot carry the title: UTF-8 then, as the strings are.
+    if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C.UTF-8");
     // Numbers stay in C form ("1.5", not "1,5").
     std::setlocale(LC_NUMERIC, "C");
     PlayerOptions options;

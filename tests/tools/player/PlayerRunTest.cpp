@@ -295,9 +295,9 @@ TEST(PlayerProgram, UnusableRegistryIsNamed)
         std::string name;
         std::string reason;
     } cases[] = {
-        {"corrupt.reg", "is corrupt"},
+        {"corrupt.reg", "corrupt registry file"},
         {"folder.reg", "is a folder"},
-        {"unreadable.reg", "cannot be read"},
+        {"unreadable.reg", "Permission denied"},
     };
     {
         std::ofstream(dir + "/corrupt.reg") << "this is no registry file";

@@ -80,7 +80,6 @@ TEST_F(TitleBar, FollowsTheUserLanguage)
     const std::string japanese = ListedLine("ja_JP.UTF-8", "preset 4: ");
     ASSERT_FALSE(english.empty());
     ASSERT_FALSE(japanese.empty());
-    if (english == japanese) GTEST_SKIP() << "the module has one string table only (no English table yet): " << english;
     EXPECT_TRUE(Ascii(english)) << english;
     EXPECT_FALSE(Ascii(japanese)) << japanese;
     std::string en = WindowTitle("title-en", "en_US.UTF-8", 4);
