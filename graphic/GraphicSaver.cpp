@@ -21,8 +21,8 @@ void BuildExpansion(Expansion* e)
     for (int v = 0; v < 32; ++v) e->five[v] = static_cast<BYTE>(v * 255 / 31);
     for (int v = 0; v < 64; ++v) e->six[v] = static_cast<BYTE>(v * 255 / 63);
 }
-constexpr BYTE kThree[8] = {0, 36, 72, 109, 145, 182, 218, 255};
-constexpr BYTE kTwo[4] = {0, 85, 170, 255};
+constexpr BYTE three[8] = {0, 36, 72, 109, 145, 182, 218, 255};
+constexpr BYTE two[4] = {0, 85, 170, 255};
 
 // One source row into blue, green, red, alpha.
 void ExpandRow(LONG format, const BYTE* s, BYTE* out, LONG width, const Expansion& e, const RGBQUAD* palette)
@@ -60,12 +60,12 @@ void ExpandRow(LONG format, const BYTE* s, BYTE* out, LONG width, const Expansio
             break;
         case PIXEL_R3G3B2:
             v = s[0];
-            out[0] = kTwo[v & 3], out[1] = kThree[(v >> 2) & 7], out[2] = kThree[(v >> 5) & 7], out[3] = 255;
+            out[0] = two[v & 3], out[1] = three[(v >> 2) & 7], out[2] = three[(v >> 5) & 7], out[3] = 255;
             s += 1;
             break;
         case PIXEL_A8R3G3B2:
             v = s[0];
-            out[0] = kTwo[v & 3], out[1] = kThree[(v >> 2) & 7], out[2] = kThree[(v >> 5) & 7], out[3] = s[1];
+            out[0] = two[v & 3], out[1] = three[(v >> 2) & 7], out[2] = three[(v >> 5) & 7], out[3] = s[1];
             s += 2;
             break;
         default: {  // PIXEL_P8

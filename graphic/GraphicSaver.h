@@ -41,4 +41,4 @@ class CGraphicSaver {
 };
 
 // Text written into the author comments of TGA files.
-extern const char* const kTgaAuthorComment;
+extern const char* const tgaAuthorComment;

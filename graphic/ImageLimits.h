@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-constexpr std::int64_t kMaxImageSide = 65535;
-constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 28;
+constexpr std::int64_t maxImageSide = 65535;
+constexpr std::int64_t maxImagePixels = std::int64_t{1} << 28;
 
 inline bool ImageSizeAllowed(std::int64_t width, std::int64_t height)
 {
-    return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
-           width * height <= kMaxImagePixels;
+    return width > 0 && height > 0 && width <= maxImageSide && height <= maxImageSide &&
+           width * height <= maxImagePixels;
 }
 
 // Bytes per row of a bottom-up bitmap: whole bytes rounded up to 4.

@@ -50,14 +50,14 @@ long BytesLeft(std::FILE* stream)
 // one more bit per DC refinement). Half a bit per block leaves room for a
 // file that codes only part of its blocks, yet a frame claiming far more
 // blocks than its bytes can hold is refused before anything is allocated.
-constexpr long long kBlocksPerByte = 16;
+constexpr long long blocksPerByte = 16;
 
 bool BlocksFitData(const jpeg_decompress_struct& decoder, long long bytesLeft)
 {
     long long blocks = 0;
     for (int i = 0; i < decoder.num_components; ++i)
         blocks += static_cast<long long>(decoder.comp_info[i].width_in_blocks) * decoder.comp_info[i].height_in_blocks;
-    return blocks <= kBlocksPerByte * bytesLeft;
+    return blocks <= blocksPerByte * bytesLeft;
 }
 
 enum class JpegResult { NotJpeg, Done, Abort, Components, Size };

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr png_alloc_size_t kPngChunkLimit = 8000000;
+constexpr png_alloc_size_t pngChunkLimit = 8000000;
 
 enum class PngResult { NotPng, Done, Struct, InfoStruct, Bit, Abort, Size, NoMemory };
 
@@ -52,7 +52,7 @@ PngResult DecodePng(CGraphicLoader& loader, std::FILE* stream)
     static const png_byte unused[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0,
                                       's', 'P', 'L', 'T', 0, 'p', 'C', 'A', 'L', 0, 's', 'C', 'A', 'L', 0};
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, static_cast<int>(sizeof unused / 5));
-    png_set_chunk_malloc_max(png, kPngChunkLimit);
+    png_set_chunk_malloc_max(png, pngChunkLimit);
     png_init_io(png, stream);
     png_set_sig_bytes(png, 8);
     png_read_info(png, pngInfo);

@@ -7,7 +7,7 @@
 #include "graphic/CFile.h"
 #include "graphic/GraphicSaver.h"
 
-const char* const kTgaAuthorComment = "https://tovalune.example/";
+const char* const tgaAuthorComment = "https://tovalune.example/";
 
 namespace {
 
@@ -87,7 +87,7 @@ bool CGraphicSaver::WriteTga(CFile& file, const SaveBuffer& buffer)
     Put16(ext, 495);
     std::memset(ext + 2, ' ', 40);
     std::memset(ext + 43, ' ', 323);
-    std::memcpy(ext + 43, kTgaAuthorComment, std::min<size_t>(std::strlen(kTgaAuthorComment), 323));
+    std::memcpy(ext + 43, tgaAuthorComment, std::min<size_t>(std::strlen(tgaAuthorComment), 323));
     const unsigned stamp[6] = {now.wMonth, now.wDay, now.wYear, now.wHour, now.wMinute, now.wSecond};
     for (int i = 0; i < 6; ++i) Put16(ext + 367 + i * 2, stamp[i]);
     std::memset(ext + 379, ' ', 40);

@@ -17,21 +17,21 @@ GST_DEBUG_CATEGORY_STATIC(tovalune_vis_debug);
 
 namespace {
 
-constexpr int kDefaultPreset = 4;
-constexpr float kDefaultGain = 0.0f;
+constexpr int defaultPreset = 4;
+constexpr float defaultGain = 0.0f;
 
 enum { PROP_0, PROP_PRESET, PROP_GAIN, PROP_MODULE };
 
 // What the element keeps beside the GObject: C++ members need construction.
 struct VisState {
     // Properties, under the object lock.
-    int preset = kDefaultPreset;
-    float gainDb = kDefaultGain;
+    int preset = defaultPreset;
+    float gainDb = defaultGain;
     std::string modulePath;
     bool presetChanged = false, gainChanged = false;
 
     tvlgst::VisDriver driver;
-    tvlgst::SampleHistory history{static_cast<std::size_t>(tvlplayer::kFftSize)};
+    tvlgst::SampleHistory history{static_cast<std::size_t>(tvlplayer::fftSize)};
     std::unique_ptr<tvlplayer::FrameTarget> fallback;  // when downstream's buffers are not DIB sections
 
     GstPadChainFunction baseChain = nullptr;
@@ -488,12 +488,12 @@ static void gst_tovalune_vis_class_init(GstTovaluneVisClass* klass)
             "preset", "Preset",
             "Quality preset: 0 medium effects at 640x480, 1 minimum effects, 2 small effects, "
             "3 large effects at 800x600, 4 large effects at the output's own size",
-            0, 4, kDefaultPreset,
+            0, 4, defaultPreset,
             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
     g_object_class_install_property(
         object, PROP_GAIN,
         g_param_spec_float(
-            "gain", "Gain", "Decibels added to the spectrum", -60.0f, 60.0f, kDefaultGain,
+            "gain", "Gain", "Decibels added to the spectrum", -60.0f, 60.0f, defaultGain,
             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
     g_object_class_install_property(
         object, PROP_MODULE,

@@ -13,8 +13,8 @@
 namespace fuzz {
 
 // Larger images are checked for their size but not copied out, so one run
-// keeps its memory small; the library itself allows up to kMaxImagePixels.
-constexpr std::int64_t kCopyPixelLimit = std::int64_t{1} << 22;
+// keeps its memory small; the library itself allows up to maxImagePixels.
+constexpr std::int64_t copyPixelLimit = std::int64_t{1} << 22;
 
 struct Decoded {
     bool ok = false;
@@ -27,8 +27,8 @@ struct PixelCode {
     LONG code;
     int bytes;
 };
-inline constexpr PixelCode kPixelCodes[] = {{20, 3}, {21, 4}, {22, 4}, {23, 2}, {24, 2}, {25, 2},
-                                            {26, 2}, {27, 1}, {29, 2}, {30, 2}, {41, 1}};
+inline constexpr PixelCode pixelCodes[] = {{20, 3}, {21, 4}, {22, 4}, {23, 2}, {24, 2}, {25, 2},
+                                           {26, 2}, {27, 1}, {29, 2}, {30, 2}, {41, 1}};
 
 // Reads the loaded image out of the loader, checking what holds for every
 // successful read: both blocks present, a size within the library's limit,
@@ -44,7 +44,7 @@ inline void ReadBack(CGraphicLoader& loader, size_t variant, Decoded& out)
     out.width = size[0];
     out.height = size[1] < 0 ? -size[1] : size[1];
     std::int64_t pixels = std::int64_t{out.width} * out.height;
-    if (pixels > kCopyPixelLimit) return;
+    if (pixels > copyPixelLimit) return;
 
     // The surfaces' layout into an exact buffer (the sanitizer sees any
     // overrun); an unsupported bit count may refuse, which is clean.
@@ -53,7 +53,7 @@ inline void ReadBack(CGraphicLoader& loader, size_t variant, Decoded& out)
 
     // One more code, with a pitch wider than the row: the bytes past each
     // row must be left alone.
-    const PixelCode& pc = kPixelCodes[variant % (sizeof kPixelCodes / sizeof kPixelCodes[0])];
+    const PixelCode& pc = pixelCodes[variant % (sizeof pixelCodes / sizeof pixelCodes[0])];
     const size_t rowBytes = size_t(out.width) * pc.bytes;
     const size_t pitch = rowBytes + 3;
     std::vector<uint8_t> other(pitch * size_t(out.height), 0x5A);

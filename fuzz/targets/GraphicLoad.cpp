@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr LONG kOffset = 37;  // odd, so nothing lines up by accident
+constexpr LONG containerOffset = 37;  // odd, so nothing lines up by accident
 
 fuzz::Decoded Decode(const std::string& path, LONG offset, size_t variant)
 {
@@ -34,13 +34,13 @@ int FuzzOne(const uint8_t* data, size_t size)
 {
     static const std::string plain = fuzz::ScratchDir() + "image.bin";
     static const std::string boxed = fuzz::ScratchDir() + "container.bin";
-    std::string container(size_t(kOffset), '\xA5');
+    std::string container(size_t(containerOffset), '\xA5');
     container.append(reinterpret_cast<const char*>(data), size);
     if (!fuzz::WriteFile(plain, data, size) || !fuzz::WriteFile(boxed, container.data(), container.size()))
         fuzz::Fail("cannot write the scratch files");
 
     fuzz::Decoded atStart = Decode(plain, 0, size);
-    fuzz::Decoded inside = Decode(boxed, kOffset, size);
+    fuzz::Decoded inside = Decode(boxed, containerOffset, size);
     if (atStart.ok != inside.ok) fuzz::Fail("an offset inside a container changes whether the image loads");
     if (atStart.ok && (atStart.width != inside.width || atStart.height != inside.height || atStart.argb != inside.argb))
         fuzz::Fail("an offset inside a container changes the image");

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr LONG kFormats[] = {GRAPHIC_FORMAT_BMP, GRAPHIC_FORMAT_JPEG, GRAPHIC_FORMAT_PNG, GRAPHIC_FORMAT_TGA, 99};
-constexpr LONG kDepths[] = {GRAPHIC_DEPTH_8, GRAPHIC_DEPTH_24, GRAPHIC_DEPTH_32, 20};
+constexpr LONG formats[] = {GRAPHIC_FORMAT_BMP, GRAPHIC_FORMAT_JPEG, GRAPHIC_FORMAT_PNG, GRAPHIC_FORMAT_TGA, 99};
+constexpr LONG depths[] = {GRAPHIC_DEPTH_8, GRAPHIC_DEPTH_24, GRAPHIC_DEPTH_32, 20};
 
 uint8_t Expand(unsigned v, int bits) { return uint8_t(v * 255 / ((1u << bits) - 1)); }
 
@@ -85,9 +85,9 @@ int FuzzOne(const uint8_t* data, size_t size)
 {
     static const std::string path = fuzz::ScratchDir() + "written.img";
     fuzz::Bytes in{data, size};
-    const LONG format = kFormats[in.U8() % 5];
-    const LONG depth = kDepths[in.U8() % 4];
-    const fuzz::PixelCode pc = fuzz::kPixelCodes[in.U8() % 11];
+    const LONG format = formats[in.U8() % 5];
+    const LONG depth = depths[in.U8() % 4];
+    const fuzz::PixelCode pc = fuzz::pixelCodes[in.U8() % 11];
     const bool topDown = in.U8() & 1;
     const LONG width = 1 + in.U8() % 64, height = 1 + in.U8() % 64;
     const LONG pitch = width * pc.bytes + in.U8() % 8;

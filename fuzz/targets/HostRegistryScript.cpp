@@ -14,7 +14,7 @@
 namespace {
 
 // A module path with a single quote, which the script's strings double.
-constexpr const char* kModulePath = "/opt/Bren'vik/Tovalune_Download.dll";
+constexpr const char* modulePath = "/opt/Bren'vik/Tovalune_Download.dll";
 
 }  // namespace
 
@@ -29,11 +29,11 @@ int FuzzOne(const uint8_t* data, size_t size)
 
     std::string_view script(reinterpret_cast<const char*>(data), size);
     std::string replaced;
-    HRESULT hr = ReplaceScriptVariables(script, kModulePath, &replaced);
+    HRESULT hr = ReplaceScriptVariables(script, modulePath, &replaced);
     if (SUCCEEDED(hr) && replaced.size() > script.size() * 64 + 64) fuzz::Fail("replacement grew out of bounds");
 
-    HRESULT reg = RunRegistryScript(script, kModulePath, TRUE);
-    HRESULT unreg = RunRegistryScript(script, kModulePath, FALSE);
+    HRESULT reg = RunRegistryScript(script, modulePath, TRUE);
+    HRESULT unreg = RunRegistryScript(script, modulePath, FALSE);
     // A script that registers must also unregister: its own keys are known.
     (void)unreg;
     fuzz::NoteOutcome(SUCCEEDED(reg));

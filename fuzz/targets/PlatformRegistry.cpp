@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'T', 'V', 'L', 'R', 'E', 'G', '1', '\n'};
-constexpr const char* kProbe = "FuzzProbe-7f3a";
-constexpr size_t kDumpLimit = 1 << 20;
+constexpr char fileMagic[8] = {'T', 'V', 'L', 'R', 'E', 'G', '1', '\n'};
+constexpr const char* probeKey = "FuzzProbe-7f3a";
+constexpr size_t dumpLimit = 1 << 20;
 
 uint32_t Fnv1a(const std::vector<uint8_t>& bytes)
 {
@@ -43,8 +43,8 @@ std::string Folded(std::string s)
 }
 
 // Room for the longest names in UTF-8: 16383 and 255 UTF-16 units.
-constexpr size_t kValueNameBytes = 16383 * 3 + 1;
-constexpr size_t kKeyNameBytes = 255 * 3 + 1;
+constexpr size_t valueNameBytes = 16383 * 3 + 1;
+constexpr size_t keyNameBytes = 255 * 3 + 1;
 
 // A name listed twice in one key (case-insensitively) could never be reached
 // the second time: a file holding one must have been refused.
@@ -56,9 +56,9 @@ void CheckUnique(std::set<std::string>& seen, const std::string& name, const cha
 // Every key and value below key, as text; false when a read fails.
 bool Dump(HKEY key, int depth, std::string& out)
 {
-    if (depth > 16 || out.size() > kDumpLimit) return true;
+    if (depth > 16 || out.size() > dumpLimit) return true;
     std::set<std::string> seen;  // folded value names of this key
-    std::vector<char> name(kValueNameBytes);
+    std::vector<char> name(valueNameBytes);
     for (DWORD i = 0;; ++i) {
         DWORD nameLength = static_cast<DWORD>(name.size());
         DWORD type = 0;
@@ -91,7 +91,7 @@ bool Dump(HKEY key, int depth, std::string& out)
     }
     seen.clear();  // folded subkey names
     for (DWORD i = 0;; ++i) {
-        DWORD nameLength = static_cast<DWORD>(kKeyNameBytes);
+        DWORD nameLength = static_cast<DWORD>(keyNameBytes);
         LSTATUS rc = RegEnumKeyExA(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr);
         if (rc == ERROR_NO_MORE_ITEMS) break;
         if (rc == ERROR_MORE_DATA) fuzz::Fail("a listed key name is longer than a key name can be");
@@ -135,8 +135,8 @@ int FuzzOne(const uint8_t* data, size_t size)
         return p;
     }();
     std::vector<uint8_t> file(data, data + size);
-    if (size < sizeof kMagic || std::memcmp(data, kMagic, sizeof kMagic) != 0) {
-        file.assign(kMagic, kMagic + sizeof kMagic);
+    if (size < sizeof fileMagic || std::memcmp(data, fileMagic, sizeof fileMagic) != 0) {
+        file.assign(fileMagic, fileMagic + sizeof fileMagic);
         file.insert(file.end(), data, data + size);
         uint32_t sum = Fnv1a(file);
         for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(sum >> (8 * i)));
@@ -147,7 +147,7 @@ int FuzzOne(const uint8_t* data, size_t size)
     const bool readable = DumpAll(before);
 
     HKEY key = nullptr;
-    LSTATUS created = RegCreateKeyExA(HKEY_CURRENT_USER, kProbe, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+    LSTATUS created = RegCreateKeyExA(HKEY_CURRENT_USER, probeKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                       nullptr, &key, nullptr);
     if (created != ERROR_SUCCESS) {
         if (Slurp(path) != file) fuzz::Fail("a refused change altered the registry file");
@@ -164,10 +164,10 @@ int FuzzOne(const uint8_t* data, size_t size)
             fuzz::Fail("a value set does not read back");
     }
     RegCloseKey(key);
-    if (RegDeleteTreeA(HKEY_CURRENT_USER, kProbe) != ERROR_SUCCESS) fuzz::Fail("the probe key cannot be removed");
+    if (RegDeleteTreeA(HKEY_CURRENT_USER, probeKey) != ERROR_SUCCESS) fuzz::Fail("the probe key cannot be removed");
 
     std::string after;
-    if (readable && before.find(kProbe) == std::string::npos) {
+    if (readable && before.find(probeKey) == std::string::npos) {
         if (!DumpAll(after)) fuzz::Fail("a registry that read before a change no longer reads after it");
         if (after != before) fuzz::Fail("adding and removing a key changed other entries");
     }

@@ -77,7 +77,7 @@ bool CheckBlocks(HLOCAL info, HLOCAL bits)
     return ok;
 }
 
-constexpr LONG kOffset = 29;
+constexpr LONG containerOffset = 29;
 
 fuzz::Decoded LoadThroughPlugIns(const std::string& file, LONG offset, size_t variant)
 {
@@ -126,11 +126,11 @@ int FuzzOne(const uint8_t* data, size_t size)
     // The whole plug-in path of the loader, blocks converted by the library,
     // on the file and on a container holding it at an offset: the plug-in
     // gets the offset and must give the same picture.
-    std::string container(size_t(kOffset), '\x5A');
+    std::string container(size_t(containerOffset), '\x5A');
     container.append(reinterpret_cast<const char*>(data), size);
     if (!fuzz::WriteFile(boxed, container.data(), container.size())) fuzz::Fail("cannot write the container");
     fuzz::Decoded atStart = LoadThroughPlugIns(path, 0, size);
-    fuzz::Decoded inside = LoadThroughPlugIns(boxed, kOffset, size);
+    fuzz::Decoded inside = LoadThroughPlugIns(boxed, containerOffset, size);
     if (atStart.ok != inside.ok) fuzz::Fail("an offset inside a container changes whether the plug-in reads it");
     if (atStart.ok && (atStart.width != inside.width || atStart.height != inside.height || atStart.argb != inside.argb))
         fuzz::Fail("an offset inside a container changes the plug-in's picture");

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr size_t kEntry = DigFormat::entrySize;
-constexpr size_t kNameField = DigFormat::nameFieldSize;
+constexpr size_t entryBytes = DigFormat::entrySize;
+constexpr size_t nameField = DigFormat::nameFieldSize;
 
 std::string Fold(const std::string& name)
 {
@@ -35,14 +35,14 @@ std::string Fold(const std::string& name)
 // The first entry of that name that the file really holds; -1 for none.
 long long ExpectedOffset(const uint8_t* data, size_t size, const std::string& name)
 {
-    if (name.size() >= kNameField || size < 12) return -1;
+    if (name.size() >= nameField || size < 12) return -1;
     uint32_t count = uint32_t(data[8]) | uint32_t(data[9]) << 8 | uint32_t(data[10]) << 16 | uint32_t(data[11]) << 24;
     const std::string want = Fold(name);
     for (uint64_t e = 0; e < count; ++e) {
-        uint64_t at = 12 + e * kEntry;
-        if (at + kEntry > size) return -1;
+        uint64_t at = 12 + e * entryBytes;
+        if (at + entryBytes > size) return -1;
         const uint8_t* entry = data + at;
-        const void* nul = std::memchr(entry, 0, kNameField);
+        const void* nul = std::memchr(entry, 0, nameField);
         if (nul == nullptr) continue;
         std::string stored(reinterpret_cast<const char*>(entry), static_cast<const uint8_t*>(nul) - entry);
         if (Fold(stored) != want) continue;
@@ -56,8 +56,8 @@ long long ExpectedOffset(const uint8_t* data, size_t size, const std::string& na
 std::vector<std::string> NamesToAsk(const uint8_t* data, size_t size)
 {
     std::vector<std::string> names = {"sky.bmp", "Sky.BMP"};
-    for (size_t at = 12; at + kEntry <= size && names.size() < 8; at += kEntry) {
-        const void* nul = std::memchr(data + at, 0, kNameField);
+    for (size_t at = 12; at + entryBytes <= size && names.size() < 8; at += entryBytes) {
+        const void* nul = std::memchr(data + at, 0, nameField);
         if (nul == nullptr) continue;
         std::string stored(reinterpret_cast<const char*>(data + at), static_cast<const uint8_t*>(nul) - (data + at));
         if (stored.empty() || stored.find_first_of("/\\") != std::string::npos) continue;

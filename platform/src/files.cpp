@@ -53,8 +53,8 @@ struct HandleRecord {
     int fd = -1;               // file
     Search* search = nullptr;  // directory search
 };
-constexpr UINT_PTR kFirstHandle = 0x104;
-constexpr size_t kMaxHandles = (0x10000 - kFirstHandle) / 4;
+constexpr UINT_PTR firstHandle = 0x104;
+constexpr size_t maxHandles = (0x10000 - firstHandle) / 4;
 
 std::mutex& handleMutex()
 {
@@ -72,19 +72,19 @@ HANDLE AddHandle(HandleRecord record)
     auto& table = handleTable();
     size_t slot = 0;
     while (slot < table.size() && (table[slot].fd >= 0 || table[slot].search)) ++slot;
-    if (slot == kMaxHandles) return INVALID_HANDLE_VALUE;
+    if (slot == maxHandles) return INVALID_HANDLE_VALUE;
     if (slot == table.size())
         table.push_back(record);
     else
         table[slot] = record;
-    return reinterpret_cast<HANDLE>(kFirstHandle + slot * 4);
+    return reinterpret_cast<HANDLE>(firstHandle + slot * 4);
 }
 
 HandleRecord* FindHandle(HANDLE h)
 {
     const UINT_PTR v = reinterpret_cast<UINT_PTR>(h);
-    if (v < kFirstHandle || (v - kFirstHandle) % 4) return nullptr;
-    const size_t slot = (v - kFirstHandle) / 4;
+    if (v < firstHandle || (v - firstHandle) % 4) return nullptr;
+    const size_t slot = (v - firstHandle) / 4;
     auto& table = handleTable();
     if (slot >= table.size()) return nullptr;
     HandleRecord* r = &table[slot];

@@ -287,8 +287,8 @@ TEST(Save, TgaFieldsOfIndexedAndTrueColourFiles)
     EXPECT_TRUE(spaces(379, 40));  // job name
     EXPECT_TRUE(spaces(426, 40));  // software ID
     const std::string comment(reinterpret_cast<const char*>(&f[e + 43]), 323);
-    EXPECT_EQ(comment.substr(0, std::strlen(kTgaAuthorComment)), kTgaAuthorComment);
-    EXPECT_EQ(comment.find_first_not_of(' ', std::strlen(kTgaAuthorComment)), std::string::npos);
+    EXPECT_EQ(comment.substr(0, std::strlen(tgaAuthorComment)), tgaAuthorComment);
+    EXPECT_EQ(comment.find_first_not_of(' ', std::strlen(tgaAuthorComment)), std::string::npos);
     EXPECT_EQ(f[e + 366], 0);
     // Date stamp month, day, year, hour, minute, second; job time repeats the clock.
     bool dateMatches = false;

@@ -25,7 +25,7 @@
 
 namespace {
 
-const std::string kModule = std::string(TVL_BIN_DIR) + "/Tovalune_Download.dll";
+const std::string builtModule = std::string(TVL_BIN_DIR) + "/Tovalune_Download.dll";
 
 struct Frame {
     int width = 0, height = 0;
@@ -332,7 +332,7 @@ class ElementTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        if (!Exists(kModule)) GTEST_SKIP() << "the module is not built";
+        if (!Exists(builtModule)) GTEST_SKIP() << "the module is not built";
         OwnRegistry();
     }
 };
@@ -400,7 +400,7 @@ TEST_F(ElementTest, SameInputGivesTheSameFrames)
 {
     // 60 buffers of 1024 samples: 61440 / 1470 -> 42 frames at 30 fps.
     const std::string desc = Launch("audiotestsrc num-buffers=60 wave=ticks ! audio/x-raw,rate=44100,channels=2",
-                                    "module=\"" + kModule + "\"", "video/x-raw,width=640,height=480");
+                                    "module=\"" + builtModule + "\"", "video/x-raw,width=640,height=480");
     RunResult a = RunLaunch(desc);
     RunResult b = RunLaunch(desc);
     ASSERT_TRUE(a.exited && b.exited) << a.error << b.error;
@@ -423,7 +423,7 @@ TEST_F(ElementTest, SameInputGivesTheSameFrames)
 
 TEST_F(ElementTest, DefaultsTo1280x720At30)
 {
-    RunResult r = RunLaunch("audiotestsrc num-buffers=5 ! tovalunevis module=\"" + kModule +
+    RunResult r = RunLaunch("audiotestsrc num-buffers=5 ! tovalunevis module=\"" + builtModule +
                             "\" ! appsink name=sink sync=false max-buffers=1");
     ASSERT_TRUE(r.exited) << r.error;
     ASSERT_FALSE(r.frames.empty()) << r.error;
@@ -457,14 +457,14 @@ TEST_P(MatchesPlayer, FrameByFrame)
     ASSERT_TRUE(WriteWav(wav, music, c.channels, 44100));
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     const std::string player = std::string("'") + TVL_BIN_DIR + "/tovalune-player' --out '" + dir + "/frames' --size " +
-                               size + " --fps 30 --preset " + std::to_string(c.preset) + " --module '" + kModule +
+                               size + " --fps 30 --preset " + std::to_string(c.preset) + " --module '" + builtModule +
                                "' '" + wav + "'";
     ASSERT_EQ(RunProgram(player), 0) << player;
     std::vector<Frame> expected = ReadPngFrames(dir + "/frames", 1000);
     ASSERT_EQ(expected.size(), 60u);
 
     RunResult got = RunLaunch(Launch("filesrc location=\"" + wav + "\" ! wavparse ! audioconvert",
-                                     "preset=" + std::to_string(c.preset) + " module=\"" + kModule + "\"",
+                                     "preset=" + std::to_string(c.preset) + " module=\"" + builtModule + "\"",
                                      "video/x-raw,width=" + std::to_string(c.width) +
                                          ",height=" + std::to_string(c.height) + ",framerate=30/1"));
     ASSERT_TRUE(got.exited) << got.error;
@@ -515,7 +515,7 @@ TEST_F(ElementTest, SeekAndNewSizeKeepGoing)
     ASSERT_TRUE(WriteWav(wav, TestMusic(48000, 2.0), 2, 48000));
     // After 10 frames: a flushing seek to 1.5 s; after 20: a smaller picture.
     RunResult r = RunLaunch(
-        "filesrc location=\"" + wav + "\" ! wavparse ! audioconvert ! tovalunevis preset=4 module=\"" + kModule +
+        "filesrc location=\"" + wav + "\" ! wavparse ! audioconvert ! tovalunevis preset=4 module=\"" + builtModule +
             "\" ! capsfilter name=size caps=video/x-raw,width=320,height=240 ! appsink name=sink sync=false "
             "max-buffers=1",
         [](GstElement* pipeline, int n) {
@@ -555,12 +555,12 @@ TEST_F(ElementTest, SeekAndNewSizeKeepGoing)
 
 TEST_F(ElementTest, NewAudioFormatMidStreamKeepsGoing)
 {
-    // After 10 frames the source turns from 44.1 kHz stereo S16 to 22.05 kHz
+    // After 10 frames the source turns from 44.1 toneHz stereo S16 to 22.05 toneHz
     // mono F32: the module hears of new media, the frames go on.
     RunResult r = RunLaunch(
         "audiotestsrc num-buffers=60 wave=ticks ! capsfilter name=fmt caps=audio/x-raw,format=S16LE,rate=44100,"
         "channels=2 ! tovalunevis module=\"" +
-            kModule + "\" ! video/x-raw,width=160,height=120 ! appsink name=sink sync=false max-buffers=1",
+            builtModule + "\" ! video/x-raw,width=160,height=120 ! appsink name=sink sync=false max-buffers=1",
         [](GstElement* pipeline, int n) {
             if (n != 9) return;
             GstElement* fmt = gst_bin_get_by_name(GST_BIN(pipeline), "fmt");
@@ -572,8 +572,8 @@ TEST_F(ElementTest, NewAudioFormatMidStreamKeepsGoing)
     ASSERT_TRUE(r.exited) << r.error;
     EXPECT_TRUE(r.error.empty()) << r.error;
     EXPECT_TRUE(r.eos);
-    // Frame 9 needs about 13 buffers of 1024 samples at 44.1 kHz; with the
-    // rest at 22.05 kHz the stream lasts about 2.45 s, some 74 frames (42
+    // Frame 9 needs about 13 buffers of 1024 samples at 44.1 toneHz; with the
+    // rest at 22.05 toneHz the stream lasts about 2.45 s, some 74 frames (42
     // had the rate stayed).
     ASSERT_GE(r.frames.size(), 70u);
     ASSERT_LE(r.frames.size(), 78u);
@@ -591,9 +591,9 @@ TEST_F(ElementTest, TwoElementsInOneProcessBothLetGo)
     // first to close is clean though the module is still in use.
     RunResult r = RunChild([](std::ostringstream& out) {
         const std::string desc = "audiotestsrc num-buffers=30 ! tee name=t t. ! queue ! tovalunevis module=\"" +
-                                 kModule +
+                                 builtModule +
                                  "\" ! video/x-raw,width=160,height=120 ! fakesink t. ! queue ! tovalunevis module=\"" +
-                                 kModule + "\" ! video/x-raw,width=320,height=240 ! fakesink";
+                                 builtModule + "\" ! video/x-raw,width=320,height=240 ! fakesink";
         GError* error = nullptr;
         GstElement* pipeline = gst_parse_launch(desc.c_str(), &error);
         if (!pipeline || error) {

@@ -236,8 +236,8 @@ int main(int argc, char** argv)
     if (!counterWorks) std::printf("soak: allocation counter unavailable here; per-frame check skipped\n");
     HostUseDrivenClock(0);
 
-    constexpr int kWindowW = 1024, kWindowH = 768;
-    HWND window = HostCreateWindow("soak", 0, 0, kWindowW, kWindowH, nullptr);
+    constexpr int windowW = 1024, windowH = 768;
+    HWND window = HostCreateWindow("soak", 0, 0, windowW, windowH, nullptr);
     HDC dc = GetDC(window);
     const int gdiBefore = HostGdiObjectCount();
 
@@ -310,7 +310,7 @@ int main(int argc, char** argv)
     // the peak that follows is the peak of the run.
     for (LONG p = 0; p < 5; ++p)
         for (int i = 0; i < 3; ++i) {
-            setConfig(p, p == 4 ? RECT{0, 0, kWindowW, kWindowH} : RECT{0, 0, 640, 480});
+            setConfig(p, p == 4 ? RECT{0, 0, windowW, windowH} : RECT{0, 0, 640, 480});
             renderFrame(false);
         }
     const LONG checkpointPreset = 2;
@@ -336,8 +336,8 @@ int main(int argc, char** argv)
         RECT r = rect;
         if (rng() % 250 == 0) p = static_cast<LONG>(rng() % 5);
         if (p == 4 && rng() % 40 == 0) {
-            int w = 1 + static_cast<int>(rng() % kWindowW), h = 1 + static_cast<int>(rng() % kWindowH);
-            int x = static_cast<int>(rng() % (kWindowW - w + 1)), y = static_cast<int>(rng() % (kWindowH - h + 1));
+            int w = 1 + static_cast<int>(rng() % windowW), h = 1 + static_cast<int>(rng() % windowH);
+            int x = static_cast<int>(rng() % (windowW - w + 1)), y = static_cast<int>(rng() % (windowH - h + 1));
             r = RECT{x, y, x + w, y + h};
         } else if (p != 4) {
             r = RECT{0, 0, 640, 480};

@@ -18,10 +18,10 @@ struct AssetName {
     Blend blend;
 };
 
-constexpr unsigned kColorKey = 0xFF00FF00u;
+constexpr unsigned colorKey = 0xFF00FF00u;
 
 // Frames per dance set (anime1 .. anime7).
-constexpr int kDanceFrames[7] = {9, 4, 6, 10, 4, 6, 4};
+constexpr int danceFrameCounts[7] = {9, 4, 6, 10, 4, 6, 4};
 
 inline std::string DanceFrameName(int set, int frame)
 {
@@ -42,7 +42,7 @@ inline std::vector<AssetName> AllAssets()
     for (int i = 1; i <= 4; ++i) list.push_back({"light" + std::to_string(i) + ".bmp", Blend::Additive});
     list.push_back({"smoke1.bmp", Blend::Additive});
     for (int s = 0; s < 7; ++s)
-        for (int f = 0; f < kDanceFrames[s]; ++f) list.push_back({DanceFrameName(s, f), Blend::Keyed});
+        for (int f = 0; f < danceFrameCounts[s]; ++f) list.push_back({DanceFrameName(s, f), Blend::Keyed});
     list.push_back({"logo.bmp", Blend::Additive});
     return list;
 }

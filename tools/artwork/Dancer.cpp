@@ -10,18 +10,18 @@
 namespace artwork {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr int kWidth = 148, kHeight = 212;
+constexpr double pi = 3.14159265358979323846;
+constexpr int frameWidth = 148, frameHeight = 212;
 
 // Body measures in figure units (1 unit = 1 pixel), y up, origin at the soles.
-constexpr double kAnkle = 7, kThigh = 44, kShin = 43, kHipHalf = 8.5;
-constexpr double kShoulderRise = 46, kShoulderHalf = 14, kUpperArm = 27, kForearm = 25;
-constexpr double kHeadRise = 66, kHeadRadius = 13.5;
+constexpr double ankleHeight = 7, thighLength = 44, shinLength = 43, hipHalf = 8.5;
+constexpr double shoulderRise = 46, shoulderHalf = 14, upperArm = 27, forearm = 25;
+constexpr double headRise = 66, headRadius = 13.5;
 
 struct Pose {
     double px = 0, lift = -3, lean = 0, head = 0;
     double armL = 12, elbowL = 8, armR = 12, elbowR = 8;  // degrees from hanging, outward positive
-    double footLx = -11, footLy = kAnkle, footRx = 11, footRy = kAnkle;
+    double footLx = -11, footLy = ankleHeight, footRx = 11, footRy = ankleHeight;
     double skirt = 0, hair = 0;  // swing, from the motion
 };
 
@@ -69,7 +69,7 @@ Pose KeyCycle(const Pose* keys, int count, double t)
 
 Pose PoseAt(int set, double t)
 {
-    const double p = 2 * kPi * t, s = std::sin(p), c2 = std::cos(2 * p);
+    const double p = 2 * pi * t, s = std::sin(p), c2 = std::cos(2 * p);
     Pose q;
     switch (set) {
     case 0: {  // side step, one hand waving overhead
@@ -82,9 +82,9 @@ Pose PoseAt(int set, double t)
         q.armR = 38 - 14 * s;
         q.elbowR = -100;  // hand on the hip
         q.footLx = -14 + 3 * s;
-        q.footLy = kAnkle + 10 * std::max(0.0, s);
+        q.footLy = ankleHeight + 10 * std::max(0.0, s);
         q.footRx = 14 + 3 * s;
-        q.footRy = kAnkle + 10 * std::max(0.0, -s);
+        q.footRy = ankleHeight + 10 * std::max(0.0, -s);
         break;
     }
     case 1: {  // fist pumps, right then left, bouncing
@@ -103,7 +103,7 @@ Pose PoseAt(int set, double t)
         up.px = 4;
         up.lean = 4;
         up.head = 7;
-        up.footLy = kAnkle + 4;
+        up.footLy = ankleHeight + 4;
         Pose keys[4] = {down, up, down, Mirror(up)};
         keys[0].px = -2;
         keys[2].px = 2;
@@ -136,7 +136,7 @@ Pose PoseAt(int set, double t)
         q.elbowR = 62 - 20 * s;
         q.footLx = -12 + 3 * s;
         q.footRx = 12 + 3 * s;
-        q.footLy = kAnkle + 5 * std::max(0.0, std::sin(p + kPi / 2));
+        q.footLy = ankleHeight + 5 * std::max(0.0, std::sin(p + pi / 2));
         break;
     }
     case 4: {  // overhead claps; frame 1 is the long "ta-da" hold
@@ -190,7 +190,7 @@ Pose PoseAt(int set, double t)
         point.armL = 38;
         point.elbowL = -105;
         point.footLx = -6;
-        point.footLy = kAnkle + 6;
+        point.footLy = ankleHeight + 6;
         Pose wave = tee;
         wave.lift = -3;
         wave.armL = 100;
@@ -215,14 +215,14 @@ Pose PoseAt(int set, double t)
         rise.elbowL = rise.elbowR = 4;
         rise.footLx = -15;
         rise.footRx = 15;
-        rise.footLy = rise.footRy = kAnkle + 5;
+        rise.footLy = rise.footRy = ankleHeight + 5;
         Pose star = rise;
         star.lift = 8;
         star.armL = star.armR = 140;
         star.elbowL = star.elbowR = 0;
         star.footLx = -23;
         star.footRx = 23;
-        star.footLy = star.footRy = kAnkle + 13;
+        star.footLy = star.footRy = ankleHeight + 13;
         Pose land = crouch;
         land.lift = -8;
         land.armL = land.armR = 70;
@@ -246,12 +246,12 @@ Vec operator*(Vec a, double k) { return {a.x * k, a.y * k}; }
 double Len(Vec a) { return std::hypot(a.x, a.y); }
 Vec Dir(double degFromDown, double side)
 {
-    double a = degFromDown * kPi / 180;
+    double a = degFromDown * pi / 180;
     return {side * std::sin(a), -std::cos(a)};
 }
 Vec Rotate(Vec v, double deg)
 {
-    double a = -deg * kPi / 180;  // positive leans to screen right
+    double a = -deg * pi / 180;  // positive leans to screen right
     return {v.x * std::cos(a) - v.y * std::sin(a), v.x * std::sin(a) + v.y * std::cos(a)};
 }
 
@@ -265,49 +265,49 @@ struct Skeleton {
 void SolveLeg(Vec hip, Vec target, double side, Vec& knee, Vec& ankle)
 {
     Vec d = target - hip;
-    double dist = std::min(Len(d), kThigh + kShin - 0.01);
+    double dist = std::min(Len(d), thighLength + shinLength - 0.01);
     Vec dir = d * (1.0 / std::max(Len(d), 1e-6));
     ankle = hip + dir * dist;
-    double cosA = (kThigh * kThigh + dist * dist - kShin * kShin) / (2 * kThigh * dist);
+    double cosA = (thighLength * thighLength + dist * dist - shinLength * shinLength) / (2 * thighLength * dist);
     double a = std::acos(std::clamp(cosA, -1.0, 1.0)) * side;
     Vec kneeDir = {dir.x * std::cos(a) + dir.y * std::sin(a), -dir.x * std::sin(a) + dir.y * std::cos(a)};
     // The sign above turns the knee to the outside for side -1 (left) and +1.
-    knee = hip + kneeDir * kThigh;
+    knee = hip + kneeDir * thighLength;
     if ((knee.x - (hip.x + ankle.x) / 2) * side < 0) {
         kneeDir = {dir.x * std::cos(-a) + dir.y * std::sin(-a), -dir.x * std::sin(-a) + dir.y * std::cos(-a)};
-        knee = hip + kneeDir * kThigh;
+        knee = hip + kneeDir * thighLength;
     }
 }
 
 Skeleton Build(const Pose& p)
 {
     Skeleton s;
-    s.pelvis = {p.px, kAnkle + kThigh + kShin + p.lift};
+    s.pelvis = {p.px, ankleHeight + thighLength + shinLength + p.lift};
     s.up = Rotate({0, 1}, p.lean);
     Vec across = {s.up.y, -s.up.x};
-    s.hipL = s.pelvis - across * kHipHalf;
-    s.hipR = s.pelvis + across * kHipHalf;
+    s.hipL = s.pelvis - across * hipHalf;
+    s.hipR = s.pelvis + across * hipHalf;
     SolveLeg(s.hipL, {p.footLx, p.footLy}, -1, s.kneeL, s.ankleL);
     SolveLeg(s.hipR, {p.footRx, p.footRy}, +1, s.kneeR, s.ankleR);
     s.waist = s.pelvis + s.up * 18;
     s.chest = s.pelvis + s.up * 34;
-    Vec shoulder = s.pelvis + s.up * kShoulderRise;
-    s.shoulderL = shoulder - across * kShoulderHalf;
-    s.shoulderR = shoulder + across * kShoulderHalf;
-    s.elbowL = s.shoulderL + Rotate(Dir(p.armL, -1), p.lean) * kUpperArm;
-    s.handL = s.elbowL + Rotate(Dir(p.armL + p.elbowL, -1), p.lean) * kForearm;
-    s.elbowR = s.shoulderR + Rotate(Dir(p.armR, 1), p.lean) * kUpperArm;
-    s.handR = s.elbowR + Rotate(Dir(p.armR + p.elbowR, 1), p.lean) * kForearm;
+    Vec shoulder = s.pelvis + s.up * shoulderRise;
+    s.shoulderL = shoulder - across * shoulderHalf;
+    s.shoulderR = shoulder + across * shoulderHalf;
+    s.elbowL = s.shoulderL + Rotate(Dir(p.armL, -1), p.lean) * upperArm;
+    s.handL = s.elbowL + Rotate(Dir(p.armL + p.elbowL, -1), p.lean) * forearm;
+    s.elbowR = s.shoulderR + Rotate(Dir(p.armR, 1), p.lean) * upperArm;
+    s.handR = s.elbowR + Rotate(Dir(p.armR + p.elbowR, 1), p.lean) * forearm;
     s.neck = s.pelvis + s.up * 50;
-    s.head = s.neck + Rotate(s.up, p.head) * (kHeadRise - 50);
+    s.head = s.neck + Rotate(s.up, p.head) * (headRise - 50);
     return s;
 }
 
 // Drawing: figure units to canvas pixels (the soles touch the bottom row).
 struct Painter {
     cairo_t* cr;
-    double X(double x) const { return kWidth / 2.0 + x; }
-    double Y(double y) const { return kHeight - y; }
+    double X(double x) const { return frameWidth / 2.0 + x; }
+    double Y(double y) const { return frameHeight - y; }
 
     void Colour(const Rgb& c) const { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
@@ -324,9 +324,9 @@ struct Painter {
         cairo_line_to(cr, X(a.x - n.x * ra), Y(a.y - n.y * ra));
         cairo_close_path(cr);
         cairo_new_sub_path(cr);
-        cairo_arc(cr, X(a.x), Y(a.y), ra, 0, 2 * kPi);
+        cairo_arc(cr, X(a.x), Y(a.y), ra, 0, 2 * pi);
         cairo_new_sub_path(cr);
-        cairo_arc(cr, X(b.x), Y(b.y), rb, 0, 2 * kPi);
+        cairo_arc(cr, X(b.x), Y(b.y), rb, 0, 2 * pi);
         cairo_fill(cr);
     }
 
@@ -334,7 +334,7 @@ struct Painter {
     // along the lit side (light from the upper left).
     void ShadedLimb(Vec a, Vec b, double ra, double rb, const Rgb& fill, const Rgb& light) const
     {
-        Colour(kOutline);
+        Colour(outline);
         Limb(a, b, ra + 1.6, rb + 1.6);
         Colour(fill);
         Limb(a, b, ra, rb);
@@ -346,20 +346,20 @@ struct Painter {
         Limb(a + n * (ra * 0.45), b + n * (rb * 0.45), ra * 0.35, rb * 0.35);
     }
 
-    static constexpr Rgb kOutline = {0.10f, 0.05f, 0.20f};
+    static constexpr Rgb outline = {0.10f, 0.05f, 0.20f};
 };
 
-const Rgb kSkin = {0.97f, 0.80f, 0.70f};
-const Rgb kSkinLight = {1.00f, 0.90f, 0.82f};
-const Rgb kHair = {0.24f, 0.15f, 0.45f};
-const Rgb kHairLight = {0.45f, 0.33f, 0.75f};
-const Rgb kTop = {1.00f, 0.25f, 0.55f};
-const Rgb kTopLight = {1.00f, 0.55f, 0.75f};
-const Rgb kSkirt = {0.48f, 0.24f, 0.95f};
-const Rgb kSkirtHem = {0.72f, 0.58f, 1.00f};
-const Rgb kBoot = {0.95f, 0.95f, 1.00f};
-const Rgb kBootLight = {1.00f, 1.00f, 1.00f};
-const Rgb kBand = {0.20f, 0.80f, 1.00f};
+const Rgb skinColour = {0.97f, 0.80f, 0.70f};
+const Rgb skinLight = {1.00f, 0.90f, 0.82f};
+const Rgb hairColour = {0.24f, 0.15f, 0.45f};
+const Rgb hairLight = {0.45f, 0.33f, 0.75f};
+const Rgb topColour = {1.00f, 0.25f, 0.55f};
+const Rgb topLight = {1.00f, 0.55f, 0.75f};
+const Rgb skirtColour = {0.48f, 0.24f, 0.95f};
+const Rgb skirtHem = {0.72f, 0.58f, 1.00f};
+const Rgb boot = {0.95f, 0.95f, 1.00f};
+const Rgb bootLight = {1.00f, 1.00f, 1.00f};
+const Rgb band = {0.20f, 0.80f, 1.00f};
 
 void DrawFigure(cairo_t* cr, const Pose& pose)
 {
@@ -373,24 +373,24 @@ void DrawFigure(cairo_t* cr, const Pose& pose)
         double swing = pose.hair + pose.head * 0.5;
         Vec mid = root + Rotate(Vec{side * 8.0, -20.0}, swing);
         Vec tip = mid + Rotate(Vec{side * 3.0, -22.0}, swing * 1.6);
-        pt.ShadedLimb(root, mid, 6.5, 5.5, kHair, kHairLight);
-        pt.ShadedLimb(mid, tip, 5.5, 2.0, kHair, kHairLight);
+        pt.ShadedLimb(root, mid, 6.5, 5.5, hairColour, hairLight);
+        pt.ShadedLimb(mid, tip, 5.5, 2.0, hairColour, hairLight);
     }
 
     // Legs and boots.
     for (int side = -1; side <= 1; side += 2) {
         Vec hip = side < 0 ? s.hipL : s.hipR, knee = side < 0 ? s.kneeL : s.kneeR,
             ankle = side < 0 ? s.ankleL : s.ankleR;
-        pt.ShadedLimb(hip, knee, 7.5, 5.5, kSkin, kSkinLight);
+        pt.ShadedLimb(hip, knee, 7.5, 5.5, skinColour, skinLight);
         // Knee-high boots: the shin shows skin just below the knee.
         Vec bootTop = knee + (ankle - knee) * 0.3;
-        pt.ShadedLimb(knee, bootTop, 5.5, 5.1, kSkin, kSkinLight);
-        pt.ShadedLimb(bootTop, ankle, 5.6, 4.3, kBoot, kBootLight);
-        Vec toe = ankle + Vec{side * 5.0, -kAnkle + 3.2};
-        pt.ShadedLimb(ankle + Vec{0, -1.5}, toe, 4.6, 3.2, kBoot, kBootLight);
+        pt.ShadedLimb(knee, bootTop, 5.5, 5.1, skinColour, skinLight);
+        pt.ShadedLimb(bootTop, ankle, 5.6, 4.3, boot, bootLight);
+        Vec toe = ankle + Vec{side * 5.0, -ankleHeight + 3.2};
+        pt.ShadedLimb(ankle + Vec{0, -1.5}, toe, 4.6, 3.2, boot, bootLight);
         Vec shin = ankle - knee;
         Vec across = Vec{-shin.y, shin.x} * (1.0 / std::max(Len(shin), 1e-6));
-        pt.Colour(kTop);
+        pt.Colour(topColour);
         pt.Limb(bootTop - across * 4.6, bootTop + across * 4.6, 1.7, 1.7);  // cuff
     }
 
@@ -419,13 +419,13 @@ void DrawFigure(cairo_t* cr, const Pose& pose)
             cairo_close_path(cr);
         };
         skirtPath(1.6);
-        pt.Colour(Painter::kOutline);
+        pt.Colour(Painter::outline);
         cairo_fill(cr);
         skirtPath(0);
         cairo_pattern_t* g = cairo_pattern_create_linear(pt.X(hemL.x), 0, pt.X(hemR.x), 0);
-        cairo_pattern_add_color_stop_rgb(g, 0, kSkirtHem.r, kSkirtHem.g, kSkirtHem.b);
-        cairo_pattern_add_color_stop_rgb(g, 0.45, kSkirt.r, kSkirt.g, kSkirt.b);
-        cairo_pattern_add_color_stop_rgb(g, 1, kSkirt.r * 0.7, kSkirt.g * 0.7, kSkirt.b * 0.8);
+        cairo_pattern_add_color_stop_rgb(g, 0, skirtHem.r, skirtHem.g, skirtHem.b);
+        cairo_pattern_add_color_stop_rgb(g, 0.45, skirtColour.r, skirtColour.g, skirtColour.b);
+        cairo_pattern_add_color_stop_rgb(g, 1, skirtColour.r * 0.7, skirtColour.g * 0.7, skirtColour.b * 0.8);
         cairo_set_source(cr, g);
         cairo_fill(cr);
         cairo_pattern_destroy(g);
@@ -448,66 +448,66 @@ void DrawFigure(cairo_t* cr, const Pose& pose)
             cairo_close_path(cr);
         };
         torso(1.6);
-        pt.Colour(Painter::kOutline);
+        pt.Colour(Painter::outline);
         cairo_fill(cr);
         torso(0);
         cairo_pattern_t* g = cairo_pattern_create_linear(pt.X(cl.x), 0, pt.X(cr2.x), 0);
-        cairo_pattern_add_color_stop_rgb(g, 0, kTopLight.r, kTopLight.g, kTopLight.b);
-        cairo_pattern_add_color_stop_rgb(g, 0.5, kTop.r, kTop.g, kTop.b);
-        cairo_pattern_add_color_stop_rgb(g, 1, kTop.r * 0.75, kTop.g * 0.7, kTop.b * 0.8);
+        cairo_pattern_add_color_stop_rgb(g, 0, topLight.r, topLight.g, topLight.b);
+        cairo_pattern_add_color_stop_rgb(g, 0.5, topColour.r, topColour.g, topColour.b);
+        cairo_pattern_add_color_stop_rgb(g, 1, topColour.r * 0.75, topColour.g * 0.7, topColour.b * 0.8);
         cairo_set_source(cr, g);
         cairo_fill(cr);
         cairo_pattern_destroy(g);
         // Belt.
-        pt.Colour(kBand);
+        pt.Colour(band);
         pt.Limb(s.waist - across * 10.5, s.waist + across * 10.5, 1.8, 1.8);
     }
 
     // Neck and head.
-    pt.ShadedLimb(s.neck - s.up * 2, s.neck + s.up * 6, 4.2, 4.0, kSkin, kSkinLight);
+    pt.ShadedLimb(s.neck - s.up * 2, s.neck + s.up * 6, 4.2, 4.0, skinColour, skinLight);
     {
         cairo_new_path(cr);
-        cairo_arc(cr, pt.X(s.head.x), pt.Y(s.head.y), kHeadRadius + 1.6, 0, 2 * kPi);
-        pt.Colour(Painter::kOutline);
+        cairo_arc(cr, pt.X(s.head.x), pt.Y(s.head.y), headRadius + 1.6, 0, 2 * pi);
+        pt.Colour(Painter::outline);
         cairo_fill(cr);
-        cairo_arc(cr, pt.X(s.head.x), pt.Y(s.head.y), kHeadRadius, 0, 2 * kPi);
-        pt.Colour(kSkin);
+        cairo_arc(cr, pt.X(s.head.x), pt.Y(s.head.y), headRadius, 0, 2 * pi);
+        pt.Colour(skinColour);
         cairo_fill(cr);
         // Hair cap with a side-swept fringe, tilted with the head.
         cairo_save(cr);
         cairo_translate(cr, pt.X(s.head.x), pt.Y(s.head.y));
-        cairo_rotate(cr, pose.head * kPi / 180);
+        cairo_rotate(cr, pose.head * pi / 180);
         cairo_new_path(cr);
-        cairo_arc(cr, 0, 0, kHeadRadius + 1.6, kPi * 0.98, kPi * 2.02);
+        cairo_arc(cr, 0, 0, headRadius + 1.6, pi * 0.98, pi * 2.02);
         cairo_curve_to(cr, 10, -2, 4, -7, -2, -5);
-        cairo_curve_to(cr, -6, -3, -10, 0, -kHeadRadius - 1.6, 1);
+        cairo_curve_to(cr, -6, -3, -10, 0, -headRadius - 1.6, 1);
         cairo_close_path(cr);
-        pt.Colour(kHair);
+        pt.Colour(hairColour);
         cairo_fill(cr);
         cairo_new_path(cr);
-        cairo_arc(cr, -4, -8, 4.5, kPi * 1.1, kPi * 1.7);
+        cairo_arc(cr, -4, -8, 4.5, pi * 1.1, pi * 1.7);
         cairo_set_line_width(cr, 2.0);
-        pt.Colour(kHairLight);
+        pt.Colour(hairLight);
         cairo_stroke(cr);
         // Hair ties where the tails start.
-        pt.Colour(kBand);
-        cairo_arc(cr, -11.5, -4, 2.6, 0, 2 * kPi);
+        pt.Colour(band);
+        cairo_arc(cr, -11.5, -4, 2.6, 0, 2 * pi);
         cairo_fill(cr);
-        cairo_arc(cr, 11.5, -4, 2.6, 0, 2 * kPi);
+        cairo_arc(cr, 11.5, -4, 2.6, 0, 2 * pi);
         cairo_fill(cr);
         // Eyes and a smile.
-        pt.Colour(Painter::kOutline);
-        cairo_arc(cr, -4.6, 1.5, 1.6, 0, 2 * kPi);
+        pt.Colour(Painter::outline);
+        cairo_arc(cr, -4.6, 1.5, 1.6, 0, 2 * pi);
         cairo_fill(cr);
-        cairo_arc(cr, 4.6, 1.5, 1.6, 0, 2 * kPi);
+        cairo_arc(cr, 4.6, 1.5, 1.6, 0, 2 * pi);
         cairo_fill(cr);
         cairo_set_line_width(cr, 1.2);
-        cairo_arc(cr, 0, 5.0, 3.0, kPi * 0.2, kPi * 0.8);
+        cairo_arc(cr, 0, 5.0, 3.0, pi * 0.2, pi * 0.8);
         cairo_stroke(cr);
         cairo_set_source_rgb(cr, 1.0, 0.62, 0.66);
-        cairo_arc(cr, -7.5, 5, 1.8, 0, 2 * kPi);
+        cairo_arc(cr, -7.5, 5, 1.8, 0, 2 * pi);
         cairo_fill(cr);
-        cairo_arc(cr, 7.5, 5, 1.8, 0, 2 * kPi);
+        cairo_arc(cr, 7.5, 5, 1.8, 0, 2 * pi);
         cairo_fill(cr);
         cairo_restore(cr);
     }
@@ -516,22 +516,22 @@ void DrawFigure(cairo_t* cr, const Pose& pose)
     for (int side = -1; side <= 1; side += 2) {
         Vec sh = side < 0 ? s.shoulderL : s.shoulderR, el = side < 0 ? s.elbowL : s.elbowR,
             ha = side < 0 ? s.handL : s.handR;
-        pt.ShadedLimb(sh, el, 5.0, 4.0, kSkin, kSkinLight);
-        pt.ShadedLimb(el, ha, 4.0, 3.2, kSkin, kSkinLight);
+        pt.ShadedLimb(sh, el, 5.0, 4.0, skinColour, skinLight);
+        pt.ShadedLimb(el, ha, 4.0, 3.2, skinColour, skinLight);
         Vec wrist = el + (ha - el) * 0.78;
-        pt.Colour(kBand);
+        pt.Colour(band);
         pt.Limb(wrist, wrist + (ha - el) * 0.08, 3.6, 3.6);
-        pt.Colour(Painter::kOutline);
+        pt.Colour(Painter::outline);
         pt.Limb(ha, ha, 5.4, 5.4);
-        pt.Colour(kSkin);
+        pt.Colour(skinColour);
         pt.Limb(ha, ha, 3.8, 3.8);
     }
     // Shoulder caps of the top over the arm roots.
     for (int side = -1; side <= 1; side += 2) {
         Vec sh = side < 0 ? s.shoulderL : s.shoulderR;
-        pt.Colour(Painter::kOutline);
+        pt.Colour(Painter::outline);
         pt.Limb(sh, sh, 6.6, 6.6);
-        pt.Colour(kTop);
+        pt.Colour(topColour);
         pt.Limb(sh, sh, 5.0, 5.0);
     }
 }
@@ -540,7 +540,7 @@ void DrawFigure(cairo_t* cr, const Pose& pose)
 
 Image DrawDancer(int set, int frame)
 {
-    const int count = kDanceFrames[set];
+    const int count = danceFrameCounts[set];
     double t = double(frame) / count;
     Pose pose = PoseAt(set, t);
     // Skirt and tails trail the hip motion of the last fraction of a frame.
@@ -548,7 +548,7 @@ Image DrawDancer(int set, int frame)
     double vx = pose.px - before.px, vy = pose.lift - before.lift;
     pose.skirt = std::clamp(-vx * 0.9, -7.0, 7.0);
     pose.hair = std::clamp(vx * 2.0 + vy * 1.0, -14.0, 14.0);
-    Cairo canvas(kWidth, kHeight);
+    Cairo canvas(frameWidth, frameHeight);
     DrawFigure(canvas.cr(), pose);
     return SnapToKey(canvas);
 }

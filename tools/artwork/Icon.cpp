@@ -8,16 +8,16 @@
 namespace artwork {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double pi = 3.14159265358979323846;
 
 void RoundedSquare(cairo_t* cr, double inset, double radius)
 {
     const double a = inset, b = 256 - inset;
     cairo_new_path(cr);
-    cairo_arc(cr, b - radius, a + radius, radius, -kPi / 2, 0);
-    cairo_arc(cr, b - radius, b - radius, radius, 0, kPi / 2);
-    cairo_arc(cr, a + radius, b - radius, radius, kPi / 2, kPi);
-    cairo_arc(cr, a + radius, a + radius, radius, kPi, 3 * kPi / 2);
+    cairo_arc(cr, b - radius, a + radius, radius, -pi / 2, 0);
+    cairo_arc(cr, b - radius, b - radius, radius, 0, pi / 2);
+    cairo_arc(cr, a + radius, b - radius, radius, pi / 2, pi);
+    cairo_arc(cr, a + radius, a + radius, radius, pi, 3 * pi / 2);
     cairo_close_path(cr);
 }
 
@@ -47,7 +47,7 @@ std::unique_ptr<Cairo> DrawIcon(int size)
     Rng rng(7);
     for (int i = 0; i < 26; ++i) {
         double x = 20 + rng.Uniform() * 216, y = 18 + rng.Uniform() * 120, r = 0.8 + rng.Uniform() * 1.6;
-        cairo_arc(cr, x, y, r, 0, 2 * kPi);
+        cairo_arc(cr, x, y, r, 0, 2 * pi);
         cairo_set_source_rgba(cr, 1, 0.95, 1, 0.55 + 0.45 * rng.Uniform());
         cairo_fill(cr);
     }
@@ -81,7 +81,7 @@ std::unique_ptr<Cairo> DrawIcon(int size)
     cairo_save(cr);
     cairo_translate(cr, 128, 206);
     cairo_scale(cr, 1, 0.22);
-    cairo_arc(cr, 0, 0, 70, 0, 2 * kPi);
+    cairo_arc(cr, 0, 0, 70, 0, 2 * pi);
     cairo_restore(cr);
     cairo_set_line_width(cr, 3);
     cairo_set_source_rgba(cr, 0.80, 0.90, 1.0, 0.85);
@@ -98,11 +98,11 @@ std::unique_ptr<Cairo> DrawIcon(int size)
     // alone would also fill the inner disc where it leaves the outer one).
     const double mx = 120, my = 86, mr = 44;
     cairo_push_group(cr);
-    cairo_arc(cr, mx, my, mr, 0, 2 * kPi);
+    cairo_arc(cr, mx, my, mr, 0, 2 * pi);
     cairo_set_source_rgb(cr, 1.0, 0.88, 0.50);
     cairo_fill(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_arc(cr, mx + mr * 0.42, my - mr * 0.22, mr * 0.84, 0, 2 * kPi);
+    cairo_arc(cr, mx + mr * 0.42, my - mr * 0.22, mr * 0.84, 0, 2 * pi);
     cairo_fill(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_pop_group_to_source(cr);

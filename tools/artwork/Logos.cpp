@@ -7,7 +7,7 @@
 namespace artwork {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double pi = 3.14159265358979323846;
 
 void TextPath(cairo_t* cr, const char* text, double size, double cx, double baselineY, double spacing = 0)
 {
@@ -52,17 +52,17 @@ void AddGlowing(Field& f, const Cairo& shape, Rgb core, float coreGain, Rgb glow
 static void EmblemPath(cairo_t* cr, double cx, double cy, double r)
 {
     cairo_new_sub_path(cr);
-    cairo_arc(cr, cx, cy, r, 0, 2 * kPi);
+    cairo_arc(cr, cx, cy, r, 0, 2 * pi);
     cairo_close_path(cr);
     cairo_new_sub_path(cr);
-    cairo_arc_negative(cr, cx + r * 0.42, cy - r * 0.22, r * 0.84, 2 * kPi, 0);
+    cairo_arc_negative(cr, cx + r * 0.42, cy - r * 0.22, r * 0.84, 2 * pi, 0);
     cairo_close_path(cr);
 }
 
 void StarPath(cairo_t* cr, double cx, double cy, double r, double inner)
 {
     for (int i = 0; i < 8; ++i) {
-        double a = -kPi / 2 + i * kPi / 4;
+        double a = -pi / 2 + i * pi / 4;
         double rr = (i % 2 == 0) ? r : r * inner;
         if (i == 0)
             cairo_move_to(cr, cx + rr * std::cos(a), cy + rr * std::sin(a));
@@ -83,14 +83,14 @@ Image DrawFloorLogo()
         cairo_t* cr = rings.cr();
         cairo_set_source_rgba(cr, 1, 1, 1, 1);
         cairo_set_line_width(cr, 4.0);
-        cairo_arc(cr, c, c, 92, 0, 2 * kPi);
+        cairo_arc(cr, c, c, 92, 0, 2 * pi);
         cairo_stroke(cr);
         cairo_set_line_width(cr, 1.6);
-        cairo_arc(cr, c, c, 82, 0, 2 * kPi);
+        cairo_arc(cr, c, c, 82, 0, 2 * pi);
         cairo_stroke(cr);
         // Twelve ticks between the rings, like a dial.
         for (int i = 0; i < 12; ++i) {
-            double a = i * kPi / 6;
+            double a = i * pi / 6;
             cairo_move_to(cr, c + 84 * std::cos(a), c + 84 * std::sin(a));
             cairo_line_to(cr, c + 90 * std::cos(a), c + 90 * std::sin(a));
         }
@@ -186,8 +186,8 @@ Image DrawBadge()
     auto pill = [&](double inset) {
         double r = h / 2.0 - inset;
         cairo_new_path(cr);
-        cairo_arc(cr, h / 2.0, h / 2.0, r, kPi / 2, 3 * kPi / 2);
-        cairo_arc(cr, w - h / 2.0, h / 2.0, r, -kPi / 2, kPi / 2);
+        cairo_arc(cr, h / 2.0, h / 2.0, r, pi / 2, 3 * pi / 2);
+        cairo_arc(cr, w - h / 2.0, h / 2.0, r, -pi / 2, pi / 2);
         cairo_close_path(cr);
     };
     pill(2);

@@ -88,7 +88,7 @@ int WriteSheet(const std::string& path, const std::vector<std::string>& only)
         for (int y = 0; y < img.height; ++y)
             for (int x = 0; x < img.width; ++x) {
                 std::uint32_t p = img.at(x, y);
-                if (asset.blend == Blend::Keyed && p == kColorKey) p = 0xFF2A3358u;
+                if (asset.blend == Blend::Keyed && p == colorKey) p = 0xFF2A3358u;
                 reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = p;
             }
         cairo_surface_mark_dirty(s);

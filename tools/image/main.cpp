@@ -16,12 +16,12 @@
 
 namespace {
 
-const char kUsage[] =
+const char usageText[] =
     "usage: tovalune-image convert IN OUT [--offset N] [--plugins DIR] | tovalune-image info IN [--offset N]\n";
 
 int Usage()
 {
-    std::fputs(kUsage, stderr);
+    std::fputs(usageText, stderr);
     return 2;
 }
 

@@ -6,13 +6,13 @@
 
 namespace tvlplayer {
 
-inline constexpr int kDemoSampleRate = 44100;
-inline constexpr double kDemoSeconds = 30.0;
+inline constexpr int demoSampleRate = 44100;
+inline constexpr double demoSeconds = 30.0;
 
 // Sections of the track, in seconds.
-inline constexpr double kDemoQuietEnd = 8.0;     // soft melody and pad only
-inline constexpr double kDemoPauseStart = 18.0;  // silence
-inline constexpr double kDemoPauseEnd = 20.0;
+inline constexpr double demoQuietEnd = 8.0;     // soft melody and pad only
+inline constexpr double demoPauseStart = 18.0;  // silence
+inline constexpr double demoPauseEnd = 20.0;
 
 AudioTrack MakeDemoTrack();
 

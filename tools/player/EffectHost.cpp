@@ -70,7 +70,7 @@ std::vector<VisualizationEntry> FindVisualizations()
 {
     std::vector<VisualizationEntry> list;
     HKEY effects = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEffectsKey, 0, KEY_READ, &effects) != ERROR_SUCCESS) return list;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, effectsKey, 0, KEY_READ, &effects) != ERROR_SUCCESS) return list;
     for (DWORD index = 0;; ++index) {
         char16_t name[256];
         DWORD nameLength = 256;

@@ -23,7 +23,7 @@ struct VisualizationEntry {
     std::string descriptionRef;
 };
 
-inline constexpr const char16_t* kEffectsKey = u"SOFTWARE\\Microsoft\\MediaPlayer\\Objects\\Effects";
+inline constexpr const char16_t* effectsKey = u"SOFTWARE\\Microsoft\\MediaPlayer\\Objects\\Effects";
 
 // Every registered visualization (entries without a valid classid are skipped).
 std::vector<VisualizationEntry> FindVisualizations();

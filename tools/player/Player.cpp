@@ -53,11 +53,11 @@ class SignalScope {
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &previous[i]);
+        for (int i = 0; i < 3; ++i) sigaction(handledSignals[i], &sa, &previous[i]);
     }
     ~SignalScope()
     {
-        for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &previous[i], nullptr);
+        for (int i = 0; i < 2; ++i) sigaction(handledSignals[i], &previous[i], nullptr);
         // The last messages may meet the same closed pipe: they are lost, not fatal.
         std::signal(SIGPIPE, SIG_IGN);
     }
@@ -65,7 +65,7 @@ class SignalScope {
     SignalScope& operator=(const SignalScope&) = delete;
 
   private:
-    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGPIPE};
+    static constexpr int handledSignals[3] = {SIGINT, SIGTERM, SIGPIPE};
     struct sigaction previous[3];
 };
 
@@ -307,7 +307,7 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
             result = 1;
         }
     }
-    const int preset = options.preset >= 0 ? options.preset : kDefaultPreset;
+    const int preset = options.preset >= 0 ? options.preset : defaultPreset;
     if (result == 0 && FAILED(host->SetPreset(preset))) {
         std::fprintf(stderr, "tovalune-player: the visualization has no preset %d\n", preset);
         result = 2;
@@ -449,7 +449,7 @@ int RunPlayer(int argc, const char* const* argv)
         return 0;
     }
     if (options.version) {
-        std::printf("tovalune-player %s\n", kPlayerVersion);
+        std::printf("tovalune-player %s\n", playerVersion);
         return 0;
     }
     if (options.list) return RunList(options);

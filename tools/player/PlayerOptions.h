@@ -51,8 +51,8 @@ const char* PlayerUsage();
 bool ParseLong(const std::string& text, long lo, long hi, long& out);
 bool ParseDouble(const std::string& text, double lo, double hi, double& out);
 bool ParseSize(const std::string& text, int& w, int& h);
-inline constexpr const char* kPlayerVersion = "1.0.0";
+inline constexpr const char* playerVersion = "1.0.0";
 // The preset the player starts in: large effects at the window's own size.
-inline constexpr int kDefaultPreset = 4;
+inline constexpr int defaultPreset = 4;
 
 }  // namespace tvlplayer

@@ -103,7 +103,7 @@ const AVCodec* FindVideoEncoder(const std::string& codec)
 int CrfLimit(const std::string& codec) { return codec == "h264" || codec == "hevc" ? 51 : 63; }
 
 // The encoder's own rate when it takes the input's, else the nearest of the
-// usual rates it offers (a 192 kHz master becomes 48 kHz, 176.4 kHz 44.1 kHz).
+// usual rates it offers (a 192 toneHz master becomes 48 toneHz, 176.4 toneHz 44.1 toneHz).
 int AudioRateFor(const AVCodec* codec, int inputRate)
 {
     const int* rates = codec->supported_samplerates;

@@ -27,8 +27,8 @@ namespace tvlplayer {
 
 namespace {
 
-constexpr int kCaptureRate = 48000;
-constexpr std::size_t kCaptureRingFrames = 16384;
+constexpr int captureRate = 48000;
+constexpr std::size_t captureRingFrames = 16384;
 
 bool IsMonitor(const char* name) { return name && SDL_strcasestr(name, "monitor") != nullptr; }
 
@@ -100,7 +100,7 @@ int RunListDevices()
 
 namespace {
 
-const char* kNoAudioServer =
+const char* noAudioServer =
     "start PulseAudio or PipeWire (for example: systemctl --user start pipewire pipewire-pulse)";
 
 void Screenshot(HWND window)
@@ -133,7 +133,7 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     bool audioOk = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (options.capture && !audioOk) {
         std::fprintf(stderr, "tovalune-player: no audio server for --capture (%s); %s\n", SDL_GetError(),
-                     kNoAudioServer);
+                     noAudioServer);
         SDL_Quit();
         return 1;
     }
@@ -164,7 +164,7 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
             std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
             result = 1;
         }
-        const int startPreset = options.preset >= 0 ? options.preset : kDefaultPreset;
+        const int startPreset = options.preset >= 0 ? options.preset : defaultPreset;
         if (result == 0 && FAILED(host->SetPreset(startPreset))) {
             std::fprintf(stderr, "tovalune-player: the visualization has no preset %d\n", startPreset);
             result = 2;
@@ -172,8 +172,8 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
 
         // Audio out (playlist) or in (capture).
         AudioOutput audio;
-        const int rate = playlist ? playlist->sampleRate : kCaptureRate;
-        CaptureBuffer captured(kCaptureRingFrames);
+        const int rate = playlist ? playlist->sampleRate : captureRate;
+        CaptureBuffer captured(captureRingFrames);
         if (result == 0 && audioOk) {
             if (options.capture) {
                 bool found = true;
@@ -184,7 +184,7 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
                     result = 2;
                 } else if (!audio.OpenCapture(name, rate, error)) {
                     std::fprintf(stderr, "tovalune-player: cannot open the capture device (%s); %s\n", error.c_str(),
-                                 kNoAudioServer);
+                                 noAudioServer);
                     result = 1;
                 } else {
                     std::fprintf(stderr, "capturing from %s\n", name.empty() ? "the default input" : name.c_str());

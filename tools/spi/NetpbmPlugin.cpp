@@ -19,7 +19,7 @@ SPI_EXPORT int WINAPI GetPicture(LPCSTR buf, LONG_PTR len, UINT flags, HLOCAL* i
 namespace {
 
 // A header with long comments still fits; anything longer is refused.
-constexpr size_t kMaxHeader = 4096;
+constexpr size_t maxHeader = 4096;
 
 struct Header {
     int channels = 0;  // 1 (P5) or 3 (P6)
@@ -138,7 +138,7 @@ class MemorySource final : public Source {
 
 int Decode(Source& source, HLOCAL* infoOut, HLOCAL* bitsOut)
 {
-    BYTE head[kMaxHeader];
+    BYTE head[maxHeader];
     const size_t headBytes = source.ReadAt(0, head, sizeof head);
     Header h;
     if (!HasMagic(head, headBytes)) return SPI_UNKNOWN_FORMAT;

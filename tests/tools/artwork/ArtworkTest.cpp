@@ -155,7 +155,7 @@ TEST_F(Artwork, KeyedSpritesUseTheExactKeyWithNoGreenFringe)
         const Bmp& img = Img(a.file);
         int key = 0, near = 0, opaque = 0;
         for (std::uint32_t p : img.px) {
-            if (p == artwork::kColorKey) {
+            if (p == artwork::colorKey) {
                 ++key;
                 continue;
             }
@@ -253,11 +253,11 @@ TEST_F(Artwork, RingBarIsAVerticalGradientFillingEveryRow)
 {
     const Bmp& bar = Img("sp.bmp");
     int mid = bar.width / 2;
-    for (int y = 0; y < bar.height; ++y) ASSERT_NE(bar.at(mid, y), artwork::kColorKey) << "row " << y;
+    for (int y = 0; y < bar.height; ++y) ASSERT_NE(bar.at(mid, y), artwork::colorKey) << "row " << y;
     // Key at the sides keeps neighbouring bars apart.
     for (int y = 0; y < bar.height; ++y) {
-        EXPECT_EQ(bar.at(0, y), artwork::kColorKey);
-        EXPECT_EQ(bar.at(bar.width - 1, y), artwork::kColorKey);
+        EXPECT_EQ(bar.at(0, y), artwork::colorKey);
+        EXPECT_EQ(bar.at(bar.width - 1, y), artwork::colorKey);
     }
     EXPECT_NE(bar.at(mid, 0), bar.at(mid, bar.height - 1));
 }
@@ -268,7 +268,7 @@ TEST_F(Artwork, DancerPosesChangeSmoothlyWithinEachMove)
 {
     auto mask = [](const Bmp& b) {
         std::vector<bool> m(b.px.size());
-        for (std::size_t i = 0; i < b.px.size(); ++i) m[i] = b.px[i] != artwork::kColorKey;
+        for (std::size_t i = 0; i < b.px.size(); ++i) m[i] = b.px[i] != artwork::colorKey;
         return m;
     };
     auto overlap = [&](const std::string& a, const std::string& b) {
@@ -279,7 +279,7 @@ TEST_F(Artwork, DancerPosesChangeSmoothlyWithinEachMove)
     };
     // Pairs the dance shows one after the other (loops wrap to their first frame).
     std::vector<std::pair<int, int>> loops;  // set, frames in the loop
-    for (int s : {0, 1, 3, 4, 6}) loops.push_back({s, artwork::kDanceFrames[s]});
+    for (int s : {0, 1, 3, 4, 6}) loops.push_back({s, artwork::danceFrameCounts[s]});
     loops.push_back({2, 3});  // idle
     loops.push_back({2, 6});
     for (auto [set, n] : loops)
@@ -298,7 +298,7 @@ TEST_F(Artwork, DancerPosesChangeSmoothlyWithinEachMove)
     // One figure: every frame covers a similar area.
     std::vector<double> areas;
     for (int s = 0; s < 7; ++s)
-        for (int f = 0; f < artwork::kDanceFrames[s]; ++f) {
+        for (int f = 0; f < artwork::danceFrameCounts[s]; ++f) {
             auto m = mask(Img(artwork::DanceFrameName(s, f)));
             areas.push_back(double(std::count(m.begin(), m.end(), true)));
         }
@@ -309,20 +309,20 @@ TEST_F(Artwork, DancerPosesChangeSmoothlyWithinEachMove)
 TEST_F(Artwork, DancerStaysInsideHerFrameWithFeetOnTheBottomRow)
 {
     for (int s = 0; s < 7; ++s)
-        for (int f = 0; f < artwork::kDanceFrames[s]; ++f) {
+        for (int f = 0; f < artwork::danceFrameCounts[s]; ++f) {
             const std::string name = artwork::DanceFrameName(s, f);
             const Bmp& img = Img(name);
-            for (int x = 0; x < img.width; ++x) EXPECT_EQ(img.at(x, 0), artwork::kColorKey) << name << " top " << x;
+            for (int x = 0; x < img.width; ++x) EXPECT_EQ(img.at(x, 0), artwork::colorKey) << name << " top " << x;
             for (int y = 0; y < img.height; ++y) {
-                EXPECT_EQ(img.at(0, y), artwork::kColorKey) << name << " left " << y;
-                EXPECT_EQ(img.at(img.width - 1, y), artwork::kColorKey) << name << " right " << y;
+                EXPECT_EQ(img.at(0, y), artwork::colorKey) << name << " left " << y;
+                EXPECT_EQ(img.at(img.width - 1, y), artwork::colorKey) << name << " right " << y;
             }
         }
     // Standing frames (the idle loop) touch the bottom row, where the reflection meets them.
     for (int f = 0; f < 3; ++f) {
         const Bmp& img = Img(artwork::DanceFrameName(2, f));
         int feet = 0;
-        for (int x = 0; x < img.width; ++x) feet += img.at(x, img.height - 1) != artwork::kColorKey;
+        for (int x = 0; x < img.width; ++x) feet += img.at(x, img.height - 1) != artwork::colorKey;
         EXPECT_GT(feet, 4) << f;
     }
 }

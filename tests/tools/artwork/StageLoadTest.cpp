@@ -96,7 +96,7 @@ TEST_F(StageArtwork, BuildStageFillsEverySlotFromTheBuiltArchive)
     for (ISDib32GL* s : stage->effectSprites) EXPECT_NE(s, nullptr);
     for (int set = 0; set < 7; ++set)
         for (int f = 0; f < 10; ++f) {
-            if (f < artwork::kDanceFrames[set])
+            if (f < artwork::danceFrameCounts[set])
                 EXPECT_NE(stage->danceFrames[set][f], nullptr) << set << "/" << f;
             else
                 EXPECT_EQ(stage->danceFrames[set][f], nullptr) << set << "/" << f;
@@ -115,7 +115,7 @@ TEST_F(StageArtwork, KeyedSpritesLoadWithTheFullKeyWord)
         Surface s = Load(a.file);
         ASSERT_NE(s, nullptr) << a.file;
         if (a.blend == artwork::Blend::Keyed) {
-            EXPECT_EQ(s->GetPixel(0, 0), artwork::kColorKey) << a.file;
+            EXPECT_EQ(s->GetPixel(0, 0), artwork::colorKey) << a.file;
         } else if (a.blend == artwork::Blend::Additive) {
             EXPECT_EQ(s->GetPixel(0, 0) & 0xFFFFFFu, 0u) << a.file;
         }

@@ -13,7 +13,7 @@ using namespace tvlplayer;
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int rate = 44100;
 
 std::vector<float> Sine(double hz, float amplitude, int frames, int channels, int silentChannel = -1)
 {
@@ -21,7 +21,7 @@ std::vector<float> Sine(double hz, float amplitude, int frames, int channels, in
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
             s[static_cast<std::size_t>(i) * channels + c] =
-                c == silentChannel ? 0.0f : static_cast<float>(amplitude * std::sin(2 * M_PI * hz * i / kRate));
+                c == silentChannel ? 0.0f : static_cast<float>(amplitude * std::sin(2 * M_PI * hz * i / rate));
     return s;
 }
 
@@ -36,7 +36,7 @@ TEST(LevelAnalyzer, SineAtBinCentrePeaksInThatBin)
     ASSERT_TRUE(analyzer.IsValid());
     auto level = std::make_unique<TimedLevel>();
     for (int k : {1, 7, 93, 512, 1000, 1023}) {
-        double hz = static_cast<double>(k) * kRate / kFftSize;
+        double hz = static_cast<double>(k) * rate / fftSize;
         std::vector<float> s = Sine(hz, 0.01f, 4096, 2);  // below saturation
         analyzer.Analyze(s.data(), 4096, 2, 4096, 2, 0, *level);
         for (int ch = 0; ch < 2; ++ch) {
@@ -56,7 +56,7 @@ TEST(LevelAnalyzer, SpectrumScaleInDecibels)
     LevelAnalyzer analyzer;
     auto level = std::make_unique<TimedLevel>();
     const int k = 200;
-    double hz = static_cast<double>(k) * kRate / kFftSize;
+    double hz = static_cast<double>(k) * rate / fftSize;
     struct Case {
         float amplitude, gain;
     } cases[] = {{0.01f, 0.0f}, {0.1f, 0.0f}, {0.001f, 0.0f}, {0.01f, 12.0f}, {0.1f, -20.0f}};
@@ -64,8 +64,8 @@ TEST(LevelAnalyzer, SpectrumScaleInDecibels)
         analyzer.SetGainDb(c.gain);
         std::vector<float> s = Sine(hz, c.amplitude, 2048, 1);
         analyzer.Analyze(s.data(), 2048, 1, 2048, 2, 0, *level);
-        double db = 20 * std::log10(c.amplitude) + c.gain + kSpectrumTiltDb * std::log2(k / 32.0);
-        double expected = std::clamp((db - kSpectrumFloorDb) * 255.0 / kSpectrumRangeDb, 0.0, 255.0);
+        double db = 20 * std::log10(c.amplitude) + c.gain + spectrumTiltDb * std::log2(k / 32.0);
+        double expected = std::clamp((db - spectrumFloorDb) * 255.0 / spectrumRangeDb, 0.0, 255.0);
         EXPECT_NEAR(level->frequency[0][k - 1], expected, 1.5) << "amplitude " << c.amplitude << " gain " << c.gain;
     }
     // Full scale saturates; far below the floor reads 0.
@@ -150,7 +150,7 @@ TEST(DemoTrack, SectionsAndCalibration)
 {
     AudioTrack demo = MakeDemoTrack();
     ASSERT_EQ(demo.channels, 2);
-    EXPECT_NEAR(demo.Seconds(), kDemoSeconds, 0.01);
+    EXPECT_NEAR(demo.Seconds(), demoSeconds, 0.01);
     auto rms = [&](double a, double b) {
         double sum = 0;
         std::size_t i0 = static_cast<std::size_t>(a * demo.sampleRate) * 2,
@@ -158,7 +158,7 @@ TEST(DemoTrack, SectionsAndCalibration)
         for (std::size_t i = i0; i < i1; ++i) sum += demo.samples[i] * demo.samples[i];
         return std::sqrt(sum / static_cast<double>(i1 - i0));
     };
-    double quiet = rms(1, 7), loud = rms(10, 16), pause = rms(kDemoPauseStart + 0.05, kDemoPauseEnd - 0.05);
+    double quiet = rms(1, 7), loud = rms(10, 16), pause = rms(demoPauseStart + 0.05, demoPauseEnd - 0.05);
     EXPECT_GT(loud, 3 * quiet);
     EXPECT_GT(quiet, 0.005);
     EXPECT_LT(pause, 1e-6);

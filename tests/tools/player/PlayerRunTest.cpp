@@ -121,7 +121,7 @@ TEST(PlayerProgram, VideoHasTheFramesSizeAndAudio)
     if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
     playertest::OwnRegistry();
     std::string dir = playertest::ScratchDir("video");
-    // Two files in order: 1.2 s mono at 22.05 kHz, then 0.8 s stereo at 44.1 kHz.
+    // Two files in order: 1.2 s mono at 22.05 toneHz, then 0.8 s stereo at 44.1 toneHz.
     std::vector<float> mono(static_cast<std::size_t>(1.2 * 22050));
     for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = 0.4f * static_cast<float>(std::sin(i * 0.05));
     std::vector<float> stereo(static_cast<std::size_t>(0.8 * 44100) * 2, 0.1f);

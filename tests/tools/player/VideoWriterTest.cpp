@@ -35,7 +35,7 @@ TEST(VideoWriter, FramesSizeAndAudioLengthReadBack)
     for (int i = 0; i < frames; ++i) {
         for (int p = 0; p < w * h; ++p) pixels[p] = 0xFF000000u | static_cast<std::uint32_t>((p + i * 7) & 0xFFFFFF);
         ASSERT_TRUE(writer.AddVideoFrame(pixels.data(), error)) << error;
-        // Uneven audio slices, as frames at 24 fps cut 44.1 kHz.
+        // Uneven audio slices, as frames at 24 fps cut 44.1 toneHz.
         long next = std::lround((i + 1) * static_cast<double>(rate) / fps);
         audio.assign(static_cast<std::size_t>(next - audioFrames) * 2, 0.25f);
         ASSERT_TRUE(writer.AddAudio(audio.data(), audio.size() / 2, error)) << error;

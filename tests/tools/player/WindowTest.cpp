@@ -101,7 +101,7 @@ TEST(WindowMode, LiveCaptureReadsTheDiskDriver)
     playertest::OwnRegistry();
     std::string dir = playertest::ScratchDir("capture");
     std::string raw = dir + "/in.raw";
-    // Five seconds of a sine at bin 100's centre, float stereo at 48 kHz.
+    // Five seconds of a sine at bin 100's centre, float stereo at 48 toneHz.
     const double hz = 100.0 * 48000 / 2048;
     {
         std::FILE* f = std::fopen(raw.c_str(), "wb");
