@@ -111,11 +111,11 @@ struct Bench {
             }
         music->waveform[0][0] = 60;
         music->waveform[1][0] = 200;  // amplitude 140: dances, launches nothing
-        music->state = 2;
+        music->state = play_state;
         loud->waveform[0][0] = 0;
         loud->waveform[1][0] = 255;
-        loud->state = 2;
-        quiet->state = 2;
+        loud->state = play_state;
+        quiet->state = play_state;
     }
     ~Bench()
     {

@@ -25,7 +25,7 @@ void LoadMoveRow(Stage& stage)
 
 LONG Stage::UpdateDance(int state, LONG amplitude)
 {
-    if (state == 2) {
+    if (state == play_state) {
         float p = peakAmplitude;
         float a = static_cast<float>(amplitude);
         // The unsuffixed constants make these edges double; the 6P/7 edge
@@ -40,7 +40,7 @@ LONG Stage::UpdateDance(int state, LONG amplitude)
         moveTimer += advance < 150 ? advance : 150;
     } else {
         moveTimer = TruncateToLong(moveTimer + 5.0 * timeStep);
-        if (state == 1) {
+        if (state == pause_state) {
             nextMove = 0;
         } else if (currentMove < 10) {
             if (rand() % 1000 == 0) {

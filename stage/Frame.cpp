@@ -54,7 +54,7 @@ void Stage::DrawSkyObjects()
 
 void Stage::UpdateRing(const TimedLevel* levels)
 {
-    bool playing = levels->state == 2;
+    bool playing = levels->state == play_state;
     for (LONG i = 0; i < ringBarCount; ++i) {
         LONG v = (levels->frequency[0][5 * i] + levels->frequency[1][5 * i]) / 2;
         LONG& level = ringLevel[i];

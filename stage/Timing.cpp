@@ -14,7 +14,7 @@ void Stage::UpdateTiming()
 
 LONG Stage::AnalyseAudio(const TimedLevel* levels)
 {
-    bool playing = levels->state == 2;
+    bool playing = levels->state == play_state;
     LONG bassInput = (levels->frequency[0][0] + levels->frequency[1][0]) / 2;
     if (bassInput >= bassLevel && playing)
         bassLevel = static_cast<float>(bassInput);
@@ -34,7 +34,7 @@ LONG Stage::AnalyseAudio(const TimedLevel* levels)
 
 void Stage::MoveCamera(const TimedLevel* levels, LONG amplitude)
 {
-    bool playing = levels->state == 2;
+    bool playing = levels->state == play_state;
     if (playing && levels->waveform[1][0] + levels->waveform[0][0] > 32)
         cameraAngle = TruncateToLong(timeStep * 4.0 + cameraAngle);
     cameraAngle = WrappingAbs(TruncateToLong(timeStep * 2.0 + cameraAngle));

@@ -27,8 +27,10 @@ struct PixelCode {
     LONG code;
     int bytes;
 };
-inline constexpr PixelCode pixelCodes[] = {{20, 3}, {21, 4}, {22, 4}, {23, 2}, {24, 2}, {25, 2},
-                                           {26, 2}, {27, 1}, {29, 2}, {30, 2}, {41, 1}};
+inline constexpr PixelCode pixelCodes[] = {{PIXEL_R8G8B8, 3},   {PIXEL_A8R8G8B8, 4}, {PIXEL_X8R8G8B8, 4},
+                                           {PIXEL_R5G6B5, 2},   {PIXEL_X1R5G5B5, 2}, {PIXEL_A1R5G5B5, 2},
+                                           {PIXEL_A4R4G4B4, 2}, {PIXEL_R3G3B2, 1},   {PIXEL_A8R3G3B2, 2},
+                                           {PIXEL_X4R4G4B4, 2}, {PIXEL_P8, 1}};
 
 // Reads the loaded image out of the loader, checking what holds for every
 // successful read: both blocks present, a size within the library's limit,

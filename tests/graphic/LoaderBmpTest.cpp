@@ -6,6 +6,7 @@
 #include "graphic/CFile.h"
 #include "graphic/ExceptionEx.h"
 #include "graphic/GraphicLoader.h"
+#include "graphic/GraphicTypes.h"
 #include "tests/graphic/GraphicTestUtil.h"
 
 using namespace testutil;
@@ -276,14 +277,14 @@ TEST(CopyPixelsTo, EveryCodeFromEverySourceDepth)
             }
         }
         std::uint8_t idx[16] = {};
-        EXPECT_EQ(loader.CopyPixelsTo(idx, 4, 41), std::strcmp(source, "8.bmp") == 0) << source;
+        EXPECT_EQ(loader.CopyPixelsTo(idx, 4, PIXEL_P8), std::strcmp(source, "8.bmp") == 0) << source;
         if (std::strcmp(source, "8.bmp") == 0) {
             EXPECT_EQ(idx[0], 7);
         } else {
             for (std::uint8_t b : idx) EXPECT_EQ(b, 0) << source << ": a refused copy writes nothing";
         }
         EXPECT_FALSE(loader.CopyPixelsTo(idx, 4, 28));
-        EXPECT_FALSE(loader.CopyPixelsTo(nullptr, 4, 21));
+        EXPECT_FALSE(loader.CopyPixelsTo(nullptr, 4, PIXEL_A8R8G8B8));
     }
 }
 
@@ -293,13 +294,13 @@ TEST(CopyPixelsTo, TopRowFirstAndNoImageRefused)
     WriteFile(dir.File("a.bmp"), MakeBmp(2, 3, 24, [](int, int y) { return static_cast<std::uint32_t>(y + 1); }));
     CGraphicLoader loader;
     std::uint8_t out[2 * 3 * 3 + 4] = {};
-    EXPECT_FALSE(loader.CopyPixelsTo(out, 6, 20));
+    EXPECT_FALSE(loader.CopyPixelsTo(out, 6, PIXEL_R8G8B8));
     LONG size[2] = {-1, -1};
     EXPECT_EQ(loader.GetImageSize(size), 0);
     EXPECT_EQ(size[0], -1);
     loader.Load(dir.File("a.bmp").c_str(), 0, nullptr);
     EXPECT_EQ(loader.GetImageSize(nullptr), 0);
-    ASSERT_TRUE(loader.CopyPixelsTo(out, 6, 20));
+    ASSERT_TRUE(loader.CopyPixelsTo(out, 6, PIXEL_R8G8B8));
     EXPECT_EQ(out[0], 1);   // top row
     EXPECT_EQ(out[12], 3);  // bottom row
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "graphic/GraphicSaver.h"
+#include "graphic/GraphicTypes.h"
 #include "tests/graphic/GraphicTestUtil.h"
 
 using namespace testutil;
@@ -88,7 +89,7 @@ TEST(Save, RefusedCombinationsReturnZeroAndKeepTheFile)
     noPixels.pixels = nullptr;
     EXPECT_EQ(SaveTo(dir.File("x.bmp"), 10, 30, noPixels), 0);
     GraphicImage p8 = image;
-    p8.format = 41;  // no palette
+    p8.format = PIXEL_P8;  // no palette
     EXPECT_EQ(SaveTo(dir.File("x.bmp"), 10, 30, p8), 0);
     CGraphicSaver saver;
     EXPECT_EQ(saver.Save(dir.File("x.bmp").c_str(), nullptr, &image), 0);
@@ -116,7 +117,7 @@ TEST(Save, EveryFormatAndDepthReadsBack)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) smooth[y * w + x] = 0xFF000000u | (x * 8 + 40) << 16 | (y * 10 + 60) << 8 | 128;
     for (const auto& c : cases) {
-        const auto& p = c.format == 20 ? smooth : noisy;
+        const auto& p = c.format == PIXEL_R8G8B8 ? smooth : noisy;
         ASSERT_GT(SaveTo(dir.File(c.name), c.format, c.depth, Describe(p, w, h), 100), 0) << c.name;
         const Loaded img = LoadImage(dir.File(c.name));
         ASSERT_EQ(img.error, "") << c.name;

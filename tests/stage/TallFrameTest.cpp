@@ -37,7 +37,7 @@ void LoudFrame(int n, TimedLevel& levels)
     int swing = beat ? 128 : 20 + (n * 37) % 43;
     levels.waveform[0][0] = static_cast<unsigned char>(128 - swing);
     levels.waveform[1][0] = static_cast<unsigned char>(swing == 128 ? 255 : 128 + swing);
-    levels.state = 2;
+    levels.state = play_state;
     levels.timeStamp = n;
 }
 
