@@ -25,6 +25,15 @@ extern "C" {
 #include <new>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+// In sanitizer builds (of the player and of its tests): what the encoder and
+// the desktop bus libraries keep until exit is theirs, not a leak of ours.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libx265.so\nleak:libdbus-1.so\n";
+}
+#endif
+
 namespace tvlplayer {
 
 namespace {

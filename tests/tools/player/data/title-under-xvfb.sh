@@ -15,7 +15,10 @@ openbox >"$dir/wm.log" 2>&1 &
 wm=$!
 trap 'kill $wm $xvfb 2>/dev/null; wait $wm $xvfb 2>/dev/null' EXIT
 for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
-env -u SDL_VIDEODRIVER LANG="$lang" LC_ALL= SDL_AUDIODRIVER=dummy "$player" "$@" 2>"$dir/player.err" &
+# In a sanitizer build the X11 stack's own allocations, held by libraries SDL
+# has unloaded by exit, would read as leaks of unknown modules: not checked here.
+env -u SDL_VIDEODRIVER LANG="$lang" LC_ALL= SDL_AUDIODRIVER=dummy ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  "$player" "$@" 2>"$dir/player.err" &
 p=$!
 title=
 for _ in $(seq 300); do
