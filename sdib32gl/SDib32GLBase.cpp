@@ -303,18 +303,6 @@ HRESULT CSDib32GLBase::Blt(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, 
     return S_OK;
 }
 
-HRESULT CSDib32GLBase::BltKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
-                              const SIZE* srcSize)
-{
-    Plan p;
-    HRESULT hr = PrepareStraight(src, false, x, y, dstSize, srcPos, srcSize, &p);
-    if (FAILED(hr)) return hr;
-    const sdib::KernelTable* k = sdib::ActiveKernels();
-    sdib::KernelParams kp{256, p.src->colorKey};
-    sdib::RunKernel(p, k ? k->key : nullptr, kp, sdib::OpKey{p.src->colorKey});
-    return S_OK;
-}
-
 HRESULT CSDib32GLBase::ColorKeyToAlpha()
 {
     if (!HasBuffer()) return SDIB_E_NOBUFFER;
@@ -326,23 +314,19 @@ HRESULT CSDib32GLBase::ColorKeyToAlpha()
     return S_OK;
 }
 
-#define SDIB_BASE_STRAIGHT(Name, ...)                                                                                  \
+// The alpha-channel transfers of the list.
+#define SDIB32GL_DEFINE_TRANSFER(Name, PixelOp)                                                                        \
     HRESULT CSDib32GLBase::Name(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,              \
                                 const SIZE* srcSize)                                                                   \
     {                                                                                                                  \
         Plan p;                                                                                                        \
         HRESULT hr = PrepareStraight(src, false, x, y, dstSize, srcPos, srcSize, &p);                                  \
         if (FAILED(hr)) return hr;                                                                                     \
-        sdib::RunScalar(p, __VA_ARGS__);                                                                               \
+        sdib::RunScalar(p, sdib::PixelOp{});                                                                           \
         return S_OK;                                                                                                   \
     }
-
-SDIB_BASE_STRAIGHT(CopyAlphaFromGray, sdib::OpAlphaFromGray{})
-SDIB_BASE_STRAIGHT(CopyAlphaFromRed, sdib::OpAlphaFromChannel<16>{})
-SDIB_BASE_STRAIGHT(CopyAlphaFromGreen, sdib::OpAlphaFromChannel<8>{})
-SDIB_BASE_STRAIGHT(CopyAlphaFromBlue, sdib::OpAlphaFromChannel<0>{})
-SDIB_BASE_STRAIGHT(CopyAlpha, sdib::OpAlphaFromChannel<24>{})
-#undef SDIB_BASE_STRAIGHT
+SDIB32GL_OPERATIONS(SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_DEFINE_TRANSFER)
+#undef SDIB32GL_DEFINE_TRANSFER
 
 HRESULT CSDib32GLBase::BltKeyFill(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
                                   const SIZE* srcSize, PixelARGB color)
@@ -478,7 +462,7 @@ HRESULT CSDib32GLBase::FillRect(LONG x, LONG y, LONG w, LONG h, PixelARGB color)
 HRESULT CSDib32GLBase::DrawLine(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color)
 {
     if (!HasBuffer()) return SDIB_E_NOBUFFER;
-    sdib::ForEachOnLine(this, x1, y1, x2, y2, sdib::FillSolid{color});
+    sdib::ForEachOnLine(this, x1, y1, x2, y2, [color](PixelARGB& d) { d = color; });
     return S_OK;
 }
 
@@ -486,7 +470,7 @@ HRESULT CSDib32GLBase::FillEllipse(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB
 {
     if (!HasBuffer()) return SDIB_E_NOBUFFER;
     if (rx == 0 || ry == 0) return S_OK;
-    sdib::ForEachInEllipse(this, cx, cy, rx, ry, sdib::FillSolid{color});
+    sdib::ForEachInEllipse(this, cx, cy, rx, ry, [color](PixelARGB& d) { d = color; });
     return S_OK;
 }
 

@@ -1,13 +1,11 @@
+// The AVX2 vector type (8 pixels); the kernels are SDib32GLKernels.h,
+// compiled here with -mavx2 in this instruction set's own namespace.
 #include <immintrin.h>
 
-#include <cstring>
+#include "sdib32gl/simd/SDib32GLKernels.h"
 
-#include "sdib32gl/SDib32GLSimd.h"
+namespace sdib::avx2 {
 
-namespace sdib {
-namespace {
-// 256-bit lanes: unpack, pack and shuffles work within each 128-bit half,
-// which keeps the pixel order through unpack and pack.
 struct V256 {
     using R = __m256i;
     static constexpr LONG N = 8;
@@ -16,16 +14,12 @@ struct V256 {
     static R Zero() { return _mm256_setzero_si256(); }
     static R Set16(short v) { return _mm256_set1_epi16(v); }
     static R Set32(PixelARGB v) { return _mm256_set1_epi32(static_cast<int>(v)); }
-    static R Lo8(R a, R z) { return _mm256_unpacklo_epi8(a, z); }
-    static R Hi8(R a, R z) { return _mm256_unpackhi_epi8(a, z); }
-    static R Pack(R l, R h) { return _mm256_packus_epi16(l, h); }
     static R Add16(R a, R b) { return _mm256_add_epi16(a, b); }
     static R Sub16(R a, R b) { return _mm256_sub_epi16(a, b); }
     static R Mul16(R a, R b) { return _mm256_mullo_epi16(a, b); }
     static R Sll16(R a) { return _mm256_slli_epi16(a, 8); }
     static R Srl16(R a) { return _mm256_srli_epi16(a, 8); }
     static R Srl7(R a) { return _mm256_srli_epi16(a, 7); }
-    static R SplatAlpha(R a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xFF), 0xFF); }
     static R AddSat8(R a, R b) { return _mm256_adds_epu8(a, b); }
     static R SubSat8(R a, R b) { return _mm256_subs_epu8(a, b); }
     static R Add8(R a, R b) { return _mm256_add_epi8(a, b); }
@@ -36,17 +30,18 @@ struct V256 {
     static R Srl32by24(R a) { return _mm256_srli_epi32(a, 24); }
     static R Sll32by16(R a) { return _mm256_slli_epi32(a, 16); }
     static R Select(R m, R a, R b) { return _mm256_blendv_epi8(b, a, m); }
-    static bool AllTrue(R m) { return _mm256_movemask_epi8(m) == -1; }
 };
 
-#include "sdib32gl/simd/SDib32GLKernels.inl"
-}  // namespace
-
-const KernelTable* Avx2Kernels()
+const KernelTable* Kernels()
 {
-    static const KernelTable table = MakeTable<V256>();
+    static const KernelTable table = simd::MakeTable<V256, PmmxArith>();
     return &table;
 }
-// Hand-written forms of the plain class's saturating operations.
-void PatchPlainAvx2Kernels(KernelTable& table) { PatchPlain<V256>(table); }
-}  // namespace sdib
+
+const KernelTable* PlainKernels()
+{
+    static const KernelTable table = simd::MakeTable<V256, X86Arith>();
+    return &table;
+}
+
+}  // namespace sdib::avx2
