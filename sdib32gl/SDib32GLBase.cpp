@@ -61,6 +61,17 @@ bool MakeAxis(std::int64_t pos, std::int64_t len, std::int64_t lo, std::int64_t 
     a.src0 = reverse ? srcStart + m - 1 - first : srcStart + first;
     return true;
 }
+// Whether the source pixels that an axis's drawn pixels show, from the
+// first to the last, all lie within the source's size.
+bool ReadsInside(const sdib::Axis& a, std::int64_t pos, std::int64_t len, std::int64_t srcStart, std::int64_t m,
+                 std::int64_t size)
+{
+    const std::int64_t first = a.dst0 - pos, last = first + a.count - 1;
+    const std::int64_t lo = first * m / len, hi = last * m / len;  // exact: below 2^63
+    const std::int64_t min = a.dir < 0 ? srcStart + m - 1 - hi : srcStart + lo;
+    const std::int64_t max = a.dir < 0 ? srcStart + m - 1 - lo : srcStart + hi;
+    return min >= 0 && max < size;
+}
 }  // namespace
 
 void CSDib32GLBase::Trace(const char* format, ...)
@@ -253,8 +264,6 @@ HRESULT sdib::ResolveExtents(CSDib32GLBase* dst, ISDib32GL* src, bool sameClassO
     if (srcPos) {
         sx = srcPos->x;
         sy = srcPos->y;
-        // An origin outside the source would read outside its buffer.
-        if (sx < 0 || sx >= s->width || sy < 0 || sy >= s->height) return E_INVALIDARG;
     }
     if (sx + sW > s->width) {
         std::int64_t old = sW;
@@ -266,6 +275,10 @@ HRESULT sdib::ResolveExtents(CSDib32GLBase* dst, ISDib32GL* src, bool sameClassO
         sH = s->height - sy;
         if (H == old) H = sH;
     }
+    // An origin at or beyond the source's right or bottom edge leaves no
+    // source area at all. One left of or above the source is refused later,
+    // and only when a pixel that is drawn would read outside the source.
+    if (sW <= 0 || sH <= 0) return E_INVALIDARG;
     e->src = s;
     e->W = W;
     e->H = H;
@@ -290,6 +303,9 @@ HRESULT CSDib32GLBase::PrepareStraight(ISDib32GL* src, bool sameClassOnly, LONG 
     plan->self = e.src == this;
     if (!MakeAxis(x, e.W, clipLeft, clipRight, e.sx, e.sW, e.mirror, plan->col)) return SDIB_E_CLIPPED;
     if (!MakeAxis(y, e.H, clipTop, clipBottom, e.sy, e.sH, e.flip, plan->row)) return SDIB_E_CLIPPED;
+    if (!ReadsInside(plan->col, x, e.W, e.sx, e.sW, e.src->width) ||
+        !ReadsInside(plan->row, y, e.H, e.sy, e.sH, e.src->height))
+        return E_INVALIDARG;
     return S_OK;
 }
 

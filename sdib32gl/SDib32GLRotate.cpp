@@ -42,6 +42,9 @@ HRESULT PrepareRotate(CSDib32GLBase* dst, ISDib32GL* src, bool sameClassOnly, LO
     Extents e;
     HRESULT hr = ResolveExtents(dst, src, sameClassOnly, dstSize, srcPos, srcSize, &e);
     if (FAILED(hr)) return hr;
+    // Which area pixels a rotation reads is known only while drawing: the
+    // whole area must lie within the source.
+    if (e.sx < 0 || e.sy < 0) return E_INVALIDARG;
     const std::int64_t S = SineTable[static_cast<unsigned>(angle) & 511];
     const std::int64_t C = SineTable[(static_cast<unsigned>(angle) + 128) & 511];
     const std::int64_t W = e.W, H = e.H;
