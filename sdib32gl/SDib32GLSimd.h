@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "sdib32gl/ISDib32GL.h"
 #include "sdib32gl/SDib32GLOps.h"
@@ -22,9 +23,19 @@ struct KernelParams {
 using RowKernel = void (*)(PixelARGB* d, std::ptrdiff_t dStride, const PixelARGB* s, std::ptrdiff_t sStride, LONG n,
                            LONG rows, const KernelParams& p);
 
-// One row kernel per blend operation of the list, in its order.
+// Applies one operation to a row of n pixels whose source pixels are
+// s[columns[i]], the columns ascending or descending and below width: a
+// scaled or mirrored row, read straight from the source row s.
+using GatherKernel = void (*)(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* columns, LONG n,
+                              const KernelParams& p);
+
+// Per blend operation of the list, in its order: its row kernel and its
+// gathering kernel.
 struct KernelTable {
 #define SDIB32GL_KERNEL_FIELD(Name, slot, ...) RowKernel slot;
+    SDIB32GL_OPERATIONS(SDIB32GL_KERNEL_FIELD, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
+#undef SDIB32GL_KERNEL_FIELD
+#define SDIB32GL_KERNEL_FIELD(Name, slot, ...) GatherKernel slot##Gather;
     SDIB32GL_OPERATIONS(SDIB32GL_KERNEL_FIELD, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
 #undef SDIB32GL_KERNEL_FIELD
 };

@@ -17,15 +17,15 @@ extern const PixelARGB* const GrayTable;
 // A straight blit: geometry, then the class's row kernel of the active level
 // or, without one, the per-pixel loop.
 template <class A, class Op>
-HRESULT Straight(CSDib32GLBase* d, Source from, RowKernel KernelTable::*slot, unsigned w, ISDib32GL* src, LONG x,
-                 LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss)
+HRESULT Straight(CSDib32GLBase* d, Source from, RowKernel KernelTable::*slot, GatherKernel KernelTable::*gatherSlot,
+                 unsigned w, ISDib32GL* src, LONG x, LONG y, const SIZE* ds, const POINT* sp, const SIZE* ss)
 {
     Plan p;
     HRESULT hr = d->PrepareStraight(src, from == Source::Same, x, y, ds, sp, ss, &p);
     if (FAILED(hr)) return hr;
     const KernelParams kp{w, p.src->colorKey};
     const KernelTable* k = ActiveKernelsOf<A>();
-    RunKernel(p, k ? k->*slot : nullptr, kp, MakeOp<Op>(kp));
+    RunKernel(p, k ? k->*slot : nullptr, k ? k->*gatherSlot : nullptr, kp, MakeOp<Op>(kp));
     return S_OK;
 }
 
@@ -107,7 +107,8 @@ template <class A> HRESULT Gray(CSDib32GLBase* d, LONG x, LONG y, LONG w, LONG h
                                            const SIZE* ss SDIB32GL_OPACITY_PARAM(O))                                   \
     {                                                                                                                  \
         return sdib::Straight<A, sdib::PixelOp<A>>(this, sdib::Source::Src, &sdib::KernelTable::slot,                  \
-                                                   SDIB32GL_OPACITY_WEIGHT(O), src, x, y, ds, sp, ss);                 \
+                                                   &sdib::KernelTable::slot##Gather, SDIB32GL_OPACITY_WEIGHT(O), src,  \
+                                                   x, y, ds, sp, ss);                                                  \
     }                                                                                                                  \
     template <class A>                                                                                                 \
     HRESULT CSDib32GLVariant<A>::BltRotate##Name(ISDib32GL* src, LONG x, LONG y, const SIZE* ds, const POINT* sp,      \

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "sdib32gl/SDib32GLPixel.h"
@@ -216,12 +217,34 @@ void Row(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss,
     }
 }
 
+// Applies Op to one row whose source pixels are s[tab[i]], the same way.
+template <class V, class Op>
+void GatherRow(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* tab, LONG n, const KernelParams& p)
+{
+    const Op op = MakeOp<Op>(p);
+    if constexpr (Vec<V, Op>::exists) {
+        using R = typename V::R;
+        const Vec<V, Op> v(p);
+        if (n < V::N) {
+            for (LONG i = 0; i < n; ++i) op(d[i], s[tab[i]]);
+            return;
+        }
+        const R last = v(V::Gather(s, width, tab + n - V::N), V::Load(d + n - V::N));
+        for (LONG i = 0; i < n - V::N; i += V::N) V::Store(d + i, v(V::Gather(s, width, tab + i), V::Load(d + i)));
+        V::Store(d + n - V::N, last);
+    } else {
+        for (LONG i = 0; i < n; ++i) op(d[i], s[tab[i]]);
+    }
+}
+
 // One kernel per blend operation of the list, for the class whose
 // arithmetic is A.
 template <class V, class A> KernelTable MakeTable()
 {
     KernelTable t{};
-#define SDIB32GL_KERNEL(Name, slot, PixelOp, ...) t.slot = &Row<V, PixelOp<A>>;
+#define SDIB32GL_KERNEL(Name, slot, PixelOp, ...)                                                                      \
+    t.slot = &Row<V, PixelOp<A>>;                                                                                      \
+    t.slot##Gather = &GatherRow<V, PixelOp<A>>;
     SDIB32GL_OPERATIONS(SDIB32GL_KERNEL, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
 #undef SDIB32GL_KERNEL
     return t;

@@ -10,6 +10,19 @@ struct V256 {
     using R = __m256i;
     static constexpr LONG N = 8;
     static R Load(const PixelARGB* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    // Columns that lie within eight pixels of each other (any enlargement)
+    // come from one load and a permutation; others one by one.
+    static R Gather(const PixelARGB* s, LONG width, const std::int32_t* i)
+    {
+        const std::int32_t lo = i[0] < i[7] ? i[0] : i[7], hi = i[0] < i[7] ? i[7] : i[0];
+        if (hi - lo < 8 && lo + 8 <= width) {
+            const R offsets = _mm256_sub_epi32(Load(reinterpret_cast<const PixelARGB*>(i)), _mm256_set1_epi32(lo));
+            return _mm256_permutevar8x32_epi32(Load(s + lo), offsets);
+        }
+        return _mm256_setr_epi32(static_cast<int>(s[i[0]]), static_cast<int>(s[i[1]]), static_cast<int>(s[i[2]]),
+                                 static_cast<int>(s[i[3]]), static_cast<int>(s[i[4]]), static_cast<int>(s[i[5]]),
+                                 static_cast<int>(s[i[6]]), static_cast<int>(s[i[7]]));
+    }
     static void Store(PixelARGB* p, R v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static R Zero() { return _mm256_setzero_si256(); }
     static R Set16(short v) { return _mm256_set1_epi16(v); }

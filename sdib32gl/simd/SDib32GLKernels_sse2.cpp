@@ -10,6 +10,11 @@ struct V128 {
     using R = __m128i;
     static constexpr LONG N = 4;
     static R Load(const PixelARGB* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static R Gather(const PixelARGB* s, LONG, const std::int32_t* i)
+    {
+        return _mm_set_epi32(static_cast<int>(s[i[3]]), static_cast<int>(s[i[2]]), static_cast<int>(s[i[1]]),
+                             static_cast<int>(s[i[0]]));
+    }
     static void Store(PixelARGB* p, R v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static R Zero() { return _mm_setzero_si128(); }
     static R Set16(short v) { return _mm_set1_epi16(v); }
