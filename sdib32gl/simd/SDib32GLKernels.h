@@ -193,8 +193,9 @@ template <class V, class Op> void PlainRow(PixelARGB* __restrict d, const PixelA
 }
 
 // Applies Op to rows x n pixels. Rows shorter than a vector run the per-pixel
-// operation; in longer ones the last group may overlap the one before it, so
-// it is computed first, from the pixels as they were.
+// operation; in longer ones whose length is no multiple of the vector, the
+// last group overlaps the one before it, so it is computed first, from the
+// pixels as they were.
 template <class V, class Op>
 void Row(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
          const KernelParams& p)
@@ -206,6 +207,10 @@ void Row(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss,
         for (LONG j = 0; j < rows; ++j, d += ds, s += ss) {
             if (n < V::N) {
                 for (LONG i = 0; i < n; ++i) op(d[i], s[i]);
+                continue;
+            }
+            if (n % V::N == 0) {
+                for (LONG i = 0; i < n; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
                 continue;
             }
             const R last = v(V::Load(s + n - V::N), V::Load(d + n - V::N));
@@ -227,6 +232,10 @@ void GatherRow(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t*
         const Vec<V, Op> v(p);
         if (n < V::N) {
             for (LONG i = 0; i < n; ++i) op(d[i], s[tab[i]]);
+            return;
+        }
+        if (n % V::N == 0) {
+            for (LONG i = 0; i < n; i += V::N) V::Store(d + i, v(V::Gather(s, width, tab + i), V::Load(d + i)));
             return;
         }
         const R last = v(V::Gather(s, width, tab + n - V::N), V::Load(d + n - V::N));
