@@ -66,6 +66,7 @@ bool MakeAxis(std::int64_t pos, std::int64_t len, std::int64_t lo, std::int64_t 
 bool ReadsInside(const sdib::Axis& a, std::int64_t pos, std::int64_t len, std::int64_t srcStart, std::int64_t m,
                  std::int64_t size)
 {
+    if (srcStart >= 0) return true;  // the area lies within the source
     const std::int64_t first = a.dst0 - pos, last = first + a.count - 1;
     const std::int64_t lo = first * m / len, hi = last * m / len;  // exact: below 2^63
     const std::int64_t min = a.dir < 0 ? srcStart + m - 1 - hi : srcStart + lo;

@@ -157,11 +157,28 @@ template <class V, class A> struct Vec<V, OpSubAlpha<A>> {
             return r;
     }
 };
+// Groups wholly opaque or wholly clear are common in sprites: the mix of
+// such a group is the source or the destination as the class mixes it.
+template <class V> bool AllOpaque(typename V::R s)
+{
+    const typename V::R a = V::Set32(0xFF000000u);
+    return V::AllTrue(V::Eq32(V::And(s, a), a));
+}
+template <class V> bool AllClear(typename V::R s)
+{
+    return V::AllTrue(V::Eq32(V::And(s, V::Set32(0xFF000000u)), V::Zero()));
+}
+
 template <class V, class A> struct Vec<V, OpBlend<A>> {
     static constexpr bool exists = true;
     using R = typename V::R;
     explicit Vec(const KernelParams&) {}
-    R operator()(R s, R d) const { return Mixed<V, A>(Ops<V>::Mix(s, d, Ops<V>::AlphaWeight(s))); }
+    R operator()(R s, R d) const
+    {
+        if (AllOpaque<V>(s)) return Mixed<V, A>(s);
+        if (AllClear<V>(s)) return Mixed<V, A>(d);
+        return Mixed<V, A>(Ops<V>::Mix(s, d, Ops<V>::AlphaWeight(s)));
+    }
 };
 template <class V, class A> struct Vec<V, OpBlendAlpha<A>> {
     static constexpr bool exists = true;
@@ -169,13 +186,23 @@ template <class V, class A> struct Vec<V, OpBlendAlpha<A>> {
     R w;
     bool full;
     explicit Vec(const KernelParams& p) : w(V::Set16(static_cast<short>(p.w))), full(p.w == 256) {}
-    R operator()(R s, R d) const { return Mixed<V, A>(Ops<V>::Mix(s, d, Ops<V>::BlendWeight(s, w, full))); }
+    R operator()(R s, R d) const
+    {
+        if (full && AllOpaque<V>(s)) return Mixed<V, A>(s);
+        if (AllClear<V>(s)) return Mixed<V, A>(d);
+        return Mixed<V, A>(Ops<V>::Mix(s, d, Ops<V>::BlendWeight(s, w, full)));
+    }
 };
 template <class V, class A> struct Vec<V, OpBlendFast<A>> {
     static constexpr bool exists = true;
     using R = typename V::R;
     explicit Vec(const KernelParams&) {}
-    R operator()(R s, R d) const { return MixExact<V, A>(s, d, Ops<V>::AlphaWeight(s)); }
+    R operator()(R s, R d) const
+    {
+        if (AllOpaque<V>(s)) return s;
+        if (AllClear<V>(s)) return d;
+        return MixExact<V, A>(s, d, Ops<V>::AlphaWeight(s));
+    }
 };
 template <class V, class A> struct Vec<V, OpBlendFastAlpha<A>> {
     static constexpr bool exists = true;
@@ -183,8 +210,24 @@ template <class V, class A> struct Vec<V, OpBlendFastAlpha<A>> {
     R w;
     bool full;
     explicit Vec(const KernelParams& p) : w(V::Set16(static_cast<short>(p.w))), full(p.w == 256) {}
-    R operator()(R s, R d) const { return MixExact<V, A>(s, d, Ops<V>::BlendWeight(s, w, full)); }
+    R operator()(R s, R d) const
+    {
+        if (full && AllOpaque<V>(s)) return s;
+        if (AllClear<V>(s)) return d;
+        return MixExact<V, A>(s, d, Ops<V>::BlendWeight(s, w, full));
+    }
 };
+
+// Whole rows of the plain class's mixes run the compiler's vectorised form
+// of its 32-bit word arithmetic, which beats the 16-bit lanes there; its
+// gathered rows still use the vector form.
+template <class Op> inline constexpr bool compilerRows = false;
+template <> inline constexpr bool compilerRows<OpAlpha<X86Arith>> = true;
+template <> inline constexpr bool compilerRows<OpKeyAlpha<X86Arith>> = true;
+template <> inline constexpr bool compilerRows<OpBlend<X86Arith>> = true;
+template <> inline constexpr bool compilerRows<OpBlendAlpha<X86Arith>> = true;
+template <> inline constexpr bool compilerRows<OpBlendFast<X86Arith>> = true;
+template <> inline constexpr bool compilerRows<OpBlendFastAlpha<X86Arith>> = true;
 
 // The compiler's loop over the per-pixel operation (rows do not overlap).
 template <class V, class Op> void PlainRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, LONG n, Op op)
@@ -201,7 +244,7 @@ void Row(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss,
          const KernelParams& p)
 {
     const Op op = MakeOp<Op>(p);
-    if constexpr (Vec<V, Op>::exists) {
+    if constexpr (Vec<V, Op>::exists && !compilerRows<Op>) {
         using R = typename V::R;
         const Vec<V, Op> v(p);
         for (LONG j = 0; j < rows; ++j, d += ds, s += ss) {

@@ -43,6 +43,7 @@ struct V256 {
     static R Srl32by24(R a) { return _mm256_srli_epi32(a, 24); }
     static R Sll32by16(R a) { return _mm256_slli_epi32(a, 16); }
     static R Select(R m, R a, R b) { return _mm256_blendv_epi8(b, a, m); }
+    static bool AllTrue(R m) { return _mm256_movemask_epi8(m) == -1; }
 };
 
 const KernelTable* Kernels()

@@ -36,6 +36,7 @@ struct V128 {
     static R Sll32by16(R a) { return _mm_slli_epi32(a, 16); }
     // mask ? a : b
     static R Select(R m, R a, R b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+    static bool AllTrue(R m) { return _mm_movemask_epi8(m) == 0xFFFF; }
 };
 
 const KernelTable* Kernels()
