@@ -64,10 +64,6 @@ Active& Current()
 
 SimdLevel ActiveSimdLevel() { return Current().level; }
 
-const KernelTable* ActiveKernels() { return Current().kernels; }
-
-const KernelTable* ActivePlainKernels() { return Current().plain; }
-
 template <> const KernelTable* ActiveKernelsOf<PmmxArith>() { return Current().kernels; }
 template <> const KernelTable* ActiveKernelsOf<X86Arith>() { return Current().plain; }
 

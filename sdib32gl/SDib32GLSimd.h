@@ -49,22 +49,20 @@ template <class Op> [[gnu::always_inline]] inline Op MakeOp(const KernelParams& 
     return op;
 }
 
-// The level in use (read once) and its kernels; null at the portable level.
+// The level in use (read once).
 SimdLevel ActiveSimdLevel();
-const KernelTable* ActiveKernels();
-// The plain class's word arithmetic compiled for the active level; null at
-// the portable level.
-const KernelTable* ActivePlainKernels();
-// Kernels of one level, null when not built or not supported here.
+// Kernels of one level, null when not built or not supported here: the
+// saturating class's and the plain class's.
 const KernelTable* KernelsFor(SimdLevel level);
 const KernelTable* PlainKernelsFor(SimdLevel level);
-// The active kernels of the class whose arithmetic is A.
+// The active level's kernels of the class whose arithmetic is A; null at
+// the portable level.
 struct X86Arith;
 struct PmmxArith;
 template <class A> const KernelTable* ActiveKernelsOf();
 template <> const KernelTable* ActiveKernelsOf<X86Arith>();
 template <> const KernelTable* ActiveKernelsOf<PmmxArith>();
-// Switches the saturating class to another supported level; for benchmarks
+// Switches both classes to another supported level; for benchmarks
 // that compare the levels in one run. Returns false when unsupported.
 bool SelectSimdLevel(SimdLevel level);
 // The best level this processor supports, ignoring the setting.
