@@ -61,6 +61,18 @@ bool MakeAxis(std::int64_t pos, std::int64_t len, std::int64_t lo, std::int64_t 
     a.src0 = reverse ? srcStart + m - 1 - first : srcStart + first;
     return true;
 }
+// Whether the source pixels that an axis's drawn pixels show, from the
+// first to the last, all lie within the source's size.
+bool ReadsInside(const sdib::Axis& a, std::int64_t pos, std::int64_t len, std::int64_t srcStart, std::int64_t m,
+                 std::int64_t size)
+{
+    if (srcStart >= 0) return true;  // the area lies within the source
+    const std::int64_t first = a.dst0 - pos, last = first + a.count - 1;
+    const std::int64_t lo = first * m / len, hi = last * m / len;  // exact: below 2^63
+    const std::int64_t min = a.dir < 0 ? srcStart + m - 1 - hi : srcStart + lo;
+    const std::int64_t max = a.dir < 0 ? srcStart + m - 1 - lo : srcStart + hi;
+    return min >= 0 && max < size;
+}
 }  // namespace
 
 void CSDib32GLBase::Trace(const char* format, ...)
@@ -253,8 +265,6 @@ HRESULT sdib::ResolveExtents(CSDib32GLBase* dst, ISDib32GL* src, bool sameClassO
     if (srcPos) {
         sx = srcPos->x;
         sy = srcPos->y;
-        // An origin outside the source would read outside its buffer.
-        if (sx < 0 || sx >= s->width || sy < 0 || sy >= s->height) return E_INVALIDARG;
     }
     if (sx + sW > s->width) {
         std::int64_t old = sW;
@@ -266,6 +276,10 @@ HRESULT sdib::ResolveExtents(CSDib32GLBase* dst, ISDib32GL* src, bool sameClassO
         sH = s->height - sy;
         if (H == old) H = sH;
     }
+    // An origin at or beyond the source's right or bottom edge leaves no
+    // source area at all. One left of or above the source is refused later,
+    // and only when a pixel that is drawn would read outside the source.
+    if (sW <= 0 || sH <= 0) return E_INVALIDARG;
     e->src = s;
     e->W = W;
     e->H = H;
@@ -290,6 +304,9 @@ HRESULT CSDib32GLBase::PrepareStraight(ISDib32GL* src, bool sameClassOnly, LONG 
     plan->self = e.src == this;
     if (!MakeAxis(x, e.W, clipLeft, clipRight, e.sx, e.sW, e.mirror, plan->col)) return SDIB_E_CLIPPED;
     if (!MakeAxis(y, e.H, clipTop, clipBottom, e.sy, e.sH, e.flip, plan->row)) return SDIB_E_CLIPPED;
+    if (!ReadsInside(plan->col, x, e.W, e.sx, e.sW, e.src->width) ||
+        !ReadsInside(plan->row, y, e.H, e.sy, e.sH, e.src->height))
+        return E_INVALIDARG;
     return S_OK;
 }
 
@@ -300,18 +317,6 @@ HRESULT CSDib32GLBase::Blt(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, 
     HRESULT hr = PrepareStraight(src, false, x, y, dstSize, srcPos, srcSize, &p);
     if (FAILED(hr)) return hr;
     sdib::RunCopy(p);
-    return S_OK;
-}
-
-HRESULT CSDib32GLBase::BltKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
-                              const SIZE* srcSize)
-{
-    Plan p;
-    HRESULT hr = PrepareStraight(src, false, x, y, dstSize, srcPos, srcSize, &p);
-    if (FAILED(hr)) return hr;
-    const sdib::KernelTable* k = sdib::ActiveKernels();
-    sdib::KernelParams kp{256, p.src->colorKey};
-    sdib::RunKernel(p, k ? k->key : nullptr, kp, sdib::OpKey{p.src->colorKey});
     return S_OK;
 }
 
@@ -326,23 +331,19 @@ HRESULT CSDib32GLBase::ColorKeyToAlpha()
     return S_OK;
 }
 
-#define SDIB_BASE_STRAIGHT(Name, ...)                                                                                  \
+// The alpha-channel transfers of the list.
+#define SDIB32GL_DEFINE_TRANSFER(Name, PixelOp)                                                                        \
     HRESULT CSDib32GLBase::Name(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,              \
                                 const SIZE* srcSize)                                                                   \
     {                                                                                                                  \
         Plan p;                                                                                                        \
         HRESULT hr = PrepareStraight(src, false, x, y, dstSize, srcPos, srcSize, &p);                                  \
         if (FAILED(hr)) return hr;                                                                                     \
-        sdib::RunScalar(p, __VA_ARGS__);                                                                               \
+        sdib::RunScalar(p, sdib::PixelOp{});                                                                           \
         return S_OK;                                                                                                   \
     }
-
-SDIB_BASE_STRAIGHT(CopyAlphaFromGray, sdib::OpAlphaFromGray{})
-SDIB_BASE_STRAIGHT(CopyAlphaFromRed, sdib::OpAlphaFromChannel<16>{})
-SDIB_BASE_STRAIGHT(CopyAlphaFromGreen, sdib::OpAlphaFromChannel<8>{})
-SDIB_BASE_STRAIGHT(CopyAlphaFromBlue, sdib::OpAlphaFromChannel<0>{})
-SDIB_BASE_STRAIGHT(CopyAlpha, sdib::OpAlphaFromChannel<24>{})
-#undef SDIB_BASE_STRAIGHT
+SDIB32GL_OPERATIONS(SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_DEFINE_TRANSFER)
+#undef SDIB32GL_DEFINE_TRANSFER
 
 HRESULT CSDib32GLBase::BltKeyFill(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
                                   const SIZE* srcSize, PixelARGB color)
@@ -478,7 +479,7 @@ HRESULT CSDib32GLBase::FillRect(LONG x, LONG y, LONG w, LONG h, PixelARGB color)
 HRESULT CSDib32GLBase::DrawLine(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color)
 {
     if (!HasBuffer()) return SDIB_E_NOBUFFER;
-    sdib::ForEachOnLine(this, x1, y1, x2, y2, sdib::FillSolid{color});
+    sdib::ForEachOnLine(this, x1, y1, x2, y2, [color](PixelARGB& d) { d = color; });
     return S_OK;
 }
 
@@ -486,7 +487,7 @@ HRESULT CSDib32GLBase::FillEllipse(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB
 {
     if (!HasBuffer()) return SDIB_E_NOBUFFER;
     if (rx == 0 || ry == 0) return S_OK;
-    sdib::ForEachInEllipse(this, cx, cy, rx, ry, sdib::FillSolid{color});
+    sdib::ForEachInEllipse(this, cx, cy, rx, ry, [color](PixelARGB& d) { d = color; });
     return S_OK;
 }
 

@@ -1,86 +1,38 @@
 // The base surface: state, reference counting, creation, clipping, the colour
 // key, accessors and every operation that does not depend on the blend
-// arithmetic. The blend operations are implemented by the two classes below.
+// arithmetic. The operations of the list (SDib32GLOps.h) that do are
+// declared once, in CSDib32GLVariant, and defined in SDib32GLVariant.h.
 #pragma once
 
 #include <windows.h>
 
 #include "sdib32gl/ISDib32GL.h"
+#include "sdib32gl/SDib32GLOps.h"
 
-// The variant operations, declared once for both implementation classes.
-#define SDIB32GL_VARIANT_OPERATIONS(TAIL)                                                                              \
-    HRESULT STDMETHODCALLTYPE BltAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,       \
-                                       const SIZE* srcSize, LONG opacity) TAIL;                                        \
-    HRESULT STDMETHODCALLTYPE BltKeyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,    \
-                                          const SIZE* srcSize, LONG opacity) TAIL;                                     \
-    HRESULT STDMETHODCALLTYPE BltAdd(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,         \
-                                     const SIZE* srcSize) TAIL;                                                        \
-    HRESULT STDMETHODCALLTYPE BltAddAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,    \
-                                          const SIZE* srcSize, LONG opacity) TAIL;                                     \
-    HRESULT STDMETHODCALLTYPE BltSub(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,         \
-                                     const SIZE* srcSize) TAIL;                                                        \
-    HRESULT STDMETHODCALLTYPE BltSubAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,    \
-                                          const SIZE* srcSize, LONG opacity) TAIL;                                     \
-    HRESULT STDMETHODCALLTYPE BltBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,       \
-                                       const SIZE* srcSize) TAIL;                                                      \
-    HRESULT STDMETHODCALLTYPE BltBlendAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,  \
-                                            const SIZE* srcSize, LONG opacity) TAIL;                                   \
-    HRESULT STDMETHODCALLTYPE BltBlendFast(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,   \
-                                           const SIZE* srcSize) TAIL;                                                  \
-    HRESULT STDMETHODCALLTYPE BltBlendFastAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
-                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity) TAIL;          \
-    HRESULT STDMETHODCALLTYPE BltRotateAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                             const SIZE* srcSize, LONG opacity, LONG angle, const POINT* center) TAIL; \
-    HRESULT STDMETHODCALLTYPE BltRotateKeyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
-                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,    \
-                                                const POINT* center) TAIL;                                             \
-    HRESULT STDMETHODCALLTYPE BltRotateAdd(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,   \
-                                           const SIZE* srcSize, LONG angle, const POINT* center) TAIL;                 \
-    HRESULT STDMETHODCALLTYPE BltRotateAddAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
-                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,    \
-                                                const POINT* center) TAIL;                                             \
-    HRESULT STDMETHODCALLTYPE BltRotateSub(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,   \
-                                           const SIZE* srcSize, LONG angle, const POINT* center) TAIL;                 \
-    HRESULT STDMETHODCALLTYPE BltRotateSubAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                   \
-                                                const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,    \
-                                                const POINT* center) TAIL;                                             \
-    HRESULT STDMETHODCALLTYPE BltRotateBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos, \
-                                             const SIZE* srcSize, LONG angle, const POINT* center) TAIL;               \
-    HRESULT STDMETHODCALLTYPE BltRotateBlendAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                 \
-                                                  const POINT* srcPos, const SIZE* srcSize, LONG opacity, LONG angle,  \
-                                                  const POINT* center) TAIL;                                           \
-    HRESULT STDMETHODCALLTYPE BltRotateBlendFast(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                  \
-                                                 const POINT* srcPos, const SIZE* srcSize, LONG angle,                 \
-                                                 const POINT* center) TAIL;                                            \
-    HRESULT STDMETHODCALLTYPE BltRotateBlendFastAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,             \
-                                                      const POINT* srcPos, const SIZE* srcSize, LONG opacity,          \
-                                                      LONG angle, const POINT* center) TAIL;                           \
-    HRESULT STDMETHODCALLTYPE BltRule(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,        \
-                                      const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,                 \
-                                      DWORD ruleFlags) TAIL;                                                           \
-    HRESULT STDMETHODCALLTYPE BltRuleKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,     \
-                                         const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,              \
-                                         DWORD ruleFlags) TAIL;                                                        \
-    HRESULT STDMETHODCALLTYPE BltRuleBlend(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,   \
-                                           const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,            \
-                                           DWORD ruleFlags) TAIL;                                                      \
-    HRESULT STDMETHODCALLTYPE FillRectAlpha(LONG x, LONG y, LONG width, LONG height, PixelARGB color) TAIL;            \
-    HRESULT STDMETHODCALLTYPE FillRectAdd(LONG x, LONG y, LONG width, LONG height, PixelARGB color) TAIL;              \
-    HRESULT STDMETHODCALLTYPE FillRectSub(LONG x, LONG y, LONG width, LONG height, PixelARGB color) TAIL;              \
-    HRESULT STDMETHODCALLTYPE DrawLineAlpha(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) TAIL;                 \
-    HRESULT STDMETHODCALLTYPE DrawLineAdd(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) TAIL;                   \
-    HRESULT STDMETHODCALLTYPE DrawLineSub(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) TAIL;                   \
-    HRESULT STDMETHODCALLTYPE FillEllipseAlpha(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) TAIL;              \
-    HRESULT STDMETHODCALLTYPE FillEllipseAdd(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) TAIL;                \
-    HRESULT STDMETHODCALLTYPE FillEllipseSub(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) TAIL;                \
-    HRESULT STDMETHODCALLTYPE GrayRect(LONG x, LONG y, LONG width, LONG height, LONG strength) TAIL;                   \
-    HRESULT STDMETHODCALLTYPE GrayToneRect(LONG x, LONG y, LONG width, LONG height, LONG strength, PixelARGB tone)     \
-        TAIL;                                                                                                          \
-    HRESULT STDMETHODCALLTYPE BrightnessRect(LONG x, LONG y, LONG width, LONG height, LONG delta) TAIL;
+// The signatures of the list's operations.
+#define SDIB32GL_DECLARE_BLEND(Name, slot, PixelOp, O, Src)                                                            \
+    HRESULT STDMETHODCALLTYPE Blt##Name(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,      \
+                                        const SIZE* srcSize SDIB32GL_OPACITY_PARAM(O)) override;                       \
+    HRESULT STDMETHODCALLTYPE BltRotate##Name(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,                     \
+                                              const POINT* srcPos, const SIZE* srcSize SDIB32GL_OPACITY_PARAM(O),      \
+                                              LONG angle, const POINT* center) override;
+#define SDIB32GL_DECLARE_RULE(Name, Kind)                                                                              \
+    HRESULT STDMETHODCALLTYPE Blt##Name(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,      \
+                                        const SIZE* srcSize, ISDib32GL* rule, LONG level, LONG softness,               \
+                                        DWORD ruleFlags) override;
+#define SDIB32GL_DECLARE_FILL(Name, Kind)                                                                              \
+    HRESULT STDMETHODCALLTYPE FillRect##Name(LONG x, LONG y, LONG width, LONG height, PixelARGB color) override;       \
+    HRESULT STDMETHODCALLTYPE DrawLine##Name(LONG x1, LONG y1, LONG x2, LONG y2, PixelARGB color) override;            \
+    HRESULT STDMETHODCALLTYPE FillEllipse##Name(LONG cx, LONG cy, LONG rx, LONG ry, PixelARGB color) override;
+#define SDIB32GL_DECLARE_TRANSFER(Name, PixelOp)                                                                       \
+    HRESULT STDMETHODCALLTYPE Name(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,           \
+                                   const SIZE* srcSize) override;
 
 namespace sdib {
 struct Plan;
-}
+struct X86Arith;
+struct PmmxArith;
+}  // namespace sdib
 
 class CSDib32GLBase : public ISDib32GL {
   public:
@@ -104,24 +56,11 @@ class CSDib32GLBase : public ISDib32GL {
 
     HRESULT STDMETHODCALLTYPE Blt(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
                                   const SIZE* srcSize) override;
-    HRESULT STDMETHODCALLTYPE BltKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
-                                     const SIZE* srcSize) override;
     HRESULT STDMETHODCALLTYPE BltRotate(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
                                         const SIZE* srcSize, LONG angle, const POINT* center) override;
-    HRESULT STDMETHODCALLTYPE BltRotateKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
-                                           const SIZE* srcSize, LONG angle, const POINT* center) override;
 
     HRESULT STDMETHODCALLTYPE ColorKeyToAlpha() override;
-    HRESULT STDMETHODCALLTYPE CopyAlphaFromGray(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
-                                                const POINT* srcPos, const SIZE* srcSize) override;
-    HRESULT STDMETHODCALLTYPE CopyAlphaFromRed(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
-                                               const SIZE* srcSize) override;
-    HRESULT STDMETHODCALLTYPE CopyAlphaFromGreen(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
-                                                 const POINT* srcPos, const SIZE* srcSize) override;
-    HRESULT STDMETHODCALLTYPE CopyAlphaFromBlue(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
-                                                const POINT* srcPos, const SIZE* srcSize) override;
-    HRESULT STDMETHODCALLTYPE CopyAlpha(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
-                                        const SIZE* srcSize) override;
+    SDIB32GL_OPERATIONS(SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_DECLARE_TRANSFER)
     HRESULT STDMETHODCALLTYPE BltKeyFill(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
                                          const SIZE* srcSize, PixelARGB color) override;
 
@@ -188,15 +127,29 @@ class CSDib32GLBase : public ISDib32GL {
     LONG refCount;
 };
 
-// Plain 32-bit integer blend arithmetic.
-class CSDib32GLX86 final : public CSDib32GLBase {
+// The operations that depend on the blend arithmetic A, declared once for
+// both classes.
+template <class A> class CSDib32GLVariant : public CSDib32GLBase {
   public:
-    SDIB32GL_VARIANT_OPERATIONS(override)
+    SDIB32GL_OPERATIONS(SDIB32GL_DECLARE_BLEND, SDIB32GL_DECLARE_RULE, SDIB32GL_DECLARE_FILL, SDIB32GL_SKIP)
+    HRESULT STDMETHODCALLTYPE GrayRect(LONG x, LONG y, LONG width, LONG height, LONG strength) override;
+    HRESULT STDMETHODCALLTYPE GrayToneRect(LONG x, LONG y, LONG width, LONG height, LONG strength,
+                                           PixelARGB tone) override;
+    HRESULT STDMETHODCALLTYPE BrightnessRect(LONG x, LONG y, LONG width, LONG height, LONG delta) override;
+};
+// Compiled once each, in SDib32GLX86.cpp and SDib32GLPMMX.cpp.
+extern template class CSDib32GLVariant<sdib::X86Arith>;
+extern template class CSDib32GLVariant<sdib::PmmxArith>;
+
+// Plain 32-bit integer blend arithmetic.
+class CSDib32GLX86 final : public CSDib32GLVariant<sdib::X86Arith> {
+  public:
+    ~CSDib32GLX86() override;
 };
 
 // Saturating blend arithmetic with mixed alpha, reached with SIMD where the
 // processor has it.
-class CSDib32GLPMMX final : public CSDib32GLBase {
+class CSDib32GLPMMX final : public CSDib32GLVariant<sdib::PmmxArith> {
   public:
-    SDIB32GL_VARIANT_OPERATIONS(override)
+    ~CSDib32GLPMMX() override;
 };

@@ -132,9 +132,10 @@ template <class Op> void RunScalar(const Plan& p, Op op)
     }
 }
 
-// Runs a row kernel over the plan; scaled or mirrored columns are gathered
-// into a stack buffer first (once per distinct source row when the row fits).
-template <class Op> void RunKernel(const Plan& p, RowKernel kernel, const KernelParams& kp, Op op)
+// Runs a row kernel over the plan; scaled or mirrored rows that fit the
+// column table run the gathering kernel, longer ones are gathered into a
+// stack buffer first.
+template <class Op> void RunKernel(const Plan& p, RowKernel kernel, GatherKernel gather, const KernelParams& kp, Op op)
 {
     if (!kernel || p.self) {
         RunScalar(p, op);
@@ -159,9 +160,18 @@ template <class Op> void RunKernel(const Plan& p, RowKernel kernel, const Kernel
         }
         return;
     }
-    PixelARGB buf[maxTable];
     std::int32_t tab[maxTable];
+    PixelARGB buf[maxTable];
     if (BuildColumns(c, tab)) {
+        if (p.row.n < 2 * (p.row.q * p.row.n + p.row.r)) {
+            // source rows seldom repeat: read them through the column table
+            for (std::int64_t j = 0; j < p.row.count; ++j) {
+                gather(dl[p.row.dst0 + j] + c.dst0, sl[sy], p.src->width, tab, n, kp);
+                Step(p.row, sy, ey);
+            }
+            return;
+        }
+        // each source row shows at least twice: gather it once
         std::int64_t gathered = -1;
         for (std::int64_t j = 0; j < p.row.count; ++j) {
             if (sy != gathered) {

@@ -1,5 +1,7 @@
-// Saturating class: the straight blits run the row kernels of the active
-// SIMD level; the other operations share its exact scalar arithmetic.
+// Saturating class: mixed alpha and saturating bytes; straight rows run its
+// row kernels of the active SIMD level.
 #include "sdib32gl/SDib32GLVariant.h"
 
-SDIB32GL_DEFINE_VARIANT(CSDib32GLPMMX, sdib::PmmxArith, sdib::ActiveKernels)
+template class CSDib32GLVariant<sdib::PmmxArith>;
+
+CSDib32GLPMMX::~CSDib32GLPMMX() = default;

@@ -42,6 +42,9 @@ HRESULT PrepareRotate(CSDib32GLBase* dst, ISDib32GL* src, bool sameClassOnly, LO
     Extents e;
     HRESULT hr = ResolveExtents(dst, src, sameClassOnly, dstSize, srcPos, srcSize, &e);
     if (FAILED(hr)) return hr;
+    // Which area pixels a rotation reads is known only while drawing: the
+    // whole area must lie within the source.
+    if (e.sx < 0 || e.sy < 0) return E_INVALIDARG;
     const std::int64_t S = SineTable[static_cast<unsigned>(angle) & 511];
     const std::int64_t C = SineTable[(static_cast<unsigned>(angle) + 128) & 511];
     const std::int64_t W = e.W, H = e.H;
@@ -110,8 +113,8 @@ HRESULT PrepareRule(CSDib32GLBase* dst, ISDib32GL* src, LONG x, LONG y, const SI
     HRESULT hr = dst->PrepareStraight(src, true, x, y, dstSize, srcPos, srcSize, &p->blit);
     if (FAILED(hr)) return hr;
     p->rule = r;
-    p->mirrorX = (ruleFlags & 1) != 0;
-    p->mirrorY = (ruleFlags & 2) != 0;
+    p->mirrorX = (ruleFlags & static_cast<DWORD>(RuleFlag::MirrorX)) != 0;
+    p->mirrorY = (ruleFlags & static_cast<DWORD>(RuleFlag::MirrorY)) != 0;
     const std::int64_t L = static_cast<DWORD>(level) & 0xFFFF;
     std::int64_t c = static_cast<DWORD>(softness) & 0xFF;
     if (c == 0) c = 1;
@@ -132,15 +135,5 @@ HRESULT CSDib32GLBase::BltRotate(ISDib32GL* src, LONG x, LONG y, const SIZE* dst
     HRESULT hr = sdib::PrepareRotate(this, src, false, x, y, dstSize, srcPos, srcSize, angle, center, &p);
     if (FAILED(hr)) return hr;
     sdib::RunRotate(p, sdib::OpCopy{});
-    return S_OK;
-}
-
-HRESULT CSDib32GLBase::BltRotateKey(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
-                                    const SIZE* srcSize, LONG angle, const POINT* center)
-{
-    sdib::RotatePlan p;
-    HRESULT hr = sdib::PrepareRotate(this, src, false, x, y, dstSize, srcPos, srcSize, angle, center, &p);
-    if (FAILED(hr)) return hr;
-    sdib::RunRotate(p, sdib::OpKey{p.src->colorKey});
     return S_OK;
 }

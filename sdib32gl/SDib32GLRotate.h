@@ -79,24 +79,4 @@ template <class Op> void RunRule(const RulePlan& rp, Op op)
     }
 }
 
-template <class A> struct RuleOp {
-    void operator()(PixelARGB& d, PixelARGB s, unsigned w) const
-    {
-        if (w == 256)
-            d = s;
-        else if (w != 0)
-            d = A::Mix(s, d, w);
-    }
-};
-template <class A> struct RuleKeyOp {
-    PixelARGB key;
-    void operator()(PixelARGB& d, PixelARGB s, unsigned w) const
-    {
-        if (s != key) RuleOp<A>{}(d, s, w);
-    }
-};
-template <class A> struct RuleBlendOp {
-    void operator()(PixelARGB& d, PixelARGB s, unsigned w) const { RuleOp<A>{}(d, s, (AlphaWeight(s) * w) >> 8); }
-};
-
 }  // namespace sdib

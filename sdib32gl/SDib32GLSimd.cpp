@@ -3,13 +3,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sdib32gl/SDib32GLPixel.h"
+
 namespace sdib {
 
 #if defined(__x86_64__) || defined(__i386__)
-const KernelTable* Sse2Kernels();
-const KernelTable* Avx2Kernels();
-const KernelTable* PlainSse2Kernels();
-const KernelTable* PlainAvx2Kernels();
+// Each instruction set's tables, from simd/SDib32GLKernels_<set>.cpp.
+namespace sse2 {
+const KernelTable* Kernels();
+const KernelTable* PlainKernels();
+}  // namespace sse2
+namespace avx2 {
+const KernelTable* Kernels();
+const KernelTable* PlainKernels();
+}  // namespace avx2
 #define SDIB32GL_X86_SIMD 1
 #endif
 
@@ -57,9 +64,8 @@ Active& Current()
 
 SimdLevel ActiveSimdLevel() { return Current().level; }
 
-const KernelTable* ActiveKernels() { return Current().kernels; }
-
-const KernelTable* ActivePlainKernels() { return Current().plain; }
+template <> const KernelTable* ActiveKernelsOf<PmmxArith>() { return Current().kernels; }
+template <> const KernelTable* ActiveKernelsOf<X86Arith>() { return Current().plain; }
 
 bool SelectSimdLevel(SimdLevel level)
 {
@@ -72,8 +78,8 @@ const KernelTable* PlainKernelsFor(SimdLevel level)
 {
     if (level > BestSimdLevel()) return nullptr;
 #ifdef SDIB32GL_X86_SIMD
-    if (level == SimdLevel::AVX2) return PlainAvx2Kernels();
-    if (level == SimdLevel::SSE2) return PlainSse2Kernels();
+    if (level == SimdLevel::AVX2) return avx2::PlainKernels();
+    if (level == SimdLevel::SSE2) return sse2::PlainKernels();
 #endif
     return nullptr;
 }
@@ -82,8 +88,8 @@ const KernelTable* KernelsFor(SimdLevel level)
 {
     if (level > BestSimdLevel()) return nullptr;
 #ifdef SDIB32GL_X86_SIMD
-    if (level == SimdLevel::AVX2) return Avx2Kernels();
-    if (level == SimdLevel::SSE2) return Sse2Kernels();
+    if (level == SimdLevel::AVX2) return avx2::Kernels();
+    if (level == SimdLevel::SSE2) return sse2::Kernels();
 #endif
     return nullptr;
 }

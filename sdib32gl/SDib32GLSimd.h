@@ -1,11 +1,13 @@
-// SIMD levels and the row kernels of the saturating class. The level is
-// chosen once: the best the processor has, capped by TOVALUNE_SIMD
+// SIMD levels and the row-kernel tables of both classes. The level is chosen
+// once: the best the processor has, capped by TOVALUNE_SIMD
 // (portable | sse2 | avx2).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "sdib32gl/ISDib32GL.h"
+#include "sdib32gl/SDib32GLOps.h"
 
 namespace sdib {
 
@@ -21,30 +23,46 @@ struct KernelParams {
 using RowKernel = void (*)(PixelARGB* d, std::ptrdiff_t dStride, const PixelARGB* s, std::ptrdiff_t sStride, LONG n,
                            LONG rows, const KernelParams& p);
 
+// Applies one operation to a row of n pixels whose source pixels are
+// s[columns[i]], the columns ascending or descending and below width: a
+// scaled or mirrored row, read straight from the source row s.
+using GatherKernel = void (*)(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* columns, LONG n,
+                              const KernelParams& p);
+
+// Per blend operation of the list, in its order: its row kernel and its
+// gathering kernel.
 struct KernelTable {
-    RowKernel key;
-    RowKernel alpha;
-    RowKernel keyAlpha;
-    RowKernel add;
-    RowKernel addAlpha;
-    RowKernel sub;
-    RowKernel subAlpha;
-    RowKernel blend;
-    RowKernel blendAlpha;
-    RowKernel blendFast;
-    RowKernel blendFastAlpha;
+#define SDIB32GL_KERNEL_FIELD(Name, slot, ...) RowKernel slot;
+    SDIB32GL_OPERATIONS(SDIB32GL_KERNEL_FIELD, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
+#undef SDIB32GL_KERNEL_FIELD
+#define SDIB32GL_KERNEL_FIELD(Name, slot, ...) GatherKernel slot##Gather;
+    SDIB32GL_OPERATIONS(SDIB32GL_KERNEL_FIELD, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
+#undef SDIB32GL_KERNEL_FIELD
 };
 
-// The level in use (read once) and its kernels; null at the portable level.
+// A per-pixel operation made from the kernel parameters it uses.
+template <class Op> [[gnu::always_inline]] inline Op MakeOp(const KernelParams& p)
+{
+    Op op{};
+    if constexpr (requires(Op o) { o.w; }) op.w = p.w;
+    if constexpr (requires(Op o) { o.key; }) op.key = p.key;
+    return op;
+}
+
+// The level in use (read once).
 SimdLevel ActiveSimdLevel();
-const KernelTable* ActiveKernels();
-// The plain class's word arithmetic compiled for the active level; null at
-// the portable level.
-const KernelTable* ActivePlainKernels();
-// Kernels of one level, null when not built or not supported here.
+// Kernels of one level, null when not built or not supported here: the
+// saturating class's and the plain class's.
 const KernelTable* KernelsFor(SimdLevel level);
 const KernelTable* PlainKernelsFor(SimdLevel level);
-// Switches the saturating class to another supported level; for benchmarks
+// The active level's kernels of the class whose arithmetic is A; null at
+// the portable level.
+struct X86Arith;
+struct PmmxArith;
+template <class A> const KernelTable* ActiveKernelsOf();
+template <> const KernelTable* ActiveKernelsOf<X86Arith>();
+template <> const KernelTable* ActiveKernelsOf<PmmxArith>();
+// Switches both classes to another supported level; for benchmarks
 // that compare the levels in one run. Returns false when unsupported.
 bool SelectSimdLevel(SimdLevel level);
 // The best level this processor supports, ignoring the setting.

@@ -1,5 +1,7 @@
-// Plain class: 32-bit word arithmetic, one specialised loop per operation;
-// straight rows run that arithmetic compiled for the active SIMD level.
+// Plain class: 32-bit word arithmetic; straight rows run that arithmetic's
+// row kernels of the active SIMD level.
 #include "sdib32gl/SDib32GLVariant.h"
 
-SDIB32GL_DEFINE_VARIANT(CSDib32GLX86, sdib::X86Arith, sdib::ActivePlainKernels)
+template class CSDib32GLVariant<sdib::X86Arith>;
+
+CSDib32GLX86::~CSDib32GLX86() = default;

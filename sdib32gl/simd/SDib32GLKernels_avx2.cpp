@@ -1,31 +1,38 @@
+// The AVX2 vector type (8 pixels); the kernels are SDib32GLKernels.h,
+// compiled here with -mavx2 in this instruction set's own namespace.
 #include <immintrin.h>
 
-#include <cstring>
+#include "sdib32gl/simd/SDib32GLKernels.h"
 
-#include "sdib32gl/SDib32GLSimd.h"
+namespace sdib::avx2 {
 
-namespace sdib {
-namespace {
-// 256-bit lanes: unpack, pack and shuffles work within each 128-bit half,
-// which keeps the pixel order through unpack and pack.
 struct V256 {
     using R = __m256i;
     static constexpr LONG N = 8;
     static R Load(const PixelARGB* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    // Columns that lie within eight pixels of each other (any enlargement)
+    // come from one load and a permutation; others one by one.
+    static R Gather(const PixelARGB* s, LONG width, const std::int32_t* i)
+    {
+        const std::int32_t lo = i[0] < i[7] ? i[0] : i[7], hi = i[0] < i[7] ? i[7] : i[0];
+        if (hi - lo < 8 && lo + 8 <= width) {
+            const R offsets = _mm256_sub_epi32(Load(reinterpret_cast<const PixelARGB*>(i)), _mm256_set1_epi32(lo));
+            return _mm256_permutevar8x32_epi32(Load(s + lo), offsets);
+        }
+        return _mm256_setr_epi32(static_cast<int>(s[i[0]]), static_cast<int>(s[i[1]]), static_cast<int>(s[i[2]]),
+                                 static_cast<int>(s[i[3]]), static_cast<int>(s[i[4]]), static_cast<int>(s[i[5]]),
+                                 static_cast<int>(s[i[6]]), static_cast<int>(s[i[7]]));
+    }
     static void Store(PixelARGB* p, R v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static R Zero() { return _mm256_setzero_si256(); }
     static R Set16(short v) { return _mm256_set1_epi16(v); }
     static R Set32(PixelARGB v) { return _mm256_set1_epi32(static_cast<int>(v)); }
-    static R Lo8(R a, R z) { return _mm256_unpacklo_epi8(a, z); }
-    static R Hi8(R a, R z) { return _mm256_unpackhi_epi8(a, z); }
-    static R Pack(R l, R h) { return _mm256_packus_epi16(l, h); }
     static R Add16(R a, R b) { return _mm256_add_epi16(a, b); }
     static R Sub16(R a, R b) { return _mm256_sub_epi16(a, b); }
     static R Mul16(R a, R b) { return _mm256_mullo_epi16(a, b); }
     static R Sll16(R a) { return _mm256_slli_epi16(a, 8); }
     static R Srl16(R a) { return _mm256_srli_epi16(a, 8); }
     static R Srl7(R a) { return _mm256_srli_epi16(a, 7); }
-    static R SplatAlpha(R a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xFF), 0xFF); }
     static R AddSat8(R a, R b) { return _mm256_adds_epu8(a, b); }
     static R SubSat8(R a, R b) { return _mm256_subs_epu8(a, b); }
     static R Add8(R a, R b) { return _mm256_add_epi8(a, b); }
@@ -39,14 +46,16 @@ struct V256 {
     static bool AllTrue(R m) { return _mm256_movemask_epi8(m) == -1; }
 };
 
-#include "sdib32gl/simd/SDib32GLKernels.inl"
-}  // namespace
-
-const KernelTable* Avx2Kernels()
+const KernelTable* Kernels()
 {
-    static const KernelTable table = MakeTable<V256>();
+    static const KernelTable table = simd::MakeTable<V256, PmmxArith>();
     return &table;
 }
-// Hand-written forms of the plain class's saturating operations.
-void PatchPlainAvx2Kernels(KernelTable& table) { PatchPlain<V256>(table); }
-}  // namespace sdib
+
+const KernelTable* PlainKernels()
+{
+    static const KernelTable table = simd::MakeTable<V256, X86Arith>();
+    return &table;
+}
+
+}  // namespace sdib::avx2

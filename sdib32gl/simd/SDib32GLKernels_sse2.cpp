@@ -1,29 +1,30 @@
+// The SSE2 vector type (4 pixels); the kernels are SDib32GLKernels.h,
+// compiled here with -msse2 in this instruction set's own namespace.
 #include <emmintrin.h>
 
-#include <cstring>
+#include "sdib32gl/simd/SDib32GLKernels.h"
 
-#include "sdib32gl/SDib32GLSimd.h"
+namespace sdib::sse2 {
 
-namespace sdib {
-namespace {
 struct V128 {
     using R = __m128i;
     static constexpr LONG N = 4;
     static R Load(const PixelARGB* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static R Gather(const PixelARGB* s, LONG, const std::int32_t* i)
+    {
+        return _mm_set_epi32(static_cast<int>(s[i[3]]), static_cast<int>(s[i[2]]), static_cast<int>(s[i[1]]),
+                             static_cast<int>(s[i[0]]));
+    }
     static void Store(PixelARGB* p, R v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static R Zero() { return _mm_setzero_si128(); }
     static R Set16(short v) { return _mm_set1_epi16(v); }
     static R Set32(PixelARGB v) { return _mm_set1_epi32(static_cast<int>(v)); }
-    static R Lo8(R a, R z) { return _mm_unpacklo_epi8(a, z); }
-    static R Hi8(R a, R z) { return _mm_unpackhi_epi8(a, z); }
-    static R Pack(R l, R h) { return _mm_packus_epi16(l, h); }
     static R Add16(R a, R b) { return _mm_add_epi16(a, b); }
     static R Sub16(R a, R b) { return _mm_sub_epi16(a, b); }
     static R Mul16(R a, R b) { return _mm_mullo_epi16(a, b); }
     static R Sll16(R a) { return _mm_slli_epi16(a, 8); }
     static R Srl16(R a) { return _mm_srli_epi16(a, 8); }
     static R Srl7(R a) { return _mm_srli_epi16(a, 7); }
-    static R SplatAlpha(R a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xFF), 0xFF); }
     static R AddSat8(R a, R b) { return _mm_adds_epu8(a, b); }
     static R SubSat8(R a, R b) { return _mm_subs_epu8(a, b); }
     static R Add8(R a, R b) { return _mm_add_epi8(a, b); }
@@ -38,14 +39,16 @@ struct V128 {
     static bool AllTrue(R m) { return _mm_movemask_epi8(m) == 0xFFFF; }
 };
 
-#include "sdib32gl/simd/SDib32GLKernels.inl"
-}  // namespace
-
-const KernelTable* Sse2Kernels()
+const KernelTable* Kernels()
 {
-    static const KernelTable table = MakeTable<V128>();
+    static const KernelTable table = simd::MakeTable<V128, PmmxArith>();
     return &table;
 }
-// Hand-written forms of the plain class's saturating operations.
-void PatchPlainSse2Kernels(KernelTable& table) { PatchPlain<V128>(table); }
-}  // namespace sdib
+
+const KernelTable* PlainKernels()
+{
+    static const KernelTable table = simd::MakeTable<V128, X86Arith>();
+    return &table;
+}
+
+}  // namespace sdib::sse2

@@ -117,6 +117,122 @@ TEST_P(Blit, DestinationWidthFollowsTheSourceArea)
     }
 }
 
+// An origin left of or above the source is refused only when a pixel that
+// is drawn would read outside the source; source row 0, 1, 2, 3 (and a
+// second row 4, 5, 6, 7 for the vertical cases), destination 4 x 2.
+TEST_P(Blit, SourceOriginOutsideIsRefusedOnlyWhenADrawnPixelReadsOutside)
+{
+    struct Case {
+        const char* what;
+        LONG x, y;
+        SIZE dstSize;
+        POINT srcPos;
+        std::optional<RECT> clip;
+        HRESULT result;
+        std::vector<PixelARGB> want;  // destination row 0, then row 1
+    };
+    const PixelARGB e = 0xEEEEEEEE;
+    const Case cases[] = {
+        {"left of the source, that column clipped away",
+         -1,
+         0,
+         SIZE{4, 1},
+         POINT{-1, 0},
+         {},
+         S_OK,
+         {0, 1, 2, e, e, e, e, e}},
+        {"left of the source, that column drawn",
+         0,
+         0,
+         SIZE{4, 1},
+         POINT{-1, 0},
+         {},
+         E_INVALIDARG,
+         {e, e, e, e, e, e, e, e}},
+        {"that column outside the clip rectangle",
+         0,
+         0,
+         SIZE{4, 1},
+         POINT{-1, 0},
+         RECT{1, 0, 4, 2},
+         S_OK,
+         {e, 0, 1, 2, e, e, e, e}},
+        {"mirrored: the outside column is the last one",
+         -1,
+         0,
+         SIZE{-4, 1},
+         POINT{-1, 0},
+         {},
+         E_INVALIDARG,
+         {e, e, e, e, e, e, e, e}},
+        {"mirrored, the last column past the destination",
+         1,
+         0,
+         SIZE{-4, 1},
+         POINT{-1, 0},
+         {},
+         S_OK,
+         {e, 2, 1, 0, e, e, e, e}},
+        {"scaled: two columns show the outside one",
+         -2,
+         0,
+         SIZE{8, 1},
+         POINT{-1, 0},
+         {},
+         S_OK,
+         {0, 0, 1, 1, e, e, e, e}},
+        {"scaled, one of them drawn", -1, 0, SIZE{8, 1}, POINT{-1, 0}, {}, E_INVALIDARG, {e, e, e, e, e, e, e, e}},
+        {"above the source, that row clipped away",
+         0,
+         -1,
+         SIZE{4, 2},
+         POINT{0, -1},
+         {},
+         S_OK,
+         {0, 1, 2, 3, e, e, e, e}},
+        {"above the source, that row drawn",
+         0,
+         0,
+         SIZE{4, 2},
+         POINT{0, -1},
+         {},
+         E_INVALIDARG,
+         {e, e, e, e, e, e, e, e}},
+        {"right of the source: no area at all",
+         0,
+         0,
+         SIZE{4, 1},
+         POINT{4, 0},
+         {},
+         E_INVALIDARG,
+         {e, e, e, e, e, e, e, e}},
+    };
+    Surface src = Make(*GetParam(), 4, 2);
+    Fill(src.get(), {0, 1, 2, 3, 4, 5, 6, 7});
+    for (const Case& c : cases) {
+        for (auto op : {&ISDib32GL::Blt, &ISDib32GL::CopyAlpha}) {
+            Surface dst = Make(*GetParam(), 4, 2, e);
+            if (c.clip) {
+                ASSERT_EQ(dst->SetClipRect(&*c.clip), S_OK) << c.what;
+            }
+            EXPECT_EQ(((*dst.get()).*op)(src.get(), c.x, c.y, &c.dstSize, &c.srcPos, nullptr), c.result) << c.what;
+            std::vector<PixelARGB> want = c.want;
+            if (op == &ISDib32GL::CopyAlpha) {  // the source's alpha bytes are 0
+                for (PixelARGB& p : want) p = p != e ? e & 0x00FFFFFF : e;
+            }
+            EXPECT_EQ(Pixels(dst.get()), want) << c.what;
+        }
+    }
+    // A rotation reads wherever the turned area falls: its area must lie
+    // within the source.
+    Surface dst = Make(*GetParam(), 4, 2, e);
+    const SIZE size{4, 1};
+    const POINT left{-1, 0};
+    EXPECT_EQ(dst->BltRotate(src.get(), -1, 0, &size, &left, nullptr, 0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(dst->BltRotateAdd(src.get(), -1, 0, &size, &left, nullptr, 0, nullptr), E_INVALIDARG);
+    for (PixelARGB p : Pixels(dst.get())) ASSERT_EQ(p, e);
+}
+
 TEST_P(Blit, WithoutSizeStretchesToTheWholeDestination)
 {
     Surface src = Make(*GetParam(), 2, 2);

@@ -1,6 +1,8 @@
 // A reference model of the blits, written for clarity: the mapping with a
 // division per pixel, per-channel arithmetic, no clipping shortcuts. The
-// real code must agree with it bit for bit.
+// real code must agree with it bit for bit. Each operation's pixel is the
+// rasterizer's own per-pixel operation (their arithmetic is checked against
+// the channel functions here); the geometry is this model's own.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "sdib32gl/ISDib32GL.h"
+#include "sdib32gl/SDib32GLPixel.h"
 
 namespace ref {
 
@@ -86,38 +89,37 @@ inline PixelARGB Scale(PixelARGB s, unsigned w)
 }
 inline unsigned Weight(unsigned byte) { return byte + (byte >> 7); }
 
-// One pixel of a straight blit.
-inline PixelARGB Apply(Op op, Cls k, PixelARGB s, PixelARGB d, LONG opacity, PixelARGB key, PixelARGB color)
+// One pixel of a straight blit, through the per-pixel operation of the
+// class whose arithmetic is A.
+template <class A> PixelARGB ApplyWith(Op op, PixelARGB s, PixelARGB d, LONG opacity, PixelARGB key, PixelARGB color)
 {
     const unsigned a = Weight(static_cast<unsigned>(opacity) & 0xFF);
-    const unsigned wa = Weight(s >> 24);
     switch (op) {
-    case Op::Blt: return s;
-    case Op::Key: return s != key ? s : d;
-    case Op::Alpha: return Mix(k, s, d, a);
-    case Op::KeyAlpha: return s != key ? Mix(k, s, d, a) : d;
-    case Op::Add: return Add(k, s, d, false);
-    case Op::AddAlpha: return Add(k, Scale(s, a), d, true);
-    case Op::Sub: return Sub(k, s, d, false);
-    case Op::SubAlpha: return Sub(k, Scale(s, a), d, true);
-    case Op::Blend: return Mix(k, s, d, wa);
-    case Op::BlendAlpha: return Mix(k, s, d, (a * wa) >> 8);
-    case Op::BlendFast: return (s >> 24) == 255 ? s : (s >> 24) == 0 ? d : Mix(k, s, d, wa);
-    case Op::BlendFastAlpha: {
-        unsigned w = (a * wa) >> 8;
-        return w == 256 ? s : w == 0 ? d : Mix(k, s, d, w);
-    }
-    case Op::AlphaFromGray: {
-        unsigned sum = Ch(s, 0) + Ch(s, 1) + Ch(s, 2);
-        return (d & 0xFFFFFF) | ((sum * 21845 + 6553) >> 16) << 24;
-    }
-    case Op::AlphaFromRed: return (d & 0xFFFFFF) | Ch(s, 2) << 24;
-    case Op::AlphaFromGreen: return (d & 0xFFFFFF) | Ch(s, 1) << 24;
-    case Op::AlphaFromBlue: return (d & 0xFFFFFF) | Ch(s, 0) << 24;
-    case Op::CopyAlpha: return (d & 0xFFFFFF) | Ch(s, 3) << 24;
-    case Op::KeyFill: return s == key ? color : d;
+    case Op::Blt: sdib::OpCopy{}(d, s); break;
+    case Op::Key: sdib::OpKey<A>{key}(d, s); break;
+    case Op::Alpha: sdib::OpAlpha<A>{a}(d, s); break;
+    case Op::KeyAlpha: sdib::OpKeyAlpha<A>{a, key}(d, s); break;
+    case Op::Add: sdib::OpAdd<A>{}(d, s); break;
+    case Op::AddAlpha: sdib::OpAddAlpha<A>{a}(d, s); break;
+    case Op::Sub: sdib::OpSub<A>{}(d, s); break;
+    case Op::SubAlpha: sdib::OpSubAlpha<A>{a}(d, s); break;
+    case Op::Blend: sdib::OpBlend<A>{}(d, s); break;
+    case Op::BlendAlpha: sdib::OpBlendAlpha<A>{a}(d, s); break;
+    case Op::BlendFast: sdib::OpBlendFast<A>{}(d, s); break;
+    case Op::BlendFastAlpha: sdib::OpBlendFastAlpha<A>{a}(d, s); break;
+    case Op::AlphaFromGray: sdib::OpAlphaFromGray{}(d, s); break;
+    case Op::AlphaFromRed: sdib::OpAlphaFromChannel<sdib::Channel::Red>{}(d, s); break;
+    case Op::AlphaFromGreen: sdib::OpAlphaFromChannel<sdib::Channel::Green>{}(d, s); break;
+    case Op::AlphaFromBlue: sdib::OpAlphaFromChannel<sdib::Channel::Blue>{}(d, s); break;
+    case Op::CopyAlpha: sdib::OpAlphaFromChannel<sdib::Channel::Alpha>{}(d, s); break;
+    case Op::KeyFill: sdib::OpKeyFill{key, color}(d, s); break;
     }
     return d;
+}
+inline PixelARGB Apply(Op op, Cls k, PixelARGB s, PixelARGB d, LONG opacity, PixelARGB key, PixelARGB color)
+{
+    return k == Cls::X86 ? ApplyWith<sdib::X86Arith>(op, s, d, opacity, key, color)
+                         : ApplyWith<sdib::PmmxArith>(op, s, d, opacity, key, color);
 }
 
 struct Image {

@@ -1,0 +1,305 @@
+// Row kernels of both classes, written once over a vector type V (SSE2: 4
+// pixels, AVX2: 8 pixels) and a per-pixel operation. Each instruction set's
+// file (SDib32GLKernels_<set>.cpp) defines its V in its own namespace and
+// builds its tables from the list of operations; everything compiled here is
+// a template over V, so no code built for one instruction set is shared with
+// another. The per-pixel operations themselves are forced inline.
+//
+// Every result is exact: mix = ((d << 8) + (s - d) * w) >> 8 stays within
+// 16-bit lanes, saturating forms use the unsigned saturating byte ops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "sdib32gl/SDib32GLPixel.h"
+#include "sdib32gl/SDib32GLSimd.h"
+
+namespace sdib::simd {
+
+// Pixels stay packed: blue-red and green-alpha pairs sit in 16-bit lanes
+// (the green-alpha pair after a 16-bit shift), so no unpacking is needed.
+template <class V> struct Ops {
+    using R = typename V::R;
+    // w holds the weight in both 16-bit lanes of every pixel
+    static R Mix(R s, R d, R w)
+    {
+        const R m = V::Set32(0x00FF00FFu);
+        const R srb = V::And(s, m), drb = V::And(d, m);
+        const R sag = V::Srl16(s), dag = V::Srl16(d);
+        const R rb = V::Srl16(V::Add16(V::Mul16(V::Sub16(srb, drb), w), V::Sll16(drb)));
+        const R ag = V::And(V::Add16(V::Mul16(V::Sub16(sag, dag), w), V::Sll16(dag)), V::Set32(0xFF00FF00u));
+        return V::Or(rb, ag);
+    }
+    static R Scale(R s, R w)
+    {
+        const R rb = V::Srl16(V::Mul16(V::And(s, V::Set32(0x00FF00FFu)), w));
+        const R ag = V::And(V::Mul16(V::Srl16(s), w), V::Set32(0xFF00FF00u));
+        return V::Or(rb, ag);
+    }
+    // Per-pixel alpha weights A + (A >> 7), in both lanes of each pixel.
+    static R AlphaWeight(R s)
+    {
+        const R a = V::Srl32by24(s);
+        const R w = V::Add16(a, V::Srl7(a));
+        return V::Or(w, V::Sll32by16(w));
+    }
+    // Per-pixel weights (alpha weight x w) >> 8; w <= 256 in both lanes.
+    static R BlendWeight(R s, R w, bool full)
+    {
+        // below 256, w x weight fits 16 bits
+        return full ? AlphaWeight(s) : V::Srl16(V::Mul16(AlphaWeight(s), w));
+    }
+    static R Colour() { return V::Set32(0x00FFFFFFu); }
+};
+
+// The plain class keeps only the colour of a mix (alpha 0) and lets the
+// alpha byte of additions wrap; the saturating class mixes and saturates
+// all four bytes.
+template <class A> inline constexpr bool plain = std::is_same_v<A, X86Arith>;
+template <class V, class A> typename V::R Mixed(typename V::R m)
+{
+    if constexpr (plain<A>)
+        return V::And(m, Ops<V>::Colour());
+    else
+        return m;
+}
+// A mix with weight k (in both lanes) whose ends are exact: 256 takes the
+// source, 0 keeps the destination. The saturating mix already is.
+template <class V, class A> typename V::R MixExact(typename V::R s, typename V::R d, typename V::R k)
+{
+    const typename V::R m = Ops<V>::Mix(s, d, k);
+    if constexpr (plain<A>)
+        return V::Select(V::Eq32(k, V::Set32(0x01000100u)), s,
+                         V::Select(V::Eq32(k, V::Zero()), d, V::And(m, Ops<V>::Colour())));
+    else
+        return m;
+}
+
+// The vector form of a per-pixel operation; without one, the row is left to
+// the compiler's vectoriser for this instruction set.
+template <class V, class Op> struct Vec {
+    static constexpr bool exists = false;
+};
+
+template <class V, class A> struct Vec<V, OpKey<A>> {
+    static constexpr bool exists = true;
+    using R = typename V::R;
+    R key;
+    explicit Vec(const KernelParams& p) : key(V::Set32(p.key)) {}
+    R operator()(R s, R d) const { return V::Select(V::Eq32(s, key), d, s); }
+};
+template <class V, class A> struct Vec<V, OpAlpha<A>> {
+    static constexpr bool exists = true;
+    using R = typename V::R;
+    R w;
+    explicit Vec(const KernelParams& p) : w(V::Set16(static_cast<short>(p.w))) {}
+    R operator()(R s, R d) const { return Mixed<V, A>(Ops<V>::Mix(s, d, w)); }
+};
+template <class V, class A> struct Vec<V, OpKeyAlpha<A>> {
+    static constexpr bool exists = true;
+    using R = typename V::R;
+    R w, key;
+    explicit Vec(const KernelParams& p) : w(V::Set16(static_cast<short>(p.w))), key(V::Set32(p.key)) {}
+    R operator()(R s, R d) const { return V::Select(V::Eq32(s, key), d, Mixed<V, A>(Ops<V>::Mix(s, d, w))); }
+};
+template <class V, class A> struct Vec<V, OpAdd<A>> {
+    static constexpr bool exists = true;
+    using R = typename V::R;
+    explicit Vec(const KernelParams&) {}
+    R operator()(R s, R d) const
+    {
+        if constexpr (plain<A>)
+            return V::Select(Ops<V>::Colour(), V::AddSat8(d, s), V::Add8(d, s));
+        else
+            return V::AddSat8(d, s);
+    }
+};
+// A scaled source has alpha 0 in the plain class: the alpha byte stays.
+template <class V, class A> struct Vec<V, OpAddAlpha<A>> {
+    static constexpr bool exists = true;
+    using R = typename V::R;
+    R w;
+    explicit Vec(const KernelParams& p) : w(V::Set16(static_cast<short>(p.w))) {}
+    R operator()(R s, R d) const
+    {
+        const R r = V::AddSat8(d, Ops<V>::Scale(s, w));
+        if constexpr (plain<A>)
+            return V::Select(Ops<V>::Colour(), r, d);
+        else
+            return r;
+    }
+};
+template <class V, class A> struct Vec<V, OpSub<A>> {
+    static constexpr bool exists = true;
+    using R = typename V::R;
+    explicit Vec(const KernelParams&) {}
+    R operator()(R s, R d) const
+    {
+        if constexpr (plain<A>)
+            return V::Select(Ops<V>::Colour(), V::SubSat8(d, s), V::Sub8(d, s));
+        else
+            return V::SubSat8(d, s);
+    }
+};
+template <class V, class A> struct Vec<V, OpSubAlpha<A>> {
+    static constexpr bool exists = true;
+    using R = typename V::R;
+    R w;
+    explicit Vec(const KernelParams& p) : w(V::Set16(static_cast<short>(p.w))) {}
+    R operator()(R s, R d) const
+    {
+        const R r = V::SubSat8(d, Ops<V>::Scale(s, w));
+        if constexpr (plain<A>)
+            return V::Select(Ops<V>::Colour(), r, d);
+        else
+            return r;
+    }
+};
+// Groups wholly opaque or wholly clear are common in sprites: the mix of
+// such a group is the source or the destination as the class mixes it.
+template <class V> bool AllOpaque(typename V::R s)
+{
+    const typename V::R a = V::Set32(0xFF000000u);
+    return V::AllTrue(V::Eq32(V::And(s, a), a));
+}
+template <class V> bool AllClear(typename V::R s)
+{
+    return V::AllTrue(V::Eq32(V::And(s, V::Set32(0xFF000000u)), V::Zero()));
+}
+
+template <class V, class A> struct Vec<V, OpBlend<A>> {
+    static constexpr bool exists = true;
+    using R = typename V::R;
+    explicit Vec(const KernelParams&) {}
+    R operator()(R s, R d) const
+    {
+        if (AllOpaque<V>(s)) return Mixed<V, A>(s);
+        if (AllClear<V>(s)) return Mixed<V, A>(d);
+        return Mixed<V, A>(Ops<V>::Mix(s, d, Ops<V>::AlphaWeight(s)));
+    }
+};
+template <class V, class A> struct Vec<V, OpBlendAlpha<A>> {
+    static constexpr bool exists = true;
+    using R = typename V::R;
+    R w;
+    bool full;
+    explicit Vec(const KernelParams& p) : w(V::Set16(static_cast<short>(p.w))), full(p.w == 256) {}
+    R operator()(R s, R d) const
+    {
+        if (full && AllOpaque<V>(s)) return Mixed<V, A>(s);
+        if (AllClear<V>(s)) return Mixed<V, A>(d);
+        return Mixed<V, A>(Ops<V>::Mix(s, d, Ops<V>::BlendWeight(s, w, full)));
+    }
+};
+template <class V, class A> struct Vec<V, OpBlendFast<A>> {
+    static constexpr bool exists = true;
+    using R = typename V::R;
+    explicit Vec(const KernelParams&) {}
+    R operator()(R s, R d) const
+    {
+        if (AllOpaque<V>(s)) return s;
+        if (AllClear<V>(s)) return d;
+        return MixExact<V, A>(s, d, Ops<V>::AlphaWeight(s));
+    }
+};
+template <class V, class A> struct Vec<V, OpBlendFastAlpha<A>> {
+    static constexpr bool exists = true;
+    using R = typename V::R;
+    R w;
+    bool full;
+    explicit Vec(const KernelParams& p) : w(V::Set16(static_cast<short>(p.w))), full(p.w == 256) {}
+    R operator()(R s, R d) const
+    {
+        if (full && AllOpaque<V>(s)) return s;
+        if (AllClear<V>(s)) return d;
+        return MixExact<V, A>(s, d, Ops<V>::BlendWeight(s, w, full));
+    }
+};
+
+// Whole rows of the plain class's mixes run the compiler's vectorised form
+// of its 32-bit word arithmetic, which beats the 16-bit lanes there; its
+// gathered rows still use the vector form.
+template <class Op> inline constexpr bool compilerRows = false;
+template <> inline constexpr bool compilerRows<OpAlpha<X86Arith>> = true;
+template <> inline constexpr bool compilerRows<OpKeyAlpha<X86Arith>> = true;
+template <> inline constexpr bool compilerRows<OpBlend<X86Arith>> = true;
+template <> inline constexpr bool compilerRows<OpBlendAlpha<X86Arith>> = true;
+template <> inline constexpr bool compilerRows<OpBlendFast<X86Arith>> = true;
+template <> inline constexpr bool compilerRows<OpBlendFastAlpha<X86Arith>> = true;
+
+// The compiler's loop over the per-pixel operation (rows do not overlap).
+template <class V, class Op> void PlainRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, LONG n, Op op)
+{
+    for (LONG i = 0; i < n; ++i) op(d[i], s[i]);
+}
+
+// Applies Op to rows x n pixels. Rows shorter than a vector run the per-pixel
+// operation; in longer ones whose length is no multiple of the vector, the
+// last group overlaps the one before it, so it is computed first, from the
+// pixels as they were.
+template <class V, class Op>
+void Row(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
+         const KernelParams& p)
+{
+    const Op op = MakeOp<Op>(p);
+    if constexpr (Vec<V, Op>::exists && !compilerRows<Op>) {
+        using R = typename V::R;
+        const Vec<V, Op> v(p);
+        for (LONG j = 0; j < rows; ++j, d += ds, s += ss) {
+            if (n < V::N) {
+                for (LONG i = 0; i < n; ++i) op(d[i], s[i]);
+                continue;
+            }
+            if (n % V::N == 0) {
+                for (LONG i = 0; i < n; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
+                continue;
+            }
+            const R last = v(V::Load(s + n - V::N), V::Load(d + n - V::N));
+            for (LONG i = 0; i < n - V::N; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
+            V::Store(d + n - V::N, last);
+        }
+    } else {
+        for (LONG j = 0; j < rows; ++j, d += ds, s += ss) PlainRow<V>(d, s, n, op);
+    }
+}
+
+// Applies Op to one row whose source pixels are s[tab[i]], the same way.
+template <class V, class Op>
+void GatherRow(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* tab, LONG n, const KernelParams& p)
+{
+    const Op op = MakeOp<Op>(p);
+    if constexpr (Vec<V, Op>::exists) {
+        using R = typename V::R;
+        const Vec<V, Op> v(p);
+        if (n < V::N) {
+            for (LONG i = 0; i < n; ++i) op(d[i], s[tab[i]]);
+            return;
+        }
+        if (n % V::N == 0) {
+            for (LONG i = 0; i < n; i += V::N) V::Store(d + i, v(V::Gather(s, width, tab + i), V::Load(d + i)));
+            return;
+        }
+        const R last = v(V::Gather(s, width, tab + n - V::N), V::Load(d + n - V::N));
+        for (LONG i = 0; i < n - V::N; i += V::N) V::Store(d + i, v(V::Gather(s, width, tab + i), V::Load(d + i)));
+        V::Store(d + n - V::N, last);
+    } else {
+        for (LONG i = 0; i < n; ++i) op(d[i], s[tab[i]]);
+    }
+}
+
+// One kernel per blend operation of the list, for the class whose
+// arithmetic is A.
+template <class V, class A> KernelTable MakeTable()
+{
+    KernelTable t{};
+#define SDIB32GL_KERNEL(Name, slot, PixelOp, ...)                                                                      \
+    t.slot = &Row<V, PixelOp<A>>;                                                                                      \
+    t.slot##Gather = &GatherRow<V, PixelOp<A>>;
+    SDIB32GL_OPERATIONS(SDIB32GL_KERNEL, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
+#undef SDIB32GL_KERNEL
+    return t;
+}
+
+}  // namespace sdib::simd

@@ -1,0 +1,101 @@
+// The gathering kernels (scaled and mirrored rows) of every SIMD level this
+// machine has, whatever TOVALUNE_SIMD says, against the per-pixel operations:
+// every blend operation of the list, both classes, enlarged, reduced and
+// mirrored column tables, rows that end at the source's right edge, every
+// row length 1..40 and every opacity weight.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sdib32gl/SDib32GLPixel.h"
+#include "sdib32gl/SDib32GLSimd.h"
+#include "tests/sdib32gl/TestSurface.h"
+
+using namespace sdibtest;
+
+namespace {
+
+struct Entry {
+    const char* name;
+    sdib::GatherKernel fn;
+    PixelARGB (*model)(PixelARGB s, PixelARGB d, const sdib::KernelParams& p);
+};
+
+template <class A> std::vector<Entry> Entries(const sdib::KernelTable& k)
+{
+    std::vector<Entry> e;
+#define SDIB32GL_TEST_ENTRY(Name, slot, PixelOp, ...)                                                                  \
+    e.push_back({#Name, k.slot##Gather, [](PixelARGB s, PixelARGB d, const sdib::KernelParams& p) {                    \
+                     sdib::MakeOp<sdib::PixelOp<A>>(p)(d, s);                                                          \
+                     return d;                                                                                         \
+                 }});
+    SDIB32GL_OPERATIONS(SDIB32GL_TEST_ENTRY, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
+#undef SDIB32GL_TEST_ENTRY
+    return e;
+}
+
+// Source columns of a row of n pixels showing m source pixels from start,
+// as the blits' DDA makes them.
+std::vector<std::int32_t> Columns(LONG n, LONG m, LONG start, bool mirror)
+{
+    std::vector<std::int32_t> c(static_cast<size_t>(n));
+    for (LONG i = 0; i < n; ++i) {
+        const LONG o = static_cast<LONG>(std::int64_t(i) * m / n);
+        c[static_cast<size_t>(i)] = mirror ? start + m - 1 - o : start + o;
+    }
+    return c;
+}
+
+template <class A> int Check(const sdib::KernelTable& k, Rng& rng, const std::string& what)
+{
+    int checked = 0;
+    for (const Entry& e : Entries<A>(k)) {
+        for (unsigned w = 0; w <= 256; ++w) {
+            if (w == 128) continue;  // no opacity gives it
+            const LONG n = static_cast<LONG>(1 + w % 40);
+            // enlarged (m < n), equal, reduced (m > n); the area ends at the source's edge or not
+            const LONG m = std::max<LONG>(1, rng.Range(n / 3, 2 * n + 3));
+            const LONG width = m + rng.Range(0, 9);
+            const LONG start = rng.Range(0, width - m);
+            const bool mirror = rng.Next() % 3 == 0;
+            const std::vector<std::int32_t> cols = Columns(n, m, start, mirror);
+            const sdib::KernelParams p{w, rng.Next()};
+            std::vector<PixelARGB> s(static_cast<size_t>(width)), d(static_cast<size_t>(n) + 2);
+            for (auto& v : s) {
+                v = rng.Next();
+                if (rng.Next() % 4 == 0) v = p.key;
+                if (rng.Next() % 4 == 0) v |= 0xFF000000;
+                if (rng.Next() % 4 == 0) v &= 0x00FFFFFF;
+            }
+            for (auto& v : d) v = rng.Next();
+            std::vector<PixelARGB> want = d;
+            for (LONG i = 0; i < n; ++i) {
+                const size_t at = static_cast<size_t>(i);
+                want[at] = e.model(s[static_cast<size_t>(cols[at])], d[at], p);
+            }
+            e.fn(d.data(), s.data(), width, cols.data(), n, p);
+            EXPECT_EQ(d, want) << what << " " << e.name << " w " << w << " n " << n << " m " << m << " width " << width
+                               << " start " << start << (mirror ? " mirrored" : "");
+            if (::testing::Test::HasFailure()) return checked;
+            ++checked;
+        }
+    }
+    return checked;
+}
+
+TEST(GatherKernels, EveryLevelMatchesThePerPixelOperations)
+{
+    Rng rng(17);
+    int checked = 0;
+    for (sdib::SimdLevel level : {sdib::SimdLevel::SSE2, sdib::SimdLevel::AVX2}) {
+        const std::string name = sdib::SimdLevelName(level);
+        if (const sdib::KernelTable* k = sdib::KernelsFor(level)) checked += Check<sdib::PmmxArith>(*k, rng, name);
+        if (const sdib::KernelTable* k = sdib::PlainKernelsFor(level))
+            checked += Check<sdib::X86Arith>(*k, rng, name + " plain");
+    }
+#if defined(__x86_64__)
+    EXPECT_GE(checked, 2 * 11 * 256);  // SSE2 at least: both classes, every operation and weight
+#endif
+}
+
+}  // namespace
