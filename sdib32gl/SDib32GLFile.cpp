@@ -92,7 +92,7 @@ HRESULT CSDib32GLBase::LoadFromFileEx(LPCSTR name, LONG offset, LPCSTR pluginDir
 namespace {
 
 // Trace format of a save; the second character is the code page's ideographic space.
-const char kSaveTrace[] = " \x81\x40 SaveAsFile   : Adr=0x%08X, File=\"%s\", Size=%dbyte;\n";
+const char saveTrace[] = " \x81\x40 SaveAsFile   : Adr=0x%08X, File=\"%s\", Size=%dbyte;\n";
 
 GraphicImage DescribeSurface(const CSDib32GLBase& surface)
 {
@@ -127,7 +127,7 @@ HRESULT CSDib32GLBase::SaveAsFile(LPCSTR name)
     CGraphicSaver saver;
     const LONG written = saver.Save(name, &options, &image);
     if (written == 0) return SDIB_E_SAVEFAILED;
-    Trace(kSaveTrace, AddressOf(this), name, static_cast<int>(written));
+    Trace(saveTrace, AddressOf(this), name, static_cast<int>(written));
     return S_OK;
 }
 
@@ -139,7 +139,7 @@ HRESULT CSDib32GLBase::SaveAsFileEx(LPCSTR name, const GraphicSaveOptions* optio
     const LONG count = saver.Save(name, options, &image);
     if (written) *written = count;
     if (count == 0) return SDIB_E_SAVEFAILED;
-    Trace(kSaveTrace, AddressOf(this), name, static_cast<int>(count));
+    Trace(saveTrace, AddressOf(this), name, static_cast<int>(count));
     return S_OK;
 }
 
