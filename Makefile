@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all setup configure build test demo clean
+.PHONY: all setup configure build test demo clean windows windows-test
 
 all: build
 
@@ -23,5 +23,17 @@ test: build
 demo: build
 	bash scripts/demo.sh $(BUILD)
 
+# The real Windows module, both widths, cross-built with mingw-w64 into
+# build-win32/ and build-win64/ (data.dig comes from the Linux build).
+windows: configure
+	@bash scripts/setup.sh windows
+	JOBS=$(JOBS) bash win32/build.sh 32 $(BUILD)
+	JOBS=$(JOBS) bash win32/build.sh 64 $(BUILD)
+
+# The Windows leg's tests under Wine: registration, COM, rendering, the
+# frame checksums against the Linux build, the installer.
+windows-test: windows build
+	JOBS=$(JOBS) bash win32/test.sh $(BUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-win32 build-win64 build-win-src
