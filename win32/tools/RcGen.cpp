@@ -142,12 +142,11 @@ bool Dialog(std::string& rc, WORD id, WORD language, Reader r)
         if (r.word() != 0xFFFF) return false;  // classes by atom only
         WORD atom = r.word();
         std::u16string text = r.text();
-        if (r.word() != 0) return false;  // no creation data
-        const char* cls = atom == 0x0080 ? "BUTTON" : atom == 0x0082 ? "STATIC" : nullptr;
-        if (!cls || !r.ok) return false;
-        // CONTROL adds WS_CHILD | WS_VISIBLE itself; the full style is kept
-        // by naming those bits explicitly and removing nothing else.
-        rc += "  CONTROL " + WideLiteral(text) + ", " + std::to_string(itemId) + ", \"" + cls + "\", " +
+        if (r.word() != 0) return false;                                // no creation data
+        if ((atom != 0x0080 && atom != 0x0082) || !r.ok) return false;  // buttons and statics only
+        // The class by its atom, as the table has it: a class name would be
+        // kept as text. The test host compares the bytes windres made.
+        rc += "  CONTROL " + WideLiteral(text) + ", " + std::to_string(itemId) + ", " + std::to_string(atom) + ", " +
               Hex(itemStyle) + ", " + std::to_string(ix) + ", " + std::to_string(iy) + ", " + std::to_string(icx) +
               ", " + std::to_string(icy) + ", " + Hex(itemEx) + ", " + std::to_string(itemHelp) + "\n";
     }
