@@ -34,3 +34,10 @@ cmake --build "$linux" -j "$jobs" --target artwork-data >/dev/null
 cp "$linux/bin/data.dig" "$out/bin/data.dig.tmp"
 mv "$out/bin/data.dig.tmp" "$out/bin/data.dig"
 "$root/win32/check-module.sh" "$triple" "$out/bin/Tovalune_Download.dll"
+
+# The installer carries the 32-bit module, the original's target.
+if [ "$width" = 32 ]; then
+  makensis -V2 -DDLL="$out/bin/Tovalune_Download.dll" -DDATA="$out/bin/data.dig" \
+    -DOUTFILE="$out/Tovalune-Setup.exe" "$root/win32/installer/Tovalune.nsi"
+  echo "build.sh: $out/Tovalune-Setup.exe"
+fi
