@@ -5,8 +5,10 @@
 // the argument is reduced by pi/2 in double-double arithmetic and the series
 // summed to about 100 bits before the one rounding to double (or float).
 // Results are correctly rounded but for cases closer to a rounding boundary
-// than 2^-100. glibc's differ in about one result in a thousand, by one
-// step, and then glibc's is the farther one (tests/stage/TrigTest.cpp).
+// than 2^-100. glibc's differ in about one double result in a thousand and
+// in 1.3 % of float ones, by one step, glibc's being the farther one
+// (tests/stage/TrigTest.cpp; win32/tools/TrigAgreement.cpp over every
+// argument the stage can form).
 #pragma once
 
 struct StageDoubleDouble {
