@@ -5,7 +5,7 @@ CMAKE_ARGS ?=
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 PREFIX ?= /usr/local
 
-.PHONY: all setup configure build test demo install clean format format-check
+.PHONY: all setup configure build test demo install clean format format-check windows windows-test
 
 all: build
 
@@ -30,8 +30,20 @@ demo: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The real Windows module, both widths, cross-built with mingw-w64 into
+# build-win32/ and build-win64/ (data.dig comes from the Linux build).
+windows: configure
+	@bash scripts/setup.sh windows
+	JOBS=$(JOBS) bash win32/build.sh 32 $(BUILD)
+	JOBS=$(JOBS) bash win32/build.sh 64 $(BUILD)
+
+# The Windows leg's tests under Wine: registration, COM, rendering, the
+# frame checksums against the Linux build, the installer.
+windows-test: windows build
+	JOBS=$(JOBS) bash win32/test.sh $(BUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-win32 build-win64 build-win-src
 
 format:
 	@bash scripts/format.sh

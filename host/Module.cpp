@@ -1,12 +1,14 @@
 #include "host/Module.h"
 
+#include <atomic>
 #include <string>
 
 #include "host/ClassFactory.h"
 #include "host/ITovalune_Download.h"
 #include "host/Registrar.h"
 #include "host/Tovalune_Download.h"
-#include "resources/Resources.h"
+#include "resources/ModuleResources.h"
+#include "resources/resource.h"
 #include "stage/Assets.h"
 
 LONG volatile moduleLockCount = 0;
@@ -81,9 +83,7 @@ void ModuleProcessAttach(HINSTANCE instance)
     moduleInstance = instance;
     InitializeCriticalSection(&moduleLock);
     moduleAttached = true;
-    UINT resourceCount = 0;
-    const PLATFORM_RESOURCE* resources = TovaluneResources(&resourceCount);
-    PlatformRegisterResources(instance, resources, resourceCount);
+    AttachModuleResources(instance);
     // The stage finds its artwork beside the module.
     RecordModuleDirectory(instance);
     typeLibraryId = &LIBID_TOVALUNE_DOWNLOADLib;
@@ -105,7 +105,7 @@ void ModuleProcessDetach()
         cachedTypeInfo = nullptr;
         info->Release();
     }
-    PlatformUnregisterResources(moduleInstance);
+    DetachModuleResources(moduleInstance);
     DeleteCriticalSection(&moduleLock);
     moduleAttached = false;
 }
@@ -147,14 +147,15 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
             return E_UNEXPECTED;
         }
         // Filled once under the module lock, with a second test inside it.
-        IClassFactory* factory = __atomic_load_n(&entry.cachedClassObject, __ATOMIC_ACQUIRE);
+        std::atomic_ref<IClassFactory*> cached(entry.cachedClassObject);
+        IClassFactory* factory = cached.load(std::memory_order_acquire);
         if (!factory) {
             EnterCriticalSection(&moduleLock);
             HRESULT hr = S_OK;
             factory = entry.cachedClassObject;
             if (!factory) {
                 hr = entry.createClassObject(&factory);
-                if (SUCCEEDED(hr)) __atomic_store_n(&entry.cachedClassObject, factory, __ATOMIC_RELEASE);
+                if (SUCCEEDED(hr)) cached.store(factory, std::memory_order_release);
             }
             LeaveCriticalSection(&moduleLock);
             if (FAILED(hr)) {

@@ -4,12 +4,13 @@
 
 #include <windows.h>
 
+// The four exports of the module (exported by the module's .def file or
+// version script, nothing else).
 extern "C" {
-// The four exports of the module.
-__attribute__((visibility("default"))) HRESULT STDAPICALLTYPE DllCanUnloadNow(void);
-__attribute__((visibility("default"))) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out);
-__attribute__((visibility("default"))) HRESULT STDAPICALLTYPE DllRegisterServer(void);
-__attribute__((visibility("default"))) HRESULT STDAPICALLTYPE DllUnregisterServer(void);
+HRESULT STDAPICALLTYPE DllCanUnloadNow(void);
+HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out);
+HRESULT STDAPICALLTYPE DllRegisterServer(void);
+HRESULT STDAPICALLTYPE DllUnregisterServer(void);
 }
 
 // Reasons to stay loaded: living objects, client references to the class

@@ -2,6 +2,7 @@
 // processor test and the module-wide timer resolution.
 #include <windows.h>
 
+#include <cstdint>
 #include <new>
 
 #include "sdib32gl/SDib32GLBase.h"
@@ -15,7 +16,8 @@ int IsMMXAvailable()
 #if defined(__x86_64__) || defined(__i386__)
     // The CPU identification instruction exists when the ID flag (bit 21)
     // can be flipped.
-    unsigned long before = 0, after = 0;
+    // Register-wide: unsigned long is only 32 bits on 64-bit Windows.
+    std::uintptr_t before = 0, after = 0;
 #if defined(__x86_64__)
     // Step over the red zone before pushing.
     __asm__ volatile("sub $128, %%rsp\n\t"

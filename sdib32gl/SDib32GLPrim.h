@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "sdib32gl/Int128.h"
 #include "sdib32gl/SDib32GLBase.h"
 
 namespace sdib {
@@ -63,7 +64,7 @@ template <class F> void ForEachInEllipse(CSDib32GLBase* s, LONG cx, LONG cy, LON
     const std::int64_t a = rx < 0 ? -std::int64_t(rx) : rx;
     const std::int64_t b = ry < 0 ? -std::int64_t(ry) : ry;
     // error terms reach 4 * rx^2 * ry: wider than 64 bits for huge radii
-    __extension__ typedef __int128 Wide;
+    using Wide = Int128;
     const Wide A = Wide(a) * a, B = Wide(b) * b;
     const std::int64_t cl = s->clipLeft, ct = s->clipTop, cr = s->clipRight, cb = s->clipBottom;
     // false when the operation ends

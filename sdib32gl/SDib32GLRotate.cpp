@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
+
+#include "sdib32gl/Int128.h"
 
 namespace sdib {
 namespace {
@@ -10,7 +13,8 @@ namespace {
 std::array<LONG, 512> MakeSineTable()
 {
     std::array<LONG, 512> t{};
-    for (int i = 0; i < 512; ++i) t[i] = static_cast<LONG>(std::lround(65536.0 * std::sin(2.0 * M_PI * i / 512.0)));
+    for (int i = 0; i < 512; ++i)
+        t[i] = static_cast<LONG>(std::lround(65536.0 * std::sin(2.0 * std::numbers::pi * i / 512.0)));
     // exact at the quarter turns
     t[0] = 0;
     t[128] = 65536;
@@ -21,14 +25,14 @@ std::array<LONG, 512> MakeSineTable()
 
 const std::array<LONG, 512> sineTable = MakeSineTable();
 
-__extension__ typedef __int128 Wide;
+using Wide = Int128;
 
 std::int64_t Abs(std::int64_t v) { return v < 0 ? -v : v; }
 
 // Keeps far-off positions far off without overflowing the per-pixel sums.
 std::int64_t Narrow(Wide v)
 {
-    const Wide limit = Wide(1) << 62;
+    const Wide limit = Wide::Bit(62);
     return static_cast<std::int64_t>(v > limit ? limit : v < -limit ? -limit : v);
 }
 

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "stage/Stage.h"
+#include "stage/Trig.h"
 #include "stage/Truncate.h"
 
 namespace {
@@ -26,26 +27,26 @@ void Stage::PlaceCamera()
 {
     double d = cameraAngle * 0.1;
     double t = d * degreesToRadians;
-    double s = std::sin(t);
+    double s = StageSin(t);
     cameraSine = s;
     camera.roll = 0.0;
     camera.pitch = s * -5.0 * degreesToRadians;
     camera.yaw = 4.71 + t;
     camera.posY = (s + 1.0) * 80.0;
     double r = cameraDistance + 192.0;
-    camera.posX = static_cast<LONG>(std::cos(t) * r);
+    camera.posX = static_cast<LONG>(StageCos(t) * r);
     camera.posZ = static_cast<LONG>(s * r);
     camera.fieldOfView = 1.0;
     camera.centreX = backBufferWidth / 2;
     camera.centreY = backBufferHeight / 2;
     // The angles hold for the whole frame: their sines and cosines are taken once.
-    yawCos = std::cos(camera.yaw);
-    yawSin = std::sin(camera.yaw);
-    pitchCos = std::cos(camera.pitch);
-    pitchSin = std::sin(camera.pitch);
-    rollCos = std::cos(camera.roll);
-    rollSin = std::sin(camera.roll);
-    focalLength = backBufferWidth / (2.0 * std::tan(camera.fieldOfView * 0.5));
+    yawCos = StageCos(camera.yaw);
+    yawSin = StageSin(camera.yaw);
+    pitchCos = StageCos(camera.pitch);
+    pitchSin = StageSin(camera.pitch);
+    rollCos = StageCos(camera.roll);
+    rollSin = StageSin(camera.roll);
+    focalLength = backBufferWidth / (2.0 * StageTan(camera.fieldOfView * 0.5));
 }
 
 bool Stage::ProjectPoint(double x, double y, double z, LONG* screenX, LONG* screenY, double* scale) const

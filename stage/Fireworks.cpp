@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "stage/Stage.h"
+#include "stage/Trig.h"
 #include "stage/Truncate.h"
 
 namespace {
@@ -26,11 +27,11 @@ inline void MakeEffect(Stage& stage, LONG sprite, LONG levelScaled, double scale
 
 inline double JitteredCos(LONG angle)
 {
-    return std::cos(static_cast<double>((rand() % 32 + angle - 16) * fireworkRadians));
+    return StageCos(static_cast<double>((rand() % 32 + angle - 16) * fireworkRadians));
 }
 inline double JitteredSin(LONG angle)
 {
-    return std::sin(static_cast<double>((rand() % 32 + angle - 16) * fireworkRadians));
+    return StageSin(static_cast<double>((rand() % 32 + angle - 16) * fireworkRadians));
 }
 
 void Burst(Stage& stage, float x, float y, float z, LONG colour, LONG generation)
@@ -74,9 +75,9 @@ void Stage::LaunchFirework(int state, LONG amplitude)
     if (i < 0) return;
     Firework& f = fireworks[i];
     LONG a = rand() % 360;
-    f.x = static_cast<float>(std::cos(static_cast<double>(a * fireworkRadians)) * 3000.0);
+    f.x = static_cast<float>(StageCos(static_cast<double>(a * fireworkRadians)) * 3000.0);
     f.y = 0.0f;
-    f.z = static_cast<float>(std::sin(static_cast<double>(a * fireworkRadians)) * 3000.0);
+    f.z = static_cast<float>(StageSin(static_cast<double>(a * fireworkRadians)) * 3000.0);
     f.vx = static_cast<float>((rand() % 20 - 10) * 0.1);
     f.vy = static_cast<float>(rand() % 5 + 25);
     f.vz = static_cast<float>((rand() % 20 - 10) * 0.1);

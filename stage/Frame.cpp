@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "stage/Stage.h"
+#include "stage/Trig.h"
 #include "stage/Truncate.h"
 
 namespace {
@@ -97,12 +98,12 @@ void Stage::DrawBadge()
     LONG angle = badgeAngle;
     badgeAngle = TruncateToLong(timeStep * 4.0 + badgeAngle);
     if (!badgeSurface) return;
-    float c = std::cos(angle * badgeRadians);
+    float c = StageCosf(angle * badgeRadians);
     LONG bw = badgeSurface->GetWidth();
     LONG left = static_cast<LONG>((backBufferWidth - 1.5 * bw) + (256 - std::abs(static_cast<LONG>(c * 256.0)) / 2));
     LONG height = badgeSurface->GetHeight();
     LONG top = backBufferHeight - height - (bannerSurface ? bannerSurface->GetHeight() : 0);
-    LONG width = static_cast<LONG>(std::cos(static_cast<double>(angle * badgeRadians)) * 256.0);
+    LONG width = static_cast<LONG>(StageCos(static_cast<double>(angle * badgeRadians)) * 256.0);
     if (width == 0 || height == 0) return;  // edge on
     badgeSurface->SetColorKey(spriteKey);
     SIZE size{width, height};

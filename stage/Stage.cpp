@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "stage/Assets.h"
+#include "stage/Trig.h"
 
 namespace {
 struct PresetQuality {
@@ -112,8 +113,8 @@ void Stage::BuildStageWithClass(REFCLSID surfaceClassToUse)
     // The ring stands still; its bar positions are worked out once.
     for (LONG i = 0; i < ringBarCount; ++i) {
         double angle = i * 0.03333333333333333;
-        ringX[i] = static_cast<float>(static_cast<LONG>(std::cos(angle) * 800.0));
-        ringZ[i] = static_cast<float>(static_cast<LONG>(std::sin(angle) * 800.0));
+        ringX[i] = static_cast<float>(static_cast<LONG>(StageCos(angle) * 800.0));
+        ringZ[i] = static_cast<float>(static_cast<LONG>(StageSin(angle) * 800.0));
     }
 }
 
