@@ -229,16 +229,19 @@ class Parser {
     bool failed = false;
 };
 
+// UTF-16 text in the platform's own unit type (wchar_t on Windows).
+using WideText = std::basic_string<WCHAR>;
+
 HRESULT FromWin32(LONG error) { return HRESULT_FROM_WIN32(static_cast<ULONG>(error)); }
 
 bool IsMissing(LONG rc) { return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND; }
 
-std::u16string Widen(const std::string& text)
+WideText Widen(const std::string& text)
 {
     if (text.empty()) return {};
     const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (units <= 0) return {};
-    std::u16string wide(static_cast<size_t>(units), u'\0');
+    WideText wide(static_cast<size_t>(units), WCHAR(0));
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
     return wide;
 }
@@ -250,9 +253,9 @@ std::string SubPath(const std::string& parent, const std::string& name)
 
 // A key's contents as they were, for putting back what a ForceRemove took.
 struct SavedKey {
-    std::u16string name;  // of a subkey
+    WideText name;  // of a subkey
     struct Value {
-        std::u16string name;
+        WideText name;
         DWORD type = REG_NONE;
         std::vector<BYTE> data;
     };
@@ -320,7 +323,7 @@ struct Change {
     enum Kind { createdKey, setValue, removedKey } kind;
     std::string path;  // the key, below the root
     // setValue: the value, and what it held before when it existed.
-    std::u16string valueName{};
+    WideText valueName{};
     bool existed = false;
     DWORD oldType = REG_NONE;
     std::vector<BYTE> oldData{};
