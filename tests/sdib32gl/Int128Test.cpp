@@ -20,6 +20,14 @@ std::int64_t High(Int128 v) { return Low((v - Int128(Low(v))) / Int128::Bit(64))
 std::int64_t Low(Native v) { return static_cast<std::int64_t>(v); }
 std::int64_t High(Native v) { return static_cast<std::int64_t>((v - Low(v)) / (Native(1) << 64)); }
 
+// The product modulo 2^128, as Int128 gives it (a signed overflow would be
+// undefined for the compiler's type).
+Native WrappedProduct(Native a, Native b)
+{
+    __extension__ typedef unsigned __int128 Unsigned;
+    return static_cast<Native>(static_cast<Unsigned>(a) * static_cast<Unsigned>(b));
+}
+
 std::int64_t Operand(std::mt19937_64& random)
 {
     const int bits = static_cast<int>(random() % 63) + 1;
@@ -41,8 +49,8 @@ TEST(Int128, MatchesTheCompilersType)
         EXPECT_EQ(Low(x / d), Low(nx / d));
         EXPECT_EQ(High(x / d), High(nx / d));
         EXPECT_EQ(Low(x / y), Low(ny == 0 ? 0 : nx / ny));
-        EXPECT_EQ(Low(x * y), Low(nx * ny));
-        EXPECT_EQ(High(x * y), High(nx * ny));
+        EXPECT_EQ(Low(x * y), Low(WrappedProduct(nx, ny)));
+        EXPECT_EQ(High(x * y), High(WrappedProduct(nx, ny)));
         EXPECT_EQ(x < y, nx < ny);
         EXPECT_EQ(x >= 0, nx >= 0);
         EXPECT_EQ(-x == Int128(0) - x, true);
