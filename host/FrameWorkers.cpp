@@ -19,30 +19,47 @@ LONG FrameThreadCount()
     return threads;
 }
 
+CFrameWorkers::CFrameWorkers(LONG threads) : wanted(threads) { InitializeCriticalSection(&oneAtATime); }
+
+CFrameWorkers::~CFrameWorkers()
+{
+    Stop();
+    DeleteCriticalSection(&oneAtATime);
+}
+
+void CFrameWorkers::CloseEvents()
+{
+    for (HANDLE& h : go) {
+        if (h) CloseHandle(h);
+        h = nullptr;
+    }
+    if (done) CloseHandle(done);
+    done = nullptr;
+}
+
 LONG CFrameWorkers::Start()
 {
     if (started) return workerCount + 1;
     started = true;
     stopping = false;
+    runs = 0;
     LONG threadCount = wanted > 0 ? wanted : FrameThreadCount();
     if (threadCount > maxFrameThreads) threadCount = maxFrameThreads;
-    // What cannot be made is left out: fewer workers, or none.
-    while (workerCount < threadCount - 1) {
-        Slot& s = slots[workerCount];
-        s.pool = this;
-        s.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        s.done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        HANDLE thread = s.wake && s.done ? CreateThread(nullptr, 0, WorkerMain, &s, 0, nullptr) : nullptr;
-        if (!thread) {
-            if (s.wake) CloseHandle(s.wake);
-            if (s.done) CloseHandle(s.done);
-            s = Slot{};
-            break;
-        }
-        threads[workerCount] = thread;
-        doneEvents[workerCount] = s.done;
-        ++workerCount;
+    if (threadCount <= 1) return 1;
+    go[0] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    go[1] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!go[0] || !go[1] || !done) {
+        CloseEvents();
+        return 1;  // the caller's thread alone
     }
+    // A thread that cannot be made is left out: fewer workers, or none.
+    while (workerCount < threadCount - 1) {
+        HANDLE thread = CreateThread(nullptr, 0, WorkerMain, this, 0, nullptr);
+        if (!thread) break;
+        threads[workerCount++] = thread;
+    }
+    if (workerCount == 0) CloseEvents();
     return workerCount + 1;
 }
 
@@ -57,46 +74,50 @@ void CFrameWorkers::TakeWork()
 
 DWORD WINAPI CFrameWorkers::WorkerMain(LPVOID parameter)
 {
-    Slot& s = *static_cast<Slot*>(parameter);
-    for (;;) {
-        if (WaitForSingleObject(s.wake, INFINITE) != WAIT_OBJECT_0) return 1;
-        if (s.pool->stopping) return 0;
-        s.pool->TakeWork();
-        SetEvent(s.done);
+    CFrameWorkers& pool = *static_cast<CFrameWorkers*>(parameter);
+    for (LONG run = 0;; ++run) {
+        if (WaitForSingleObject(pool.go[run & 1], INFINITE) != WAIT_OBJECT_0) return 1;
+        if (pool.stopping) return 0;
+        pool.TakeWork();
+        if (InterlockedDecrement(&pool.pending) == 0) SetEvent(pool.done);
     }
 }
 
 void CFrameWorkers::Run(void (*workToRun)(void*, LONG), void* workContext, LONG workCount)
 {
+    if (workerCount == 0) {
+        for (LONG i = 0; i < workCount; ++i) workToRun(workContext, i);
+        return;
+    }
     work = workToRun;
     context = workContext;
     count = workCount;
     InterlockedExchange(&next, 0);
-    // Only as many workers as there is work beyond the caller's share.
-    LONG woken = workCount - 1 < workerCount ? workCount - 1 : workerCount;
-    if (woken < 0) woken = 0;
-    for (LONG i = 0; i < woken; ++i) SetEvent(slots[i].wake);
+    InterlockedExchange(&pending, workerCount);
+    // Every worker finished the last run before this one began, so none
+    // waits for the other event any more.
+    const LONG parity = runs & 1;
+    ++runs;
+    ResetEvent(go[parity ^ 1]);
+    SetEvent(go[parity]);
     TakeWork();
-    if (woken > 0 && WaitForMultipleObjects(DWORD(woken), doneEvents, TRUE, INFINITE) == WAIT_FAILED)
-        for (LONG i = 0; i < woken; ++i) WaitForSingleObject(doneEvents[i], INFINITE);
+    WaitForSingleObject(done, INFINITE);
 }
 
 void CFrameWorkers::Stop()
 {
     if (workerCount > 0) {
         stopping = true;
-        for (LONG i = 0; i < workerCount; ++i) SetEvent(slots[i].wake);
+        ResetEvent(go[(runs & 1) ^ 1]);
+        SetEvent(go[runs & 1]);
         if (WaitForMultipleObjects(DWORD(workerCount), threads, TRUE, INFINITE) == WAIT_FAILED)
             for (LONG i = 0; i < workerCount; ++i) WaitForSingleObject(threads[i], INFINITE);
         for (LONG i = 0; i < workerCount; ++i) {
             CloseHandle(threads[i]);
-            CloseHandle(slots[i].wake);
-            CloseHandle(slots[i].done);
             threads[i] = nullptr;
-            doneEvents[i] = nullptr;
-            slots[i] = Slot{};
         }
         workerCount = 0;
+        CloseEvents();
     }
     started = false;
 }

@@ -21,39 +21,43 @@ class CFrameWorkers final : public BandWorkers {
   public:
     // threads: how many to use, the caller's included; 0: FrameThreadCount()
     // when the first frame needs them.
-    explicit CFrameWorkers(LONG threads = 0) : wanted(threads) {}
-    ~CFrameWorkers() { Stop(); }
+    explicit CFrameWorkers(LONG threads = 0);
+    ~CFrameWorkers();
     CFrameWorkers(const CFrameWorkers&) = delete;
     CFrameWorkers& operator=(const CFrameWorkers&) = delete;
 
     // Starts the workers once; fewer when a thread or event cannot be made.
     LONG Start() override;
     void Run(void (*work)(void* context, LONG index), void* context, LONG count) override;
+    void EnterOneAtATime() override { EnterCriticalSection(&oneAtATime); }
+    void LeaveOneAtATime() override { LeaveCriticalSection(&oneAtATime); }
     // Wakes every worker to end, and waits until each has ended.
     void Stop();
     // Workers running now (the caller's thread not counted).
     LONG WorkerCount() const { return workerCount; }
 
   private:
-    struct Slot {
-        CFrameWorkers* pool;
-        HANDLE wake;  // auto-reset: one run, or the end
-        HANDLE done;  // auto-reset: the run's share is drawn
-    };
     static DWORD WINAPI WorkerMain(LPVOID parameter);
     void TakeWork();
+    void CloseEvents();
 
     LONG wanted;
     bool started = false;
     bool stopping = false;
     LONG workerCount = 0;
-    Slot slots[maxFrameThreads - 1] = {};
     HANDLE threads[maxFrameThreads - 1] = {};
-    HANDLE doneEvents[maxFrameThreads - 1] = {};
+    // Runs alternate between two manual-reset events, so one wakes every
+    // worker at once and is reset only when no worker can still be waiting
+    // for it; the last worker to finish sets done (auto-reset).
+    HANDLE go[2] = {};
+    HANDLE done = nullptr;
+    LONG runs = 0;
+    CRITICAL_SECTION oneAtATime;
 
     // The run: set before the workers are woken, read by them.
     void (*work)(void*, LONG) = nullptr;
     void* context = nullptr;
     LONG count = 0;
-    LONG volatile next = 0;  // the next index to take
+    LONG volatile next = 0;     // the next index to take
+    LONG volatile pending = 0;  // workers still in the run
 };

@@ -11,6 +11,10 @@ struct BandWorkers {
     // Calls work(context, i) once for every i in [0, count), on the caller's
     // thread and the workers, and returns when every call has returned.
     virtual void Run(void (*work)(void* context, LONG index), void* context, LONG count) = 0;
+    // Around what one thread at a time may do during a run: drawing on the
+    // player's device context.
+    virtual void EnterOneAtATime() = 0;
+    virtual void LeaveOneAtATime() = 0;
 
   protected:
     ~BandWorkers() = default;

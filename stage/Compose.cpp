@@ -54,8 +54,8 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
     // The drawn height is the given one (the destination's without one), or
     // the source's when the source area stands in for it: never more than
     // the larger of the two.
-    long long rows = dstSize ? (dstSize->cy < 0 ? -static_cast<long long>(dstSize->cy) : dstSize->cy)
-                             : backBuffer->GetHeight();
+    long long rows =
+        dstSize ? (dstSize->cy < 0 ? -static_cast<long long>(dstSize->cy) : dstSize->cy) : backBuffer->GetHeight();
     long long sourceRows = src->GetHeight();
     if (sourceRows > rows) rows = sourceRows;
     long long bottom = static_cast<long long>(y) + rows;
@@ -131,7 +131,12 @@ bool Stage::ReplayWithWorkers()
         }
         replayBegin = begin;
         replayEnd = end;
+        // The last run leaves each band finished: its thread shows it.
+        bandStretchInRun = bandStretchDC && end == frameCommandCount;
+        bandStretchSource = bandStretchInRun ? backBuffer->GetSurfaceDC() : nullptr;
         bandWorkers->Run(ReplayBandJob, this, bandViewCount);
+        if (bandStretchInRun) bandStretchDone = true;
+        bandStretchInRun = false;
         begin = end;
     }
     return true;
@@ -151,6 +156,12 @@ void Stage::ReplayBand(LONG band)
         // top against a clip moved up by top steps over the same pixels
         // (c.y - top cannot overflow: the blit reaches below top).
         Issue(view, c, c.y - top, c.given & blitGivesDstSize ? &c.dstSize : &whole);
+    }
+    if (bandStretchInRun) {
+        const LONG rows = bottom - top;
+        bandWorkers->EnterOneAtATime();
+        StretchBlt(bandStretchDC, 0, top, whole.cx, rows, bandStretchSource, 0, top, whole.cx, rows, SRCCOPY);
+        bandWorkers->LeaveOneAtATime();
     }
 }
 

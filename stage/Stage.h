@@ -213,4 +213,10 @@ struct Stage {
     ISDib32GL* bandViewsOf = nullptr;  // the back buffer they show
     LONG replayBegin = 0;
     LONG replayEnd = 0;
+    // The frame's final stretch when it is one to one: each band, once
+    // drawn, is copied onto stretchDC by its own thread.
+    HDC bandStretchDC = nullptr;
+    HDC bandStretchSource = nullptr;
+    bool bandStretchInRun = false;
+    bool bandStretchDone = false;
 };

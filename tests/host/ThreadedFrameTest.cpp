@@ -160,8 +160,8 @@ TEST(ThreadedFrames, EveryThreadCountDrawsTheSameFrames)
     // drawn with threads here all the same; preset 4 at 1920 x 1080 starts
     // them by its size, and at an odd size in a window it is stretched from.
     const SessionCase sessions[] = {
-        {0, {0, 0, 640, 480}, 60, true},     {1, {0, 0, 640, 480}, 60, true},     {2, {0, 0, 700, 500}, 60, true},
-        {3, {0, 0, 1001, 777}, 60, true},    {4, {0, 0, 1920, 1080}, 60, false}, {4, {0, 0, 1283, 919}, 40, true},
+        {0, {0, 0, 640, 480}, 60, true},  {1, {0, 0, 640, 480}, 60, true},    {2, {0, 0, 700, 500}, 60, true},
+        {3, {0, 0, 1001, 777}, 60, true}, {4, {0, 0, 1920, 1080}, 60, false}, {4, {0, 0, 1283, 919}, 40, true},
     };
     for (const ClassCase& k : classes) {
         for (const SessionCase& s : sessions) {
@@ -172,9 +172,9 @@ TEST(ThreadedFrames, EveryThreadCountDrawsTheSameFrames)
                 EXPECT_EQ(many.workers, threads - 1) << k.name << " preset " << s.preset;
                 EXPECT_GE(many.views, threads) << "every thread has a band";
                 for (size_t n = 0; n < one.frames.size(); ++n) {
-                    ASSERT_EQ(many.frames[n], one.frames[n]) << k.name << " preset " << s.preset << " "
-                                                             << s.target.right << "x" << s.target.bottom << ", "
-                                                             << threads << " threads, frame " << n + 1;
+                    ASSERT_EQ(many.frames[n], one.frames[n])
+                        << k.name << " preset " << s.preset << " " << s.target.right << "x" << s.target.bottom << ", "
+                        << threads << " threads, frame " << n + 1;
                     ASSERT_EQ(many.shown[n], one.shown[n]) << k.name << " preset " << s.preset << ", " << threads
                                                            << " threads, frame " << n + 1 << " as shown";
                 }
@@ -203,6 +203,18 @@ int ProcessThreads()
     return n;
 }
 
+// The process's thread count once the kernel has reaped ended threads (a
+// joined thread's task can outlive its handle's signal by a moment).
+int ThreadsSettlingAt(int expected)
+{
+    int n = ProcessThreads();
+    for (int i = 0; i < 500 && n != expected; ++i) {
+        Sleep(10);
+        n = ProcessThreads();
+    }
+    return n;
+}
+
 struct Setting {
     const char* value;  // null: unset
     LONG expected;      // 0: the processor count
@@ -214,8 +226,8 @@ TEST(FrameThreads, TheProcessorCountCappedByTheSetting)
     ASSERT_GE(processors, 1);
     const LONG all = processors < maxFrameThreads ? processors : maxFrameThreads;
     const Setting rows[] = {
-        {nullptr, 0}, {"1", 1}, {"2", processors < 2 ? processors : 2}, {"100000", 0}, {"0", 0},
-        {"-3", 0},    {"4x", 0}, {"", 0}, {"abc", 0},
+        {nullptr, 0}, {"1", 1},   {"2", processors < 2 ? processors : 2}, {"100000", 0}, {"0", 0}, {"-3", 0}, {"4x", 0},
+        {"", 0},      {"abc", 0},
     };
     for (const Setting& row : rows) {
         if (row.value)
@@ -242,7 +254,7 @@ TEST(FrameThreads, StartWithTheFirstLargeFrameAndEndWithTheObject)
 {
     setenv("TOVALUNE_THREADS", "3", 1);
     const LONG expected = FrameThreadCount();  // 3, or fewer processors
-    const int before = ProcessThreads();
+    const int before = ThreadsSettlingAt(1);
     IWMPEffects2* effects = NewEffects();
     ASSERT_NE(effects, nullptr);
     ASSERT_EQ(effects->SetCurrentPreset(4), S_OK);
@@ -259,7 +271,7 @@ TEST(FrameThreads, StartWithTheFirstLargeFrameAndEndWithTheObject)
     EXPECT_EQ(EffectsObjectProbe::StageOf(effects).bandViewCount, expected > 1 ? expected : 0);
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
     EXPECT_EQ(effects->Release(), 0u);
-    EXPECT_EQ(ProcessThreads(), before) << "joined at the final release";
+    EXPECT_EQ(ThreadsSettlingAt(before), before) << "joined at the final release";
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
     DeleteDC(dc);
     unsetenv("TOVALUNE_THREADS");
@@ -268,7 +280,7 @@ TEST(FrameThreads, StartWithTheFirstLargeFrameAndEndWithTheObject)
 TEST(FrameThreads, OneThreadIsTheCallersPath)
 {
     setenv("TOVALUNE_THREADS", "1", 1);
-    const int before = ProcessThreads();
+    const int before = ThreadsSettlingAt(1);
     IWMPEffects2* effects = NewEffects();
     ASSERT_NE(effects, nullptr);
     ASSERT_EQ(effects->SetCurrentPreset(4), S_OK);
