@@ -105,8 +105,10 @@ bool Stage::ReplayWithWorkers()
     if (FAILED(backBuffer->GetClipRect(&clip)) || clip.left != 0 || clip.top != 0 || clip.right != width ||
         clip.bottom != height)
         return false;
+    // Two bands a thread: the frame's work is uneven from top to bottom (the
+    // fireworks burst high), and a thread that is done early takes the next.
     LONG threads = bandWorkers->Start();
-    if (threads <= 1 || !PrepareBandViews(threads)) return false;
+    if (threads <= 1 || !PrepareBandViews(threads * 2)) return false;
 
     // The workers only read the sources, so their keys are set here, between
     // runs: a run ends before a blit that needs another key than its source

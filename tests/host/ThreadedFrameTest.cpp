@@ -268,7 +268,8 @@ TEST(FrameThreads, StartWithTheFirstLargeFrameAndEndWithTheObject)
     ASSERT_EQ(effects->Render(levels.get(), dc, &large), S_OK);
     EXPECT_EQ(EffectsObjectProbe::WorkersOf(effects).WorkerCount(), expected - 1);
     EXPECT_EQ(ProcessThreads(), before + expected - 1);
-    EXPECT_EQ(EffectsObjectProbe::StageOf(effects).bandViewCount, expected > 1 ? expected : 0);
+    EXPECT_EQ(EffectsObjectProbe::StageOf(effects).bandViewCount, expected > 1 ? 2 * expected : 0)
+        << "two bands a thread";
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
     EXPECT_EQ(effects->Release(), 0u);
     EXPECT_EQ(ThreadsSettlingAt(before), before) << "joined at the final release";
