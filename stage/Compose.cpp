@@ -1,4 +1,4 @@
-#include <climits>
+#include <limits>
 
 #include "stage/Stage.h"
 
@@ -60,7 +60,8 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
     if (sourceRows > rows) rows = sourceRows;
     long long bottom = static_cast<long long>(y) + rows;
     c.rowsTop = y;
-    c.rowsBottom = bottom > LONG_MAX ? LONG_MAX : static_cast<LONG>(bottom);
+    constexpr LONG lastRow = std::numeric_limits<LONG>::max();  // LONG is 32 bits, as on the platform
+    c.rowsBottom = bottom > lastRow ? lastRow : static_cast<LONG>(bottom);
     if (!recording) {
         Issue(backBuffer, c);
         return;
