@@ -55,7 +55,7 @@ LONG CFrameWorkers::Start()
     }
     // A thread that cannot be made is left out: fewer workers, or none.
     while (workerCount < threadCount - 1) {
-        HANDLE thread = CreateThread(nullptr, 0, WorkerMain, this, 0, nullptr);
+        HANDLE thread = makeThread(nullptr, 0, WorkerMain, this, 0, nullptr);
         if (!thread) break;
         threads[workerCount++] = thread;
     }

@@ -36,6 +36,10 @@ class CFrameWorkers final : public BandWorkers {
     // Workers running now (the caller's thread not counted).
     LONG WorkerCount() const { return workerCount; }
 
+    // What makes the workers' threads (tests put in one that fails).
+    using ThreadMaker = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+    ThreadMaker makeThread = CreateThread;
+
   private:
     static DWORD WINAPI WorkerMain(LPVOID parameter);
     void TakeWork();

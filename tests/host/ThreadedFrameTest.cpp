@@ -104,13 +104,15 @@ struct Result {
 };
 
 // One session on a stage of its own; threads 1 is today's caller-thread path.
-Result RunSession(const SessionCase& c, REFCLSID cls, LONG threads)
+Result RunSession(const SessionCase& c, REFCLSID cls, LONG threads,
+                  CFrameWorkers::ThreadMaker makeThread = CreateThread)
 {
     HostUseDrivenClock(0);
     srand(1);
     auto stage = std::make_unique<Stage>();
     auto levels = std::make_unique<TimedLevel>();
     CFrameWorkers workers(threads);
+    workers.makeThread = makeThread;
     stage->BuildStageWithClass(cls);
     FillMissing(*stage);
     if (threads > 1) stage->bandWorkers = &workers;
@@ -189,6 +191,37 @@ TEST(ThreadedFrames, SmallBackBuffersStayOnTheCallersThread)
     const Result r = RunSession(small, CLSID_SDib32GLPMMX, 4);
     EXPECT_EQ(r.workers, 0) << "no thread started for 1280 x 720";
     EXPECT_EQ(r.views, 0);
+}
+
+// Makes threads until `allowed` of them run, then fails as the platform does.
+LONG allowed = 0;
+HANDLE WINAPI LimitedThreads(LPSECURITY_ATTRIBUTES a, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID p, DWORD flags,
+                             LPDWORD id)
+{
+    if (allowed <= 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    --allowed;
+    return CreateThread(a, stack, start, p, flags, id);
+}
+
+TEST(ThreadedFrames, ThreadsThatCannotBeMadeLeaveFewerOrNone)
+{
+    const SessionCase large{4, {0, 0, 1920, 1080}, 30, false};
+    const Result one = RunSession(large, CLSID_SDib32GLPMMX, 1);
+    struct Row {
+        LONG made;  // of the 7 workers 8 threads ask for
+        LONG views;
+    } rows[] = {{2, 6}, {0, 0}};
+    for (const Row& row : rows) {
+        allowed = row.made;
+        const Result r = RunSession(large, CLSID_SDib32GLPMMX, 8, LimitedThreads);
+        EXPECT_EQ(r.workers, row.made);
+        EXPECT_EQ(r.views, row.views) << "two bands a thread, or the caller's path";
+        EXPECT_EQ(r.frames, one.frames) << row.made << " workers made";
+        EXPECT_EQ(r.shown, one.shown) << row.made << " workers made";
+    }
 }
 
 // Threads of this process, from the kernel's list.
