@@ -6,7 +6,9 @@
 //   saturated  both pools full, every effect particle drawn (with reflection)
 // each with free records found through the pools' index and by walking the
 // pool from record 0. --size WxH sets the window (preset 4's back buffer),
-// --threads N the worker threads the frame may use (1: the caller's thread).
+// --threads N the threads the frame may use (1: the caller's thread; default
+// all, as the effects object would use). --summary ends with preset 4 at
+// 3840x2160 and 1920x1080 by thread count.
 #include <PlatformHost.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/FrameWorkers.h"
 #include "stage/Assets.h"
 #include "stage/Stage.h"
 
@@ -29,7 +32,7 @@ constexpr LONG presetCount = 5;
 // The player's window: 800 x 600, or 1280 x 720 for the window-sized preset.
 RECT windowTarget{0, 0, 800, 600};
 RECT wideTarget{0, 0, 1280, 720};
-LONG threadCount = 1;
+LONG threadCount = 0;  // 0: all, FrameThreadCount()
 const RECT& TargetOf(LONG preset) { return preset == 4 ? wideTarget : windowTarget; }
 
 double NowMs()
@@ -81,9 +84,12 @@ struct Bench {
     std::unique_ptr<TimedLevel> music = std::make_unique<TimedLevel>();  // between beats
     HDC dc = nullptr;
     HWND window = nullptr;
+    std::unique_ptr<CFrameWorkers> workers;
 
     Bench()
     {
+        if (threadCount == 0) threadCount = FrameThreadCount();
+        workers = std::make_unique<CFrameWorkers>(threadCount);
         HostUseDrivenClock(0);
         // Artwork beside the program when there is any.
         char exe[MAX_PATH] = {};
@@ -96,6 +102,7 @@ struct Bench {
         stage->BuildStage();
         FillMissing(*stage);
         *initial = *stage;
+        stage->bandWorkers = workers.get();
         window = HostCreateWindow("bench", 0, 0, wideTarget.right, wideTarget.bottom, nullptr);
         dc = GetDC(window);
         std::memset(loud.get(), 0, sizeof(TimedLevel));
@@ -122,6 +129,31 @@ struct Bench {
         ReleaseDC(window, dc);
         DestroyWindow(window);
         stage->ReleaseStage();
+        workers->Stop();
+    }
+
+    // The saved state, keeping what the live stage owns now: the back
+    // buffer, its band views and the workers.
+    void Restore(const Stage& from)
+    {
+        ISDib32GL* back = stage->backBuffer;
+        LONG width = stage->backBufferWidth, height = stage->backBufferHeight;
+        ISDib32GL* views[maxBandViews];
+        LONG tops[maxBandViews];
+        std::memcpy(views, stage->bandViews, sizeof views);
+        std::memcpy(tops, stage->bandViewTop, sizeof tops);
+        LONG viewCount = stage->bandViewCount;
+        ISDib32GL* viewsOf = stage->bandViewsOf;
+        BandWorkers* bands = stage->bandWorkers;
+        *stage = from;
+        stage->backBuffer = back;
+        stage->backBufferWidth = width;
+        stage->backBufferHeight = height;
+        std::memcpy(stage->bandViews, views, sizeof views);
+        std::memcpy(stage->bandViewTop, tops, sizeof tops);
+        stage->bandViewCount = viewCount;
+        stage->bandViewsOf = viewsOf;
+        stage->bandWorkers = bands;
     }
 
     void Frame(LONG preset, TimedLevel* levels)
@@ -136,12 +168,7 @@ struct Bench {
     // then a few quiet frames settle the camera.
     void Calm(LONG preset)
     {
-        ISDib32GL* back = stage->backBuffer;
-        LONG width = stage->backBufferWidth, height = stage->backBufferHeight;
-        *stage = *initial;
-        stage->backBuffer = back;
-        stage->backBufferWidth = width;
-        stage->backBufferHeight = height;
+        Restore(*initial);
         HostSetClock(initial->currentTime);
         for (int f = 0; f < 60; ++f) Frame(preset, quiet.get());
     }
@@ -183,13 +210,16 @@ struct Bench {
         }
     }
 
-    // Median of frames each run from the saved state.
-    double Median(LONG preset, TimedLevel* levels, bool scan, int runs)
+    // Median of frames each run from the saved state; through the given
+    // workers when there are some (the stage's own otherwise).
+    double Median(LONG preset, TimedLevel* levels, bool scan, int runs, BandWorkers* with = nullptr)
     {
         *saved = *stage;
+        BandWorkers* own = stage->bandWorkers;
+        if (with) stage->bandWorkers = with;
         std::vector<double> times;
         for (int r = 0; r < runs; ++r) {
-            *stage = *saved;
+            Restore(*saved);
             stage->scanForFreeRecords = scan;
             srand(3);
             HostSetClock(saved->currentTime + 35);  // every run is one 35 ms step
@@ -198,7 +228,8 @@ struct Bench {
             stage->Render(preset, levels, dc, &target);
             times.push_back(NowMs() - t0);
         }
-        *stage = *saved;
+        Restore(*saved);
+        stage->bandWorkers = own;
         std::sort(times.begin(), times.end());
         return times[times.size() / 2];
     }
@@ -210,6 +241,59 @@ Bench& Shared()
     return bench;
 }
 
+// Preset 4 at two sizes by thread count, each kind of frame measured from
+// one state prepared with all threads.
+void ThreadTable(Bench& b)
+{
+    const RECT sizes[] = {{0, 0, 3840, 2160}, {0, 0, 1920, 1080}};
+    std::vector<LONG> counts = {1, 2, 4, 8};
+    const LONG all = FrameThreadCount();
+    counts.erase(std::remove_if(counts.begin(), counts.end(), [all](LONG n) { return n >= all; }), counts.end());
+    counts.push_back(all);
+    std::vector<std::unique_ptr<CFrameWorkers>> pools;
+    for (LONG n : counts) pools.push_back(std::make_unique<CFrameWorkers>(n));
+    const RECT kept = wideTarget;
+    std::printf("\nPreset 4 by threads (all = %ld), median ms and the speed-up against 1 thread\n",
+                static_cast<long>(all));
+    std::printf("%-10s %-8s %-10s %10s %9s\n", "size", "threads", "frame", "median", "speed-up");
+    for (const RECT& size : sizes) {
+        wideTarget = size;
+        // The window follows the size: the stretch is part of the frame.
+        ReleaseDC(b.window, b.dc);
+        DestroyWindow(b.window);
+        b.window = HostCreateWindow("bench", 0, 0, size.right, size.bottom, nullptr);
+        b.dc = GetDC(b.window);
+        struct Kind {
+            const char* name;
+            int runs;
+        } kinds[] = {{"quiet", 31}, {"busy", 21}, {"saturated", 9}};
+        for (const Kind& k : kinds) {
+            TimedLevel* levels = b.loud.get();
+            if (k.name[0] == 'q') {
+                b.Calm(4);
+                levels = b.quiet.get();
+            } else if (k.name[0] == 'b') {
+                b.Busy(4);
+            } else {
+                b.Saturate(4);
+            }
+            double one = 0.0;
+            for (size_t i = 0; i < counts.size(); ++i) {
+                double t = b.Median(4, levels, false, k.runs, pools[i].get());
+                if (i == 0) one = t;
+                char name[32];
+                std::snprintf(name, sizeof name, "%ldx%ld", static_cast<long>(size.right),
+                              static_cast<long>(size.bottom));
+                std::printf("%-10s %-8ld %-10s %10.3f %8.2fx\n", name, static_cast<long>(counts[i]), k.name, t,
+                            one / t);
+                std::fflush(stdout);
+            }
+        }
+    }
+    wideTarget = kept;
+    for (auto& p : pools) p->Stop();
+}
+
 int Summary()
 {
     Bench& b = Shared();
@@ -218,7 +302,9 @@ int Summary()
                 static_cast<long>(wideTarget.right), static_cast<long>(wideTarget.bottom),
                 static_cast<long>(windowTarget.right), static_cast<long>(windowTarget.bottom),
                 static_cast<long>(threadCount), threadCount == 1 ? "" : "s");
-    if (threadCount > 1) std::printf("(the stage draws every frame on the caller's thread: no worker threads yet)\n");
+    if (threadCount > 1)
+        std::printf("(back buffers of %lld pixels and more are drawn in bands by the worker threads)\n",
+                    parallelBandMinPixels);
     std::printf("%-7s %-10s %14s %9s %14s %9s %8s %8s\n", "preset", "frame", "indexed pools", "/tick", "walking scan",
                 "/tick", "effects", "rockets");
     for (LONG preset = 0; preset < presetCount; ++preset) {
@@ -242,8 +328,10 @@ int Summary()
             double scanned = b.Median(preset, levels, true, k.scanRuns);
             std::printf("%-7ld %-10s %14.3f %8.1f%% %14.3f %8.1f%% %8ld %8ld\n", static_cast<long>(preset), k.name,
                         indexed, indexed / 35.0 * 100.0, scanned, scanned / 35.0 * 100.0, effects, rockets);
+            std::fflush(stdout);
         }
     }
+    ThreadTable(b);
     return 0;
 }
 
@@ -255,7 +343,7 @@ void BM_BusyFrame(benchmark::State& state)
     *b.saved = *b.stage;
     for (auto _ : state) {
         state.PauseTiming();
-        *b.stage = *b.saved;
+        b.Restore(*b.saved);
         HostSetClock(b.saved->currentTime);
         state.ResumeTiming();
         b.Frame(preset, b.loud.get());

@@ -37,6 +37,7 @@ HRESULT LoadStringBstr(UINT id, BSTR* out)
 CTovalune_Download::CTovalune_Download(IUnknown* outer) : outerUnknown(outer)
 {
     owningUnknown.owner = this;
+    stage.bandWorkers = &frameWorkers;
     // A build that throws halfway must not keep the surfaces it already made.
     try {
         stage.BuildStage();
@@ -111,6 +112,8 @@ ULONG CTovalune_Download::InternalRelease()
 void CTovalune_Download::FinalRelease()
 {
     DisconnectCore();
+    // The workers run the module's code: they end while it stays loaded.
+    frameWorkers.Stop();
     ModuleUnlock();
     delete this;
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <wmp.h>
 
+#include "host/FrameWorkers.h"
 #include "host/ITovalune_Download.h"
 #include "stage/Stage.h"
 
@@ -121,7 +122,8 @@ class CTovalune_Download final : public ITovalune_Download, public IWMPEvents, p
     HRESULT InternalQueryInterface(REFIID iid, void** out);
     ULONG InternalAddRef();
     ULONG InternalRelease();
-    // Last release: unhook, drop the module lock, release the stage, free.
+    // Last release: unhook, join the workers, drop the module lock, release
+    // the stage, free.
     void FinalRelease();
     void DisconnectCore();
 
@@ -129,6 +131,8 @@ class CTovalune_Download final : public ITovalune_Download, public IWMPEvents, p
     COLORREF foregroundColor = 0x000000FF;
     LONG currentPreset = 0;
     Stage stage;
+    // The stage's band workers; they end before the module lock is dropped.
+    CFrameWorkers frameWorkers;
     HWND hostWindow = nullptr;
     IWMPCore* playerCore = nullptr;
     IConnectionPoint* eventsConnectionPoint = nullptr;

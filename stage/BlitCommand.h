@@ -19,6 +19,9 @@ struct BlitCommand {
     PixelARGB colorKey;  // the source's key when the blit was issued
     BlitKind kind;
     BYTE given;  // which of dstSize, srcPos, srcSize the call passed
+    // Rows of the back buffer the blit may touch, [rowsTop, rowsBottom): a
+    // bound worked out when issued, so a band skips what cannot reach it.
+    LONG rowsTop, rowsBottom;
 };
 
 inline constexpr BYTE blitGivesDstSize = 1, blitGivesSrcPos = 2, blitGivesSrcSize = 4;

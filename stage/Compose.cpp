@@ -1,19 +1,25 @@
+#include <limits>
+
 #include "stage/Stage.h"
 
 namespace {
-HRESULT Issue(ISDib32GL* back, const BlitCommand& c)
+HRESULT Issue(ISDib32GL* back, const BlitCommand& c, LONG y, const SIZE* dstSize)
 {
-    const SIZE* dstSize = c.given & blitGivesDstSize ? &c.dstSize : nullptr;
     const POINT* srcPos = c.given & blitGivesSrcPos ? &c.srcPos : nullptr;
     const SIZE* srcSize = c.given & blitGivesSrcSize ? &c.srcSize : nullptr;
     switch (c.kind) {
-    case BlitKind::blt: return back->Blt(c.src, c.x, c.y, dstSize, srcPos, srcSize);
-    case BlitKind::key: return back->BltKey(c.src, c.x, c.y, dstSize, srcPos, srcSize);
-    case BlitKind::keyAlpha: return back->BltKeyAlpha(c.src, c.x, c.y, dstSize, srcPos, srcSize, c.opacity);
-    case BlitKind::add: return back->BltAdd(c.src, c.x, c.y, dstSize, srcPos, srcSize);
-    case BlitKind::addAlpha: return back->BltAddAlpha(c.src, c.x, c.y, dstSize, srcPos, srcSize, c.opacity);
+    case BlitKind::blt: return back->Blt(c.src, c.x, y, dstSize, srcPos, srcSize);
+    case BlitKind::key: return back->BltKey(c.src, c.x, y, dstSize, srcPos, srcSize);
+    case BlitKind::keyAlpha: return back->BltKeyAlpha(c.src, c.x, y, dstSize, srcPos, srcSize, c.opacity);
+    case BlitKind::add: return back->BltAdd(c.src, c.x, y, dstSize, srcPos, srcSize);
+    case BlitKind::addAlpha: return back->BltAddAlpha(c.src, c.x, y, dstSize, srcPos, srcSize, c.opacity);
     }
     return E_UNEXPECTED;
+}
+
+HRESULT Issue(ISDib32GL* back, const BlitCommand& c)
+{
+    return Issue(back, c, c.y, c.given & blitGivesDstSize ? &c.dstSize : nullptr);
 }
 
 void ReplayAll(ISDib32GL* back, const BlitCommand* commands, LONG count)
@@ -25,6 +31,8 @@ void ReplayAll(ISDib32GL* back, const BlitCommand* commands, LONG count)
         Issue(back, c);  // results are ignored, as when drawn at once
     }
 }
+
+void ReplayBandJob(void* stage, LONG band) { static_cast<Stage*>(stage)->ReplayBand(band); }
 }  // namespace
 
 void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
@@ -43,6 +51,17 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
     c.kind = kind;
     c.given = static_cast<BYTE>((dstSize ? blitGivesDstSize : 0) | (srcPos ? blitGivesSrcPos : 0) |
                                 (srcSize ? blitGivesSrcSize : 0));
+    // The drawn height is the given one (the destination's without one), or
+    // the source's when the source area stands in for it: never more than
+    // the larger of the two.
+    long long rows =
+        dstSize ? (dstSize->cy < 0 ? -static_cast<long long>(dstSize->cy) : dstSize->cy) : backBuffer->GetHeight();
+    long long sourceRows = src->GetHeight();
+    if (sourceRows > rows) rows = sourceRows;
+    long long bottom = static_cast<long long>(y) + rows;
+    c.rowsTop = y;
+    constexpr LONG lastRow = std::numeric_limits<LONG>::max();  // LONG is 32 bits, as on the platform
+    c.rowsBottom = bottom > lastRow ? lastRow : static_cast<LONG>(bottom);
     if (!recording) {
         Issue(backBuffer, c);
         return;
@@ -58,6 +77,7 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
 void Stage::ReplayFrameCommands()
 {
     if (!backBuffer || frameCommandCount <= 0) return;
+    if (frameBands <= 1 && ReplayWithWorkers()) return;
     RECT clip;
     if (frameBands <= 1 || FAILED(backBuffer->GetClipRect(&clip)) || clip.bottom - clip.top < 2) {
         ReplayAll(backBuffer, frameCommands, frameCommandCount);
@@ -74,4 +94,126 @@ void Stage::ReplayFrameCommands()
         ReplayAll(backBuffer, frameCommands, frameCommandCount);
     }
     backBuffer->SetClipRect(&clip);
+}
+
+bool Stage::ReplayWithWorkers()
+{
+    if (!bandWorkers) return false;
+    const LONG width = backBuffer->GetWidth(), height = backBuffer->GetHeight();
+    if (static_cast<long long>(width) * height < parallelMinPixels || height < 2) return false;
+    // Band views cover the whole buffer: a narrower clip is drawn at once.
+    RECT clip;
+    if (FAILED(backBuffer->GetClipRect(&clip)) || clip.left != 0 || clip.top != 0 || clip.right != width ||
+        clip.bottom != height)
+        return false;
+    // Two bands a thread: the frame's work is uneven from top to bottom (the
+    // fireworks burst high), and a thread that is done early takes the next.
+    LONG threads = bandWorkers->Start();
+    if (threads <= 1 || !PrepareBandViews(threads * 2)) return false;
+
+    // The workers only read the sources, so their keys are set here, between
+    // runs: a run ends before a blit that needs another key than its source
+    // holds. (The stage keeps each source's key, so a frame is one run.)
+    LONG begin = 0;
+    while (begin < frameCommandCount) {
+        LONG end = begin;
+        while (end < frameCommandCount) {
+            const BlitCommand& c = frameCommands[end];
+            if (c.src == backBuffer) break;  // it would read other bands' rows
+            if (c.src->GetColorKey() != c.colorKey) {
+                if (end > begin) break;
+                c.src->SetColorKey(c.colorKey);
+            }
+            ++end;
+        }
+        if (end == begin) {
+            // The back buffer as its own source: drawn whole, in order.
+            ReplayAll(backBuffer, frameCommands + begin, 1);
+            ++begin;
+            continue;
+        }
+        replayBegin = begin;
+        replayEnd = end;
+        // The last run leaves each band finished: its thread shows it.
+        bandStretchInRun = bandStretchDC && end == frameCommandCount;
+        bandStretchSource = bandStretchInRun ? backBuffer->GetSurfaceDC() : nullptr;
+        bandWorkers->Run(ReplayBandJob, this, bandViewCount);
+        if (bandStretchInRun) bandStretchDone = true;
+        bandStretchInRun = false;
+        begin = end;
+    }
+    return true;
+}
+
+void Stage::ReplayBand(LONG band)
+{
+    ISDib32GL* view = bandViews[band];
+    const LONG top = bandViewTop[band];
+    const LONG bottom = top + view->GetHeight();
+    // A blit without a size covers the whole back buffer, not the band.
+    const SIZE whole{backBuffer->GetWidth(), backBuffer->GetHeight()};
+    for (LONG i = replayBegin; i < replayEnd; ++i) {
+        const BlitCommand& c = frameCommands[i];
+        if (c.rowsBottom <= top || c.rowsTop >= bottom) continue;
+        // The view's row 0 is the band's top row: the same blit moved up by
+        // top against a clip moved up by top steps over the same pixels
+        // (c.y - top cannot overflow: the blit reaches below top).
+        Issue(view, c, c.y - top, c.given & blitGivesDstSize ? &c.dstSize : &whole);
+    }
+    if (bandStretchInRun) {
+        const LONG rows = bottom - top;
+        bandWorkers->EnterOneAtATime();
+        StretchBlt(bandStretchDC, 0, top, whole.cx, rows, bandStretchSource, 0, top, whole.cx, rows, SRCCOPY);
+        bandWorkers->LeaveOneAtATime();
+    }
+}
+
+bool Stage::PrepareBandViews(LONG count)
+{
+    const LONG width = backBuffer->GetWidth(), height = backBuffer->GetHeight();
+    if (count > maxBandViews) count = maxBandViews;
+    if (count > height) count = height;
+    const LONG bandHeight = (height + count - 1) / count;
+    count = (height + bandHeight - 1) / bandHeight;
+    if (bandViewsOf == backBuffer && bandViewCount == count) return true;
+    ReleaseBandViews();
+    PixelARGB** rows = backBuffer->GetLineTable();
+    if (!rows) return false;
+    bool made = true;
+    for (LONG b = 0; b < count && made; ++b) {
+        const LONG top = b * bandHeight;
+        const LONG n = height - top < bandHeight ? height - top : bandHeight;
+        ISDib32GL* view = nullptr;
+        if (FAILED(CreateSurface(width, n, 0, nullptr, surfaceClass, IID_ISDib32GL, reinterpret_cast<void**>(&view)))) {
+            made = false;
+            break;
+        }
+        bandViews[bandViewCount++] = view;
+        PixelARGB** own = view->GetLineTable();
+        if (!own || view->GetWidth() != width || view->GetHeight() != n) {
+            made = false;
+            break;
+        }
+        // The blits reach every row through the table (whole rows of one
+        // call are the table's first row on, at the width's stride, as the
+        // back buffer's rows lie).
+        for (LONG j = 0; j < n; ++j) own[j] = rows[top + j];
+        bandViewTop[b] = top;
+    }
+    if (!made) {
+        ReleaseBandViews();
+        return false;
+    }
+    bandViewsOf = backBuffer;
+    return true;
+}
+
+void Stage::ReleaseBandViews()
+{
+    for (LONG b = 0; b < bandViewCount; ++b) {
+        bandViews[b]->Release();
+        bandViews[b] = nullptr;
+    }
+    bandViewCount = 0;
+    bandViewsOf = nullptr;
 }

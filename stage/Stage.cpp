@@ -131,6 +131,7 @@ void Stage::ReleaseStage()
     ReleaseSlot(barPeakSurface);
     for (ISDib32GL*& s : skySprites) ReleaseSlot(s);
     ReleaseSlot(skySurface);
+    ReleaseBandViews();
     ReleaseSlot(backBuffer);
 }
 
@@ -150,6 +151,7 @@ void Stage::ApplyPresetQuality(LONG preset, const RECT* target)
 void Stage::ResizeBackBuffer(LONG width, LONG height)
 {
     if (width == backBufferWidth && height == backBufferHeight) return;
+    ReleaseBandViews();
     ReleaseSlot(backBuffer);
     backBufferWidth = width;
     backBufferHeight = height;

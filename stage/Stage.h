@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "sdib32gl/ISDib32GL.h"
+#include "stage/BandWorkers.h"
 #include "stage/BlitCommand.h"
 #include "stage/RecordPool.h"
 
@@ -54,6 +55,11 @@ inline constexpr LONG danceSetFrameCount[danceSetCount] = {9, 4, 6, 10, 4, 6, 4}
 // with its reflection, each ring bar with its reflection and peak, and the
 // sky, dancer, floor logos and screen logos.
 inline constexpr LONG frameCommandCapacity = 2 * effectCapacity + 2 * skyObjectCapacity + 3 * ringBarCount + 32;
+// Back buffers from this size on are drawn by the band workers: a 1280 x 720
+// frame takes a few milliseconds on one core, well inside the 35 ms tick, and
+// gains less from threads than waking them costs.
+inline constexpr long long parallelBandMinPixels = 1000000;
+inline constexpr LONG maxBandViews = 64;
 
 struct Stage {
     // Built once by the effects object's constructor; releases in ReleaseStage.
@@ -112,6 +118,15 @@ struct Stage {
     // bands, each replaying the whole list clipped to its rows. The list is
     // kept until the next frame starts recording.
     void ReplayFrameCommands();
+    // The replay by the band workers; false when this frame cannot use them
+    // (nothing drawn then).
+    bool ReplayWithWorkers();
+    // Surfaces of each band's size whose row table points at the back
+    // buffer's rows, made once per back buffer; false when they cannot be.
+    bool PrepareBandViews(LONG count);
+    void ReleaseBandViews();
+    // Replays commands [replayBegin, replayEnd) onto band view `band`.
+    void ReplayBand(LONG band);
 
     // Pools: the lowest free record, or -1 when the pool is full. The record
     // comes back with active set; freeing clears it.
@@ -187,4 +202,21 @@ struct Stage {
     LONG frameBands = 1;  // 1: the list is replayed unclipped
     LONG frameCommandCount = 0;
     BlitCommand frameCommands[frameCommandCapacity] = {};
+
+    // Worker threads for the replay (the effects object's), used for back
+    // buffers of at least parallelMinPixels pixels; null: the caller's thread.
+    BandWorkers* bandWorkers = nullptr;
+    long long parallelMinPixels = parallelBandMinPixels;
+    ISDib32GL* bandViews[maxBandViews] = {};
+    LONG bandViewTop[maxBandViews] = {};
+    LONG bandViewCount = 0;
+    ISDib32GL* bandViewsOf = nullptr;  // the back buffer they show
+    LONG replayBegin = 0;
+    LONG replayEnd = 0;
+    // The frame's final stretch when it is one to one: each band, once
+    // drawn, is copied onto stretchDC by its own thread.
+    HDC bandStretchDC = nullptr;
+    HDC bandStretchSource = nullptr;
+    bool bandStretchInRun = false;
+    bool bandStretchDone = false;
 };

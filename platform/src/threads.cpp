@@ -15,7 +15,6 @@
 #include <new>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -240,14 +239,15 @@ PLATFORM_API DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* hand
     }
     State& s = state();
     std::unique_lock lock(s.mutex);
-    std::vector<std::shared_ptr<Waitable>> objects;
-    objects.reserve(count);
+    // A wait allocates nothing (a frame's workers wait every frame), and so
+    // cannot fail for want of memory.
+    std::shared_ptr<Waitable> objects[MAXIMUM_WAIT_OBJECTS];
     for (DWORD i = 0; i < count; ++i) {
         if (!objectOf(handles[i])) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        objects.push_back(static_cast<WaitHandle*>(handles[i])->object);  // alive while waited for
+        objects[i] = static_cast<WaitHandle*>(handles[i])->object;  // alive while waited for
     }
     if (waitAll)
         for (DWORD i = 0; i < count; ++i)
@@ -262,9 +262,9 @@ PLATFORM_API DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* hand
     // The index to answer, or -1 while the wait goes on.
     auto ready = [&]() -> long {
         if (waitAll) {
-            for (const auto& o : objects)
-                if (!o->signalled) return -1;
-            for (const auto& o : objects) consume(*o);
+            for (DWORD i = 0; i < count; ++i)
+                if (!objects[i]->signalled) return -1;
+            for (DWORD i = 0; i < count; ++i) consume(*objects[i]);
             return 0;
         }
         for (DWORD i = 0; i < count; ++i)

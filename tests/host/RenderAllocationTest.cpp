@@ -111,6 +111,48 @@ TEST(RenderAllocations, NoneOnceTheBackBufferExists)
     DestroyWindow(window);
 }
 
+TEST(RenderAllocations, NoneWhenTheWorkersDrawTheBands)
+{
+    // A back buffer large enough for the band workers: the first frame
+    // starts them and makes the bands; the frames after it allocate nothing,
+    // on any thread (the counter sees every thread's calls).
+    setenv("TOVALUNE_THREADS", "4", 1);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(DllGetClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    IWMPEffects2* effects = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWMPEffects2, reinterpret_cast<void**>(&effects)), S_OK);
+    factory->Release();
+    HWND window = HostCreateWindow("player", 0, 0, 1280, 800, nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(effects->Create(window), S_OK);
+    HDC dc = GetDC(window);
+    RECT rect = {0, 0, 1280, 800};
+    TimedLevel levels = SilentLevels();
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 1024; ++i) {
+            levels.frequency[c][i] = static_cast<unsigned char>(255 - (i * 7) % 200);
+            levels.waveform[c][i] = static_cast<unsigned char>((i * 37) % 256);
+        }
+    HostUseDrivenClock(1000);
+    ASSERT_EQ(effects->SetCurrentPreset(4), S_OK);
+    ASSERT_EQ(effects->Render(&levels, dc, &rect), S_OK);
+    testsupport::ResetAllocations();
+    testsupport::SetCounting(true);
+    for (int frame = 0; frame < 20; ++frame) {
+        HostAdvanceClock(35);
+        effects->Render(&levels, dc, &rect);
+        effects->RenderWindowed(&levels, TRUE);
+    }
+    testsupport::SetCounting(false);
+    EXPECT_EQ(testsupport::AllocationCount(), 0);
+    HostUseRealClock();
+    ReleaseDC(window, dc);
+    effects->Destroy();
+    EXPECT_EQ(effects->Release(), 0u);
+    DestroyWindow(window);
+    unsetenv("TOVALUNE_THREADS");
+}
+
 // The counter itself works, so a zero above means something.
 TEST(RenderAllocations, CounterSeesAllocations)
 {

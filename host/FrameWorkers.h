@@ -1,0 +1,67 @@
+// The effects object's worker threads for the frame's bands: started with
+// the first frame that needs them, stopped and joined at the object's final
+// release (while its module lock still keeps the module loaded, and never
+// from the loader's process detach).
+#pragma once
+
+#include <windows.h>
+
+#include "stage/BandWorkers.h"
+
+// The most threads a frame uses, the caller's thread included (one wait
+// takes at most 64 handles).
+inline constexpr LONG maxFrameThreads = MAXIMUM_WAIT_OBJECTS;
+
+// The thread count the setting allows: the processors this process may run
+// on, capped by TOVALUNE_THREADS (a whole number from 1; other values are
+// ignored) and by maxFrameThreads.
+LONG FrameThreadCount();
+
+class CFrameWorkers final : public BandWorkers {
+  public:
+    // threads: how many to use, the caller's included; 0: FrameThreadCount()
+    // when the first frame needs them.
+    explicit CFrameWorkers(LONG threads = 0);
+    ~CFrameWorkers();
+    CFrameWorkers(const CFrameWorkers&) = delete;
+    CFrameWorkers& operator=(const CFrameWorkers&) = delete;
+
+    // Starts the workers once; fewer when a thread or event cannot be made.
+    LONG Start() override;
+    void Run(void (*work)(void* context, LONG index), void* context, LONG count) override;
+    void EnterOneAtATime() override { EnterCriticalSection(&oneAtATime); }
+    void LeaveOneAtATime() override { LeaveCriticalSection(&oneAtATime); }
+    // Wakes every worker to end, and waits until each has ended.
+    void Stop();
+    // Workers running now (the caller's thread not counted).
+    LONG WorkerCount() const { return workerCount; }
+
+    // What makes the workers' threads (tests put in one that fails).
+    using ThreadMaker = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+    ThreadMaker makeThread = CreateThread;
+
+  private:
+    static DWORD WINAPI WorkerMain(LPVOID parameter);
+    void TakeWork();
+    void CloseEvents();
+
+    LONG wanted;
+    bool started = false;
+    bool stopping = false;
+    LONG workerCount = 0;
+    HANDLE threads[maxFrameThreads - 1] = {};
+    // Runs alternate between two manual-reset events, so one wakes every
+    // worker at once and is reset only when no worker can still be waiting
+    // for it; the last worker to finish sets done (auto-reset).
+    HANDLE go[2] = {};
+    HANDLE done = nullptr;
+    LONG runs = 0;
+    CRITICAL_SECTION oneAtATime;
+
+    // The run: set before the workers are woken, read by them.
+    void (*work)(void*, LONG) = nullptr;
+    void* context = nullptr;
+    LONG count = 0;
+    LONG volatile next = 0;     // the next index to take
+    LONG volatile pending = 0;  // workers still in the run
+};

@@ -1,0 +1,21 @@
+// Threads that draw a frame's bands beside the caller's thread. The effects
+// object owns them; the stage only hands them work.
+#pragma once
+
+#include <windows.h>
+
+struct BandWorkers {
+    // How many bands may run at once, the caller's thread included; the
+    // threads start on the first call. 1: the caller's thread alone.
+    virtual LONG Start() = 0;
+    // Calls work(context, i) once for every i in [0, count), on the caller's
+    // thread and the workers, and returns when every call has returned.
+    virtual void Run(void (*work)(void* context, LONG index), void* context, LONG count) = 0;
+    // Around what one thread at a time may do during a run: drawing on the
+    // player's device context.
+    virtual void EnterOneAtATime() = 0;
+    virtual void LeaveOneAtATime() = 0;
+
+  protected:
+    ~BandWorkers() = default;
+};

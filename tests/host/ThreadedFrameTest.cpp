@@ -1,0 +1,334 @@
+// Frames drawn by the effects object's band workers: a scripted session at
+// 1, 2, 3 and 16 threads gives the same frames for every preset and both
+// surface classes; the pool's size follows the processors and the setting,
+// starts with the first large frame and ends with the object.
+#include <PlatformHost.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/FrameWorkers.h"
+#include "host/Tovalune_Download.h"
+#include "stage/Assets.h"
+#include "tests/host/LinkedModule.h"
+
+using namespace hosttest;
+
+struct EffectsObjectProbe {
+    static CTovalune_Download* Of(IWMPEffects2* effects) { return static_cast<CTovalune_Download*>(effects); }
+    static Stage& StageOf(IWMPEffects2* effects) { return Of(effects)->stage; }
+    static CFrameWorkers& WorkersOf(IWMPEffects2* effects) { return Of(effects)->frameWorkers; }
+};
+
+namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new LinkedModuleEnvironment("threads", true));
+
+ISDib32GL* MakeSprite(REFCLSID cls, LONG w, LONG h, PixelARGB fill)
+{
+    ISDib32GL* out = nullptr;
+    if (FAILED(CreateSurface(w, h, fill, nullptr, cls, IID_ISDib32GL, reinterpret_cast<void**>(&out)))) return nullptr;
+    out->FillRect(0, 0, w, h, 0xff00ff00);  // the key around a glow
+    out->FillEllipse(w / 2, h / 2, w / 2, h / 2, fill);
+    return out;
+}
+
+// Without the default artwork: sprites of its sizes.
+void FillMissing(Stage& s)
+{
+    auto fill = [&](ISDib32GL*& slot, LONG w, LONG h, PixelARGB c) {
+        if (!slot) slot = MakeSprite(s.surfaceClass, w, h, c);
+    };
+    fill(s.skySurface, 64, 1280, 0xff102040);
+    fill(s.barSurface, 20, 256, 0xff40ff80);
+    fill(s.barPeakSurface, 24, 8, 0xffffffff);
+    fill(s.cornerLogoSurface, 120, 60, 0xff303030);
+    fill(s.badgeSurface, 256, 100, 0xff808000);
+    fill(s.bannerSurface, 200, 40, 0xff202020);
+    fill(s.skySprites[0], 12, 12, 0xff808080);
+    fill(s.skySprites[1], 16, 16, 0xff606060);
+    fill(s.skySprites[2], 56, 56, 0xffa0a0a0);
+    for (int i = 0; i < 9; ++i) fill(s.effectSprites[i], 32, 32, 0xff402010u + 0x100000u * i);
+    for (LONG set = 0; set < danceSetCount; ++set)
+        for (LONG f = 0; f < danceSetFrameCount[set]; ++f) fill(s.danceFrames[set][f], 140, 212, 0xffc08060);
+    fill(s.floorLogoSurface, 200, 100, 0xff004080);
+}
+
+// Quiet for 20 frames, then music with a full-swing beat every fifth frame
+// (rockets burst into sparks), a pause for the last ten.
+void ScriptFrame(int n, int frames, TimedLevel& levels)
+{
+    bool beat = n > 20 && n % 5 == 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 1024; ++i) {
+            int v = beat ? 250 - i / 5 : n > 20 ? (n * 13 + i * 7 + c * 50) % 200 : 20;
+            levels.frequency[c][i] = static_cast<unsigned char>(v);
+            levels.waveform[c][i] = 128;
+        }
+    int swing = beat ? 128 : n > 20 ? (n * 37) % 60 : 3;
+    levels.waveform[0][0] = static_cast<unsigned char>(128 - swing);
+    levels.waveform[1][0] = static_cast<unsigned char>(swing == 128 ? 255 : 128 + swing);
+    levels.state = n > frames - 10 ? 1 : 2;
+    levels.timeStamp = n;
+}
+
+// FNV-1a over every pixel.
+unsigned long long Checksum(const PixelARGB* p, size_t n)
+{
+    unsigned long long h = 14695981039346656037ull;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+struct SessionCase {
+    LONG preset;
+    RECT target;
+    int frames;
+    bool everySize;  // threads for any back buffer, not only large ones
+};
+
+struct Result {
+    std::vector<unsigned long long> frames;  // the back buffer's
+    std::vector<unsigned long long> shown;   // the target's, after the stretch
+    LONG views = 0;
+    LONG workers = 0;
+};
+
+// One session on a stage of its own; threads 1 is today's caller-thread path.
+Result RunSession(const SessionCase& c, REFCLSID cls, LONG threads,
+                  CFrameWorkers::ThreadMaker makeThread = CreateThread)
+{
+    HostUseDrivenClock(0);
+    srand(1);
+    auto stage = std::make_unique<Stage>();
+    auto levels = std::make_unique<TimedLevel>();
+    CFrameWorkers workers(threads);
+    workers.makeThread = makeThread;
+    stage->BuildStageWithClass(cls);
+    FillMissing(*stage);
+    if (threads > 1) stage->bandWorkers = &workers;
+    if (c.everySize) stage->parallelMinPixels = 0;
+
+    // The player's frame: a DIB of the target's size in a memory DC.
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = c.target.right;
+    info.bmiHeader.biHeight = -c.target.bottom;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* pixels = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    Result r;
+    RECT target = c.target;
+    for (int n = 1; n <= c.frames; ++n) {
+        HostAdvanceClock(30 + (n % 3) * 5);
+        ScriptFrame(n, c.frames, *levels);
+        stage->Render(c.preset, levels.get(), dc, &target);
+        r.frames.push_back(Checksum(stage->backBuffer->GetBits(),
+                                    static_cast<size_t>(stage->backBufferWidth) * stage->backBufferHeight));
+        r.shown.push_back(
+            Checksum(static_cast<const PixelARGB*>(pixels), static_cast<size_t>(c.target.right) * c.target.bottom));
+    }
+    r.views = stage->bandViewCount;
+    r.workers = workers.WorkerCount();
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+    stage->ReleaseStage();
+    HostUseRealClock();
+    return r;
+}
+
+struct ClassCase {
+    const CLSID* cls;
+    const char* name;
+};
+const ClassCase classes[] = {{&CLSID_SDib32GLX86, "plain"}, {&CLSID_SDib32GLPMMX, "SIMD"}};
+
+TEST(ThreadedFrames, EveryThreadCountDrawsTheSameFrames)
+{
+    // The fixed-size presets below the size that starts the threads are
+    // drawn with threads here all the same; preset 4 at 1920 x 1080 starts
+    // them by its size, and at an odd size in a window it is stretched from.
+    const SessionCase sessions[] = {
+        {0, {0, 0, 640, 480}, 60, true},  {1, {0, 0, 640, 480}, 60, true},    {2, {0, 0, 700, 500}, 60, true},
+        {3, {0, 0, 1001, 777}, 60, true}, {4, {0, 0, 1920, 1080}, 60, false}, {4, {0, 0, 1283, 919}, 40, true},
+    };
+    for (const ClassCase& k : classes) {
+        for (const SessionCase& s : sessions) {
+            const Result one = RunSession(s, *k.cls, 1);
+            EXPECT_EQ(one.views, 0) << "one thread: the caller's path";
+            for (LONG threads : {2, 3, 16}) {
+                const Result many = RunSession(s, *k.cls, threads);
+                EXPECT_EQ(many.workers, threads - 1) << k.name << " preset " << s.preset;
+                EXPECT_GE(many.views, threads) << "every thread has a band";
+                for (size_t n = 0; n < one.frames.size(); ++n) {
+                    ASSERT_EQ(many.frames[n], one.frames[n])
+                        << k.name << " preset " << s.preset << " " << s.target.right << "x" << s.target.bottom << ", "
+                        << threads << " threads, frame " << n + 1;
+                    ASSERT_EQ(many.shown[n], one.shown[n]) << k.name << " preset " << s.preset << ", " << threads
+                                                           << " threads, frame " << n + 1 << " as shown";
+                }
+            }
+        }
+    }
+}
+
+TEST(ThreadedFrames, SmallBackBuffersStayOnTheCallersThread)
+{
+    const SessionCase small{4, {0, 0, 1280, 720}, 3, false};
+    const Result r = RunSession(small, CLSID_SDib32GLPMMX, 4);
+    EXPECT_EQ(r.workers, 0) << "no thread started for 1280 x 720";
+    EXPECT_EQ(r.views, 0);
+}
+
+// Makes threads until `allowed` of them run, then fails as the platform does.
+LONG allowed = 0;
+HANDLE WINAPI LimitedThreads(LPSECURITY_ATTRIBUTES a, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID p, DWORD flags,
+                             LPDWORD id)
+{
+    if (allowed <= 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    --allowed;
+    return CreateThread(a, stack, start, p, flags, id);
+}
+
+TEST(ThreadedFrames, ThreadsThatCannotBeMadeLeaveFewerOrNone)
+{
+    const SessionCase large{4, {0, 0, 1920, 1080}, 30, false};
+    const Result one = RunSession(large, CLSID_SDib32GLPMMX, 1);
+    struct Row {
+        LONG made;  // of the 7 workers 8 threads ask for
+        LONG views;
+    } rows[] = {{2, 6}, {0, 0}};
+    for (const Row& row : rows) {
+        allowed = row.made;
+        const Result r = RunSession(large, CLSID_SDib32GLPMMX, 8, LimitedThreads);
+        EXPECT_EQ(r.workers, row.made);
+        EXPECT_EQ(r.views, row.views) << "two bands a thread, or the caller's path";
+        EXPECT_EQ(r.frames, one.frames) << row.made << " workers made";
+        EXPECT_EQ(r.shown, one.shown) << row.made << " workers made";
+    }
+}
+
+// Threads of this process, from the kernel's list.
+int ProcessThreads()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The process's thread count once the kernel has reaped ended threads (a
+// joined thread's task can outlive its handle's signal by a moment).
+int ThreadsSettlingAt(int expected)
+{
+    int n = ProcessThreads();
+    for (int i = 0; i < 500 && n != expected; ++i) {
+        Sleep(10);
+        n = ProcessThreads();
+    }
+    return n;
+}
+
+struct Setting {
+    const char* value;  // null: unset
+    LONG expected;      // 0: the processor count
+};
+
+TEST(FrameThreads, TheProcessorCountCappedByTheSetting)
+{
+    const LONG processors = static_cast<LONG>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+    ASSERT_GE(processors, 1);
+    const LONG all = processors < maxFrameThreads ? processors : maxFrameThreads;
+    const Setting rows[] = {
+        {nullptr, 0}, {"1", 1},   {"2", processors < 2 ? processors : 2}, {"100000", 0}, {"0", 0}, {"-3", 0}, {"4x", 0},
+        {"", 0},      {"abc", 0},
+    };
+    for (const Setting& row : rows) {
+        if (row.value)
+            setenv("TOVALUNE_THREADS", row.value, 1);
+        else
+            unsetenv("TOVALUNE_THREADS");
+        EXPECT_EQ(FrameThreadCount(), row.expected ? row.expected : all) << (row.value ? row.value : "(unset)");
+    }
+    unsetenv("TOVALUNE_THREADS");
+}
+
+IWMPEffects2* NewEffects()
+{
+    IClassFactory* factory = nullptr;
+    if (FAILED(DllGetClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
+        return nullptr;
+    IWMPEffects2* effects = nullptr;
+    factory->CreateInstance(nullptr, IID_IWMPEffects2, reinterpret_cast<void**>(&effects));
+    factory->Release();
+    return effects;
+}
+
+TEST(FrameThreads, StartWithTheFirstLargeFrameAndEndWithTheObject)
+{
+    setenv("TOVALUNE_THREADS", "3", 1);
+    const LONG expected = FrameThreadCount();  // 3, or fewer processors
+    const int before = ThreadsSettlingAt(1);
+    IWMPEffects2* effects = NewEffects();
+    ASSERT_NE(effects, nullptr);
+    ASSERT_EQ(effects->SetCurrentPreset(4), S_OK);
+    auto levels = std::make_unique<TimedLevel>();
+    ScriptFrame(30, 60, *levels);
+    HDC dc = CreateCompatibleDC(nullptr);
+    RECT small{0, 0, 640, 480}, large{0, 0, 1280, 800};
+    ASSERT_EQ(effects->Render(levels.get(), dc, &small), S_OK);
+    EXPECT_EQ(EffectsObjectProbe::WorkersOf(effects).WorkerCount(), 0) << "not for 640 x 480";
+    EXPECT_EQ(ProcessThreads(), before);
+    ASSERT_EQ(effects->Render(levels.get(), dc, &large), S_OK);
+    EXPECT_EQ(EffectsObjectProbe::WorkersOf(effects).WorkerCount(), expected - 1);
+    EXPECT_EQ(ProcessThreads(), before + expected - 1);
+    EXPECT_EQ(EffectsObjectProbe::StageOf(effects).bandViewCount, expected > 1 ? 2 * expected : 0)
+        << "two bands a thread";
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+    EXPECT_EQ(effects->Release(), 0u);
+    EXPECT_EQ(ThreadsSettlingAt(before), before) << "joined at the final release";
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    DeleteDC(dc);
+    unsetenv("TOVALUNE_THREADS");
+}
+
+TEST(FrameThreads, OneThreadIsTheCallersPath)
+{
+    setenv("TOVALUNE_THREADS", "1", 1);
+    const int before = ThreadsSettlingAt(1);
+    IWMPEffects2* effects = NewEffects();
+    ASSERT_NE(effects, nullptr);
+    ASSERT_EQ(effects->SetCurrentPreset(4), S_OK);
+    auto levels = std::make_unique<TimedLevel>();
+    ScriptFrame(30, 60, *levels);
+    HDC dc = CreateCompatibleDC(nullptr);
+    RECT large{0, 0, 1600, 900};
+    ASSERT_EQ(effects->Render(levels.get(), dc, &large), S_OK);
+    EXPECT_EQ(EffectsObjectProbe::WorkersOf(effects).WorkerCount(), 0);
+    EXPECT_EQ(EffectsObjectProbe::StageOf(effects).bandViewCount, 0);
+    EXPECT_EQ(ProcessThreads(), before);
+    EXPECT_EQ(effects->Release(), 0u);
+    DeleteDC(dc);
+    unsetenv("TOVALUNE_THREADS");
+}
+
+}  // namespace
