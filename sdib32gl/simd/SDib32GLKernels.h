@@ -238,7 +238,9 @@ template <class V, class Op> void PlainRow(PixelARGB* __restrict d, const PixelA
 // Applies Op to rows x n pixels. Rows shorter than a vector run the per-pixel
 // operation; in longer ones whose length is no multiple of the vector, the
 // last group overlaps the one before it, so it is computed first, from the
-// pixels as they were.
+// pixels as they were. Every row has the same length: the loop for it is
+// chosen once per call, which keeps short rows (sprites) free of per-row
+// branches.
 template <class V, class Op>
 void Row(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss, LONG n, LONG rows,
          const KernelParams& p)
@@ -247,18 +249,19 @@ void Row(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss,
     if constexpr (Vec<V, Op>::exists && !compilerRows<Op>) {
         using R = typename V::R;
         const Vec<V, Op> v(p);
-        for (LONG j = 0; j < rows; ++j, d += ds, s += ss) {
-            if (n < V::N) {
+        if (n < V::N) {
+            for (LONG j = 0; j < rows; ++j, d += ds, s += ss)
                 for (LONG i = 0; i < n; ++i) op(d[i], s[i]);
-                continue;
-            }
-            if (n % V::N == 0) {
+        } else if (n % V::N == 0) {
+            for (LONG j = 0; j < rows; ++j, d += ds, s += ss)
                 for (LONG i = 0; i < n; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
-                continue;
+        } else {
+            const LONG tail = n - V::N;
+            for (LONG j = 0; j < rows; ++j, d += ds, s += ss) {
+                const R last = v(V::Load(s + tail), V::Load(d + tail));
+                for (LONG i = 0; i < tail; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
+                V::Store(d + tail, last);
             }
-            const R last = v(V::Load(s + n - V::N), V::Load(d + n - V::N));
-            for (LONG i = 0; i < n - V::N; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
-            V::Store(d + n - V::N, last);
         }
     } else {
         for (LONG j = 0; j < rows; ++j, d += ds, s += ss) PlainRow<V>(d, s, n, op);
