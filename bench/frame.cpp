@@ -25,6 +25,7 @@
 #include "host/FrameWorkers.h"
 #include "stage/Assets.h"
 #include "stage/Stage.h"
+#include "tests/support/StandInArtwork.h"
 
 namespace {
 
@@ -40,39 +41,6 @@ double NowMs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-ISDib32GL* MakeSprite(const Stage& s, LONG w, LONG h, PixelARGB fill)
-{
-    ISDib32GL* out = nullptr;
-    CreateSurface(w, h, fill, nullptr, s.surfaceClass, IID_ISDib32GL, reinterpret_cast<void**>(&out));
-    if (out) {
-        // A glow: a bright core, a key-coloured rim.
-        out->FillRect(0, 0, w, h, 0xff00ff00);
-        out->FillEllipse(w / 2, h / 2, w / 2, h / 2, fill);
-    }
-    return out;
-}
-
-// Slots the artwork did not fill get sprites of the artwork's sizes.
-void FillMissing(Stage& s)
-{
-    auto fill = [&](ISDib32GL*& slot, LONG w, LONG h, PixelARGB c) {
-        if (!slot) slot = MakeSprite(s, w, h, c);
-    };
-    fill(s.skySurface, 64, 1280, 0xff102040);
-    fill(s.barSurface, 20, 256, 0xff40ff80);
-    fill(s.barPeakSurface, 24, 8, 0xffffffff);
-    fill(s.cornerLogoSurface, 120, 60, 0xff303030);
-    fill(s.badgeSurface, 256, 100, 0xff808000);
-    fill(s.bannerSurface, 200, 40, 0xff202020);
-    fill(s.skySprites[0], 12, 12, 0xff808080);
-    fill(s.skySprites[1], 16, 16, 0xff606060);
-    fill(s.skySprites[2], 56, 56, 0xffa0a0a0);
-    for (int i = 0; i < 9; ++i) fill(s.effectSprites[i], 32, 32, 0xff402010u + 0x100000u * i);
-    for (LONG set = 0; set < danceSetCount; ++set)
-        for (LONG f = 0; f < danceSetFrameCount[set]; ++f) fill(s.danceFrames[set][f], 140, 212, 0xffc08060);
-    fill(s.floorLogoSurface, 200, 100, 0xff004080);
 }
 
 struct Bench {
@@ -100,7 +68,7 @@ struct Bench {
             std::snprintf(moduleDirectory, sizeof moduleDirectory, "%s", exe);
         }
         stage->BuildStage();
-        FillMissing(*stage);
+        testsupport::FillMissingArtwork(*stage);
         *initial = *stage;
         stage->bandWorkers = workers.get();
         window = HostCreateWindow("bench", 0, 0, wideTarget.right, wideTarget.bottom, nullptr);

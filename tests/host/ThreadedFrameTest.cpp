@@ -17,6 +17,7 @@
 #include "host/Tovalune_Download.h"
 #include "stage/Assets.h"
 #include "tests/host/LinkedModule.h"
+#include "tests/support/StandInArtwork.h"
 
 using namespace hosttest;
 
@@ -29,36 +30,6 @@ struct EffectsObjectProbe {
 namespace {
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new LinkedModuleEnvironment("threads", true));
-
-ISDib32GL* MakeSprite(REFCLSID cls, LONG w, LONG h, PixelARGB fill)
-{
-    ISDib32GL* out = nullptr;
-    if (FAILED(CreateSurface(w, h, fill, nullptr, cls, IID_ISDib32GL, reinterpret_cast<void**>(&out)))) return nullptr;
-    out->FillRect(0, 0, w, h, 0xff00ff00);  // the key around a glow
-    out->FillEllipse(w / 2, h / 2, w / 2, h / 2, fill);
-    return out;
-}
-
-// Without the default artwork: sprites of its sizes.
-void FillMissing(Stage& s)
-{
-    auto fill = [&](ISDib32GL*& slot, LONG w, LONG h, PixelARGB c) {
-        if (!slot) slot = MakeSprite(s.surfaceClass, w, h, c);
-    };
-    fill(s.skySurface, 64, 1280, 0xff102040);
-    fill(s.barSurface, 20, 256, 0xff40ff80);
-    fill(s.barPeakSurface, 24, 8, 0xffffffff);
-    fill(s.cornerLogoSurface, 120, 60, 0xff303030);
-    fill(s.badgeSurface, 256, 100, 0xff808000);
-    fill(s.bannerSurface, 200, 40, 0xff202020);
-    fill(s.skySprites[0], 12, 12, 0xff808080);
-    fill(s.skySprites[1], 16, 16, 0xff606060);
-    fill(s.skySprites[2], 56, 56, 0xffa0a0a0);
-    for (int i = 0; i < 9; ++i) fill(s.effectSprites[i], 32, 32, 0xff402010u + 0x100000u * i);
-    for (LONG set = 0; set < danceSetCount; ++set)
-        for (LONG f = 0; f < danceSetFrameCount[set]; ++f) fill(s.danceFrames[set][f], 140, 212, 0xffc08060);
-    fill(s.floorLogoSurface, 200, 100, 0xff004080);
-}
 
 // Quiet for 20 frames, then music with a full-swing beat every fifth frame
 // (rockets burst into sparks), a pause for the last ten.
@@ -114,7 +85,7 @@ Result RunSession(const SessionCase& c, REFCLSID cls, LONG threads,
     CFrameWorkers workers(threads);
     workers.makeThread = makeThread;
     stage->BuildStageWithClass(cls);
-    FillMissing(*stage);
+    testsupport::FillMissingArtwork(*stage);
     if (threads > 1) stage->bandWorkers = &workers;
     if (c.everySize) stage->parallelMinPixels = 0;
 
