@@ -309,6 +309,8 @@ PLATFORM_API BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSr
     return StretchBlt(hdc, x, y, cx, cy, hdcSrc, x1, y1, cx, cy, rop);
 }
 
+PLATFORM_API BOOL WINAPI GdiFlush(void) { return TRUE; }
+
 PLATFORM_API int WINAPI IntersectClipRect(HDC hdc, int left, int top, int right, int bottom)
 {
     std::lock_guard lock(gdiMutex());

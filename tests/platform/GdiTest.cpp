@@ -275,6 +275,7 @@ TEST(Gdi, SaveDcRestoreDcAndIntersectClipRectKeepLevelsAndResults)
     for (int i = 0; i < 64; ++i)
         if (d.bits[i] == 9u) at.push_back(i);
     EXPECT_EQ(at, rect(1, 1, 3, 2));
+    EXPECT_TRUE(GdiFlush()) << "drawn at once: nothing left to finish";
 
     // The stack holds 32 levels; saving never allocates, so a 33rd fails.
     Dib deep(1, 1);

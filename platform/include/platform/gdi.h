@@ -105,6 +105,10 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
 // StretchBlt at one to one (clipped the same way).
 PLATFORM_API BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
 
+// Finishes the calling thread's queued drawing; nothing is queued here
+// (every call draws at once), so it only returns TRUE.
+PLATFORM_API BOOL WINAPI GdiFlush(void);
+
 // Clipping: a DC's clip is a rectangle (none at first: the whole surface).
 // Narrows the clip to the rectangle (corners in either order); returns
 // NULLREGION when nothing is left, SIMPLEREGION, or ERROR for a bad DC.
