@@ -1,6 +1,6 @@
 // Frames drawn by the effects object's band workers: a scripted session at
 // 1, 2, 3 and 16 threads gives the same frames for every preset and both
-// surface classes; the pool's size follows the processors and the setting,
+// surface classes, and shows them the same, stretched or not; the pool's size follows the processors and the setting,
 // starts with the first large frame and ends with the object.
 #include <PlatformHost.h>
 #include <dirent.h>

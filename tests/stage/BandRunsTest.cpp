@@ -1,7 +1,9 @@
 // The band replay's runs, with band workers that run each band in turn on
 // the caller's thread, last band first: sources whose key changes within
 // the list and the back buffer as its own source give the same frame as the
-// list replayed at once, in as many runs as they need.
+// list replayed at once, in as many runs as they need. And the final
+// stretch shown band by band, in any order of the bands, as one stretch
+// shows it.
 #include <gtest/gtest.h>
 
 #include <random>
