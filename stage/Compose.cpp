@@ -110,6 +110,7 @@ bool Stage::ReplayWithWorkers()
     // fireworks burst high), and a thread that is done early takes the next.
     LONG threads = bandWorkers->Start();
     if (threads <= 1 || !PrepareBandViews(threads * 2)) return false;
+    if (bandStretchDC && !PlanBandStretch()) bandStretchDC = nullptr;
 
     // The workers only read the sources, so their keys are set here, between
     // runs: a run ends before a blit that needs another key than its source
@@ -137,6 +138,7 @@ bool Stage::ReplayWithWorkers()
         // The last run leaves each band finished: its thread shows it.
         bandStretchInRun = bandStretchDC && end == frameCommandCount;
         bandStretchSource = bandStretchInRun ? backBuffer->GetSurfaceDC() : nullptr;
+        for (LONG b = 0; b < bandViewCount; ++b) bandShown[b] = false;
         bandWorkers->Run(ReplayBandJob, this, bandViewCount);
         if (bandStretchInRun) bandStretchDone = true;
         bandStretchInRun = false;
@@ -161,11 +163,80 @@ void Stage::ReplayBand(LONG band)
         Issue(view, c, c.y - top, c.given & blitGivesDstSize ? &c.dstSize : &whole);
     }
     if (bandStretchInRun) {
-        const LONG rows = bottom - top;
         bandWorkers->EnterOneAtATime();
-        StretchBlt(bandStretchDC, 0, top, whole.cx, rows, bandStretchSource, 0, top, whole.cx, rows, SRCCOPY);
+        StretchBand(band);
         bandWorkers->LeaveOneAtATime();
     }
+}
+
+void Stage::ShowFrame(HDC hdc, const RECT* target)
+{
+    if (!backBuffer) return;
+    frameStretchCount = 0;
+    bandStretchRows = 0;
+    bandStretchDone = false;
+    bandStretchFailed = false;
+    // An empty or mirrored target is stretched whole.
+    bandStretchDC = target->right > 0 && target->bottom > 0 ? hdc : nullptr;
+    bandStretchSize = SIZE{target->right, target->bottom};
+    bandStretchOneToOne = target->right == backBufferWidth && target->bottom == backBufferHeight;
+    ReplayFrameCommands();
+    bandStretchDC = nullptr;
+    if (!bandStretchDone || bandStretchFailed) {
+        StretchBlt(hdc, 0, 0, target->right, target->bottom, backBuffer->GetSurfaceDC(), 0, 0, backBufferWidth,
+                   backBufferHeight, SRCCOPY);
+        ++frameStretchCount;
+    }
+    bandStretchDone = false;
+}
+
+bool Stage::PlanBandStretch()
+{
+    // Target row r shows source rows [r * src / dst, (r + 1) * src / dst),
+    // give or take the margin (none one to one); the buffer's first and last
+    // rows need none beyond them.
+    const long long src = backBuffer->GetHeight(), dst = bandStretchSize.cy;
+    const long long margin = bandStretchOneToOne ? 0 : 2;
+    for (LONG b = 0; b < bandViewCount; ++b) {
+        const long long top = bandViewTop[b], bottom = top + bandViews[b]->GetHeight();
+        const long long first = top == 0 ? 0 : ((top + margin) * dst + src - 1) / src;
+        const long long last = bottom == src ? dst : bottom <= margin ? 0 : (bottom - margin) * dst / src;
+        // A band thinner than its rows' margins would leave rows that need
+        // three bands: stretched whole instead.
+        if (last < first) return false;
+        bandShowTop[b] = static_cast<LONG>(first);
+        bandShowBottom[b] = static_cast<LONG>(last);
+    }
+    return true;
+}
+
+void Stage::StretchBand(LONG band)
+{
+    bandShown[band] = true;
+    LONG top = bandShowTop[band], bottom = bandShowBottom[band];
+    if (band > 0 && bandShown[band - 1]) top = bandShowBottom[band - 1];
+    if (band + 1 < bandViewCount && bandShown[band + 1]) bottom = bandShowTop[band + 1];
+    if (top >= bottom) return;
+    const LONG width = bandStretchSize.cx, rows = bottom - top;
+    ++frameStretchCount;
+    bandStretchRows += rows;
+    if (bandStretchOneToOne) {
+        StretchBlt(bandStretchDC, 0, top, width, rows, bandStretchSource, 0, top, width, rows, SRCCOPY);
+    } else {
+        // The same stretch as the whole one, so each row shows the source
+        // rows the whole one would; only the clip is the band's.
+        const int saved = SaveDC(bandStretchDC);
+        if (saved != 0 && IntersectClipRect(bandStretchDC, 0, top, width, bottom) != ERROR)
+            StretchBlt(bandStretchDC, 0, 0, width, bandStretchSize.cy, bandStretchSource, 0, 0, backBuffer->GetWidth(),
+                       backBuffer->GetHeight(), SRCCOPY);
+        else
+            bandStretchFailed = true;
+        if (saved != 0) RestoreDC(bandStretchDC, saved);
+    }
+    // The system may queue a thread's drawing: this band's must be done,
+    // its clip given back, before the next thread sets its own or the frame
+    // is shown.
+    GdiFlush();
 }
 
 bool Stage::PrepareBandViews(LONG count)

@@ -163,16 +163,6 @@ HRESULT Stage::Render(LONG preset, TimedLevel* levels, HDC hdc, RECT* target)
     DrawCornerLogo();
     DrawBanner();
     recording = false;
-    // Shown pixel for pixel, the frame can be shown band by band (a band's
-    // rows are the same rows of the whole copy).
-    bandStretchDone = false;
-    bandStretchDC = target->right == backBufferWidth && target->bottom == backBufferHeight ? hdc : nullptr;
-    ReplayFrameCommands();
-    bandStretchDC = nullptr;
-
-    if (!bandStretchDone)
-        StretchBlt(hdc, 0, 0, target->right, target->bottom, backBuffer->GetSurfaceDC(), 0, 0, backBufferWidth,
-                   backBufferHeight, SRCCOPY);
-    bandStretchDone = false;
+    ShowFrame(hdc, target);
     return S_OK;
 }

@@ -127,6 +127,16 @@ struct Stage {
     void ReleaseBandViews();
     // Replays commands [replayBegin, replayEnd) onto band view `band`.
     void ReplayBand(LONG band);
+    // The frame's end: draws the recorded list and stretches the back buffer
+    // onto hdc's rectangle (0, 0) to target's right and bottom, band by band
+    // when the workers draw the bands.
+    void ShowFrame(HDC hdc, const RECT* target);
+    // Which target rows each band shows once it is drawn (false: the bands
+    // are too thin for the stretch, which is then done whole).
+    bool PlanBandStretch();
+    // Shows band `band`'s rows, and the rows it shares with a neighbour that
+    // is done; on the band's thread, one at a time.
+    void StretchBand(LONG band);
 
     // Pools: the lowest free record, or -1 when the pool is full. The record
     // comes back with active set; freeing clears it.
@@ -213,10 +223,25 @@ struct Stage {
     ISDib32GL* bandViewsOf = nullptr;  // the back buffer they show
     LONG replayBegin = 0;
     LONG replayEnd = 0;
-    // The frame's final stretch when it is one to one: each band, once
-    // drawn, is copied onto stretchDC by its own thread.
+    // The frame's final stretch, banded: each band, once drawn, shows the
+    // target rows [bandShowTop, bandShowBottom) whose source rows (and a
+    // margin: a system's stretch may combine or round rows) lie in the band;
+    // the rows between two bands' are shown by whichever of the two is done
+    // last. One to one, a band copies its own rows; scaled, it draws the
+    // whole stretch clipped to its rows, so each pixel is the one the whole
+    // stretch gives.
     HDC bandStretchDC = nullptr;
     HDC bandStretchSource = nullptr;
+    SIZE bandStretchSize{};  // the target's
+    bool bandStretchOneToOne = false;
     bool bandStretchInRun = false;
     bool bandStretchDone = false;
+    bool bandStretchFailed = false;  // a clip could not be set: stretched whole
+    LONG bandShowTop[maxBandViews] = {};
+    LONG bandShowBottom[maxBandViews] = {};
+    bool bandShown[maxBandViews] = {};
+    // The last frame's stretches onto the target and the rows the bands'
+    // showed (each row once when they show it all).
+    LONG frameStretchCount = 0;
+    long long bandStretchRows = 0;
 };

@@ -225,7 +225,8 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
     if (rop != SRCCOPY) return FALSE;
     std::lock_guard lock(gdiMutex());
     PixelTarget dst, src;
-    if (!targetOf(toDC(hdcDest), dst) || !targetOf(toDC(hdcSrc), src)) return FALSE;
+    DeviceContext* dstDC = toDC(hdcDest);
+    if (!targetOf(dstDC, dst) || !targetOf(toDC(hdcSrc), src)) return FALSE;
     if (wDest == 0 || hDest == 0 || wSrc == 0 || hSrc == 0) return TRUE;
 
     // Normalise both rectangles in 64 bits (the size INT_MIN has no positive
@@ -265,10 +266,19 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
 
     // Clipped to the target; i and j count destination pixels from the
     // rectangle's corner, in 64 bits (a corner far outside is still valid).
-    const long long i0 = std::max<long long>(0, -static_cast<long long>(xDest));
-    const long long i1 = std::min<long long>(wDest, static_cast<long long>(dst.width) - xDest);
-    const long long j0 = std::max<long long>(0, -static_cast<long long>(yDest));
-    const long long j1 = std::min<long long>(hDest, static_cast<long long>(dst.height) - yDest);
+    long long i0 = std::max<long long>(0, -static_cast<long long>(xDest));
+    long long i1 = std::min<long long>(wDest, static_cast<long long>(dst.width) - xDest);
+    long long j0 = std::max<long long>(0, -static_cast<long long>(yDest));
+    long long j1 = std::min<long long>(hDest, static_cast<long long>(dst.height) - yDest);
+    // And to the clip, by narrowing only the pixels visited: the steps
+    // above come from the full rectangles.
+    const DeviceContext::ClipState& clip = dstDC->state;
+    if (clip.clipped) {
+        i0 = std::max<long long>(i0, static_cast<long long>(clip.clip.left) - xDest);
+        i1 = std::min<long long>(i1, static_cast<long long>(clip.clip.right) - xDest);
+        j0 = std::max<long long>(j0, static_cast<long long>(clip.clip.top) - yDest);
+        j1 = std::min<long long>(j1, static_cast<long long>(clip.clip.bottom) - yDest);
+    }
     if (i0 >= i1 || j0 >= j1) return TRUE;
 
     const bool identityX = wSrc == wDest && !mirror && xSrc >= 0 && static_cast<long long>(xSrc) + wSrc <= src.width;
@@ -297,6 +307,45 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
 PLATFORM_API BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop)
 {
     return StretchBlt(hdc, x, y, cx, cy, hdcSrc, x1, y1, cx, cy, rop);
+}
+
+PLATFORM_API BOOL WINAPI GdiFlush(void) { return TRUE; }
+
+PLATFORM_API int WINAPI IntersectClipRect(HDC hdc, int left, int top, int right, int bottom)
+{
+    std::lock_guard lock(gdiMutex());
+    DeviceContext* dc = toDC(hdc);
+    if (!dc) return ERROR;
+    RECT r{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+    DeviceContext::ClipState& s = dc->state;
+    if (s.clipped)
+        r = RECT{std::max(r.left, s.clip.left), std::max(r.top, s.clip.top), std::min(r.right, s.clip.right),
+                 std::min(r.bottom, s.clip.bottom)};
+    if (r.right <= r.left || r.bottom <= r.top) r = RECT{0, 0, 0, 0};
+    s.clipped = true;
+    s.clip = r;
+    return r.right > r.left ? SIMPLEREGION : NULLREGION;
+}
+
+PLATFORM_API int WINAPI SaveDC(HDC hdc)
+{
+    std::lock_guard lock(gdiMutex());
+    DeviceContext* dc = toDC(hdc);
+    if (!dc || dc->savedCount == DeviceContext::maxSaved) return 0;
+    dc->saved[dc->savedCount++] = dc->state;
+    return dc->savedCount;
+}
+
+PLATFORM_API BOOL WINAPI RestoreDC(HDC hdc, int nSavedDC)
+{
+    std::lock_guard lock(gdiMutex());
+    DeviceContext* dc = toDC(hdc);
+    if (!dc) return FALSE;
+    const long long level = nSavedDC < 0 ? static_cast<long long>(dc->savedCount) + 1 + nSavedDC : nSavedDC;
+    if (level < 1 || level > dc->savedCount) return FALSE;
+    dc->state = dc->saved[level - 1];
+    dc->savedCount = static_cast<int>(level - 1);
+    return TRUE;
 }
 
 PLATFORM_API BOOL WINAPI IsRectEmpty(const RECT* r) { return !r || r->right <= r->left || r->bottom <= r->top; }

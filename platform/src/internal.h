@@ -19,6 +19,16 @@ struct DeviceContext {
     Bitmap* selected = nullptr;        // memory DC: the selected bitmap (may be null)
     Window* window = nullptr;          // window DC: its window
     bool handedOut = false;            // window DC: between GetDC and ReleaseDC
+    // The clip rectangle in the target's pixels (clipped false: none), and
+    // the states SaveDC pushed (a fixed stack: saving never allocates).
+    struct ClipState {
+        bool clipped = false;
+        RECT clip{};
+    };
+    static constexpr int maxSaved = 32;
+    ClipState state;
+    ClipState saved[maxSaved];
+    int savedCount = 0;
 };
 
 struct Bitmap {

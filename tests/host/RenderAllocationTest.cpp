@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "host/FrameWorkers.h"
 #include "host/ITovalune_Download.h"
+#include "host/Tovalune_Download.h"
 #include "tests/host/LinkedModule.h"
 #include "tests/support/AllocationHooks.h"
 
@@ -62,6 +64,10 @@ extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t siz
 extern "C" void free(void* p) { __libc_free(p); }
 #endif
 
+struct EffectsObjectProbe {
+    static Stage& StageOf(IWMPEffects2* effects) { return static_cast<CTovalune_Download*>(effects)->stage; }
+};
+
 namespace {
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new LinkedModuleEnvironment("alloc", true));
@@ -111,46 +117,67 @@ TEST(RenderAllocations, NoneOnceTheBackBufferExists)
     DestroyWindow(window);
 }
 
+struct BandedCase {
+    LONG preset;
+    bool everySize;  // the workers draw a back buffer of any size
+};
+
 TEST(RenderAllocations, NoneWhenTheWorkersDrawTheBands)
 {
-    // A back buffer large enough for the band workers: the first frame
-    // starts them and makes the bands; the frames after it allocate nothing,
-    // on any thread (the counter sees every thread's calls).
-    setenv("TOVALUNE_THREADS", "4", 1);
-    IClassFactory* factory = nullptr;
-    ASSERT_EQ(DllGetClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-    IWMPEffects2* effects = nullptr;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWMPEffects2, reinterpret_cast<void**>(&effects)), S_OK);
-    factory->Release();
-    HWND window = HostCreateWindow("player", 0, 0, 1280, 800, nullptr);
-    ASSERT_NE(window, nullptr);
-    ASSERT_EQ(effects->Create(window), S_OK);
-    HDC dc = GetDC(window);
-    RECT rect = {0, 0, 1280, 800};
-    TimedLevel levels = SilentLevels();
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 1024; ++i) {
-            levels.frequency[c][i] = static_cast<unsigned char>(255 - (i * 7) % 200);
-            levels.waveform[c][i] = static_cast<unsigned char>((i * 37) % 256);
+    // A back buffer large enough for the band workers, shown one to one;
+    // and preset 0's 640 x 480 drawn by them all the same and stretched onto
+    // the window band by band, under clips. The first frame starts the
+    // workers and makes the bands; the frames after it allocate nothing, on
+    // any thread (the counter sees every thread's calls).
+    for (const BandedCase& c : {BandedCase{4, false}, BandedCase{0, true}}) {
+        SCOPED_TRACE(c.preset);
+        setenv("TOVALUNE_THREADS", "4", 1);
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(DllGetClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+                  S_OK);
+        IWMPEffects2* effects = nullptr;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWMPEffects2, reinterpret_cast<void**>(&effects)), S_OK);
+        factory->Release();
+        if (c.everySize) EffectsObjectProbe::StageOf(effects).parallelMinPixels = 0;
+        HWND window = HostCreateWindow("player", 0, 0, 1280, 800, nullptr);
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(effects->Create(window), S_OK);
+        HDC dc = GetDC(window);
+        RECT rect = {0, 0, 1280, 800};
+        TimedLevel levels = SilentLevels();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 1024; ++i) {
+                levels.frequency[ch][i] = static_cast<unsigned char>(255 - (i * 7) % 200);
+                levels.waveform[ch][i] = static_cast<unsigned char>((i * 37) % 256);
+            }
+        HostUseDrivenClock(1000);
+        ASSERT_EQ(effects->SetCurrentPreset(c.preset), S_OK);
+        ASSERT_EQ(effects->Render(&levels, dc, &rect), S_OK);
+        testsupport::ResetAllocations();
+        testsupport::SetCounting(true);
+        LONG fewestStretches = 0x7fffffff;
+        for (int frame = 0; frame < 20; ++frame) {
+            HostAdvanceClock(35);
+            effects->Render(&levels, dc, &rect);
+            const LONG stretches = EffectsObjectProbe::StageOf(effects).frameStretchCount;
+            if (stretches < fewestStretches) fewestStretches = stretches;
+            effects->RenderWindowed(&levels, TRUE);
         }
-    HostUseDrivenClock(1000);
-    ASSERT_EQ(effects->SetCurrentPreset(4), S_OK);
-    ASSERT_EQ(effects->Render(&levels, dc, &rect), S_OK);
-    testsupport::ResetAllocations();
-    testsupport::SetCounting(true);
-    for (int frame = 0; frame < 20; ++frame) {
-        HostAdvanceClock(35);
-        effects->Render(&levels, dc, &rect);
-        effects->RenderWindowed(&levels, TRUE);
+        testsupport::SetCounting(false);
+        EXPECT_EQ(testsupport::AllocationCount(), 0);
+        // Two bands a thread, each showing its rows (one may have none left).
+        const LONG views = EffectsObjectProbe::StageOf(effects).bandViewCount;
+        EXPECT_EQ(views, FrameThreadCount() > 1 ? 2 * FrameThreadCount() : 0);
+        if (views > 0) {
+            EXPECT_GE(fewestStretches, views - 1) << "every frame shown by the bands";
+        }
+        HostUseRealClock();
+        ReleaseDC(window, dc);
+        effects->Destroy();
+        EXPECT_EQ(effects->Release(), 0u);
+        DestroyWindow(window);
+        unsetenv("TOVALUNE_THREADS");
     }
-    testsupport::SetCounting(false);
-    EXPECT_EQ(testsupport::AllocationCount(), 0);
-    HostUseRealClock();
-    ReleaseDC(window, dc);
-    effects->Destroy();
-    EXPECT_EQ(effects->Release(), 0u);
-    DestroyWindow(window);
-    unsetenv("TOVALUNE_THREADS");
 }
 
 // The counter itself works, so a zero above means something.

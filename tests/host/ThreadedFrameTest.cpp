@@ -1,6 +1,6 @@
 // Frames drawn by the effects object's band workers: a scripted session at
 // 1, 2, 3 and 16 threads gives the same frames for every preset and both
-// surface classes; the pool's size follows the processors and the setting,
+// surface classes, and shows them the same, stretched or not; the pool's size follows the processors and the setting,
 // starts with the first large frame and ends with the object.
 #include <PlatformHost.h>
 #include <dirent.h>
@@ -72,6 +72,38 @@ struct Result {
     std::vector<unsigned long long> shown;   // the target's, after the stretch
     LONG views = 0;
     LONG workers = 0;
+    std::vector<LONG> stretches;      // onto the target, each frame
+    std::vector<long long> bandRows;  // the target rows the bands showed
+};
+
+// The player's frame: a DIB of the target's size in a memory DC.
+struct FrameTarget {
+    HBITMAP bitmap = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = nullptr;
+    void* pixels = nullptr;
+    RECT rect;
+    explicit FrameTarget(RECT r) : rect(r)
+    {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = r.right;
+        info.bmiHeader.biHeight = -r.bottom;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+        old = SelectObject(dc, bitmap);
+    }
+    ~FrameTarget()
+    {
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        DeleteObject(bitmap);
+    }
+    unsigned long long Checksum() const
+    {
+        return ::Checksum(static_cast<const PixelARGB*>(pixels), static_cast<size_t>(rect.right) * rect.bottom);
+    }
 };
 
 // One session on a stage of its own; threads 1 is today's caller-thread path.
@@ -89,33 +121,21 @@ Result RunSession(const SessionCase& c, REFCLSID cls, LONG threads,
     if (threads > 1) stage->bandWorkers = &workers;
     if (c.everySize) stage->parallelMinPixels = 0;
 
-    // The player's frame: a DIB of the target's size in a memory DC.
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = c.target.right;
-    info.bmiHeader.biHeight = -c.target.bottom;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* pixels = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, bitmap);
+    FrameTarget shown(c.target);
     Result r;
     RECT target = c.target;
     for (int n = 1; n <= c.frames; ++n) {
         HostAdvanceClock(30 + (n % 3) * 5);
         ScriptFrame(n, c.frames, *levels);
-        stage->Render(c.preset, levels.get(), dc, &target);
+        stage->Render(c.preset, levels.get(), shown.dc, &target);
         r.frames.push_back(Checksum(stage->backBuffer->GetBits(),
                                     static_cast<size_t>(stage->backBufferWidth) * stage->backBufferHeight));
-        r.shown.push_back(
-            Checksum(static_cast<const PixelARGB*>(pixels), static_cast<size_t>(c.target.right) * c.target.bottom));
+        r.shown.push_back(shown.Checksum());
+        r.stretches.push_back(stage->frameStretchCount);
+        r.bandRows.push_back(stage->bandStretchRows);
     }
     r.views = stage->bandViewCount;
     r.workers = workers.WorkerCount();
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    DeleteObject(bitmap);
     stage->ReleaseStage();
     HostUseRealClock();
     return r;
@@ -151,6 +171,111 @@ TEST(ThreadedFrames, EveryThreadCountDrawsTheSameFrames)
                     ASSERT_EQ(many.shown[n], one.shown[n]) << k.name << " preset " << s.preset << ", " << threads
                                                            << " threads, frame " << n + 1 << " as shown";
                 }
+            }
+        }
+    }
+}
+
+struct ScaledCase {
+    SessionCase session;
+    bool banded16;  // shown band by band at 16 threads (else its bands are too thin)
+};
+
+// The presets with a back buffer of their own, stretched onto targets of 1 MP
+// and more, onto smaller ones and by odd ratios: the bands show the frame,
+// each target row once, and it is the frame one stretch shows.
+TEST(ThreadedFrames, ScaledFramesAreShownBandByBand)
+{
+    const ScaledCase cases[] = {
+        {{0, {0, 0, 1920, 1080}, 40, true}, true},  // 640 x 480 up by 3 and 2.25
+        {{1, {0, 0, 1280, 960}, 40, true}, true},   // up by 2
+        {{3, {0, 0, 2560, 1440}, 40, true}, true},  // 800 x 600 up by 3.2 and 2.4
+        {{0, {0, 0, 1366, 768}, 40, true}, true},   // up by odd ratios
+        {{2, {0, 0, 320, 240}, 40, true}, true},    // down by 2
+        {{3, {0, 0, 533, 397}, 40, true}, true},    // down by odd ratios
+        {{2, {0, 0, 640, 24}, 40, true}, false},    // 20 rows a target row
+    };
+    for (const ClassCase& k : classes) {
+        for (const ScaledCase& sc : cases) {
+            const SessionCase& s = sc.session;
+            const Result one = RunSession(s, *k.cls, 1);
+            for (size_t n = 0; n < one.frames.size(); ++n) {
+                ASSERT_EQ(one.stretches[n], 1) << "one thread: one stretch";
+                ASSERT_EQ(one.bandRows[n], 0);
+            }
+            for (LONG threads : {2, 3, 16}) {
+                SCOPED_TRACE(testing::Message() << k.name << " preset " << s.preset << " onto " << s.target.right << "x"
+                                                << s.target.bottom << ", " << threads << " threads");
+                const Result many = RunSession(s, *k.cls, threads);
+                ASSERT_EQ(many.workers, threads - 1);
+                ASSERT_EQ(many.views, 2 * threads);
+                const bool banded = threads < 16 || sc.banded16;
+                for (size_t n = 0; n < one.frames.size(); ++n) {
+                    ASSERT_EQ(many.frames[n], one.frames[n]) << "frame " << n + 1;
+                    ASSERT_EQ(many.shown[n], one.shown[n]) << "frame " << n + 1 << " as shown";
+                    if (banded) {
+                        ASSERT_GE(many.stretches[n], many.views - 1) << "frame " << n + 1;
+                        ASSERT_LE(many.stretches[n], many.views) << "frame " << n + 1;
+                        ASSERT_EQ(many.bandRows[n], s.target.bottom) << "frame " << n + 1 << ": every row once";
+                    } else {
+                        ASSERT_EQ(many.stretches[n], 1) << "frame " << n + 1 << ": stretched whole";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Back buffers of 1 MP and more, each frame also shown onto targets of
+// other sizes (the frame's list drawn again, then stretched): up, down and
+// by odd ratios, the same at every thread count.
+TEST(ThreadedFrames, LargeBackBuffersStretchedBandByBand)
+{
+    const RECT backs[] = {{0, 0, 1280, 800}, {0, 0, 1600, 1000}};
+    const RECT others[] = {{0, 0, 1920, 1200}, {0, 0, 2111, 1301}, {0, 0, 800, 500}, {0, 0, 997, 613}};
+    constexpr int frames = 12;
+    for (const ClassCase& k : classes) {
+        for (const RECT& back : backs) {
+            std::vector<unsigned long long> reference;
+            for (LONG threads : {1, 2, 3, 16}) {
+                SCOPED_TRACE(testing::Message()
+                             << k.name << " " << back.right << "x" << back.bottom << ", " << threads << " threads");
+                HostUseDrivenClock(0);
+                srand(1);
+                auto stage = std::make_unique<Stage>();
+                auto levels = std::make_unique<TimedLevel>();
+                CFrameWorkers workers(threads);
+                stage->BuildStageWithClass(*k.cls);
+                testsupport::FillMissingArtwork(*stage);
+                if (threads > 1) stage->bandWorkers = &workers;
+                FrameTarget shown(back);
+                std::vector<std::unique_ptr<FrameTarget>> targets;
+                for (const RECT& r : others) targets.push_back(std::make_unique<FrameTarget>(r));
+                std::vector<unsigned long long> sums;
+                RECT target = back;
+                for (int n = 1; n <= frames; ++n) {
+                    HostAdvanceClock(30 + (n % 3) * 5);
+                    ScriptFrame(n * 5, frames * 5, *levels);  // busy from the third frame on
+                    stage->Render(4, levels.get(), shown.dc, &target);
+                    sums.push_back(shown.Checksum());
+                    for (auto& t : targets) {
+                        stage->ShowFrame(t->dc, &t->rect);
+                        sums.push_back(t->Checksum());
+                        if (threads > 1) {
+                            ASSERT_GE(stage->frameStretchCount, stage->bandViewCount - 1);
+                            ASSERT_EQ(stage->bandStretchRows, t->rect.bottom) << "every row once";
+                        } else {
+                            ASSERT_EQ(stage->frameStretchCount, 1);
+                        }
+                    }
+                }
+                EXPECT_EQ(stage->bandViewCount, threads > 1 ? 2 * threads : 0);
+                stage->ReleaseStage();
+                HostUseRealClock();
+                if (threads == 1)
+                    reference = sums;
+                else
+                    EXPECT_EQ(sums, reference);
             }
         }
     }

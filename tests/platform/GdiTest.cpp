@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -10,12 +13,12 @@ struct Dib {
     HBITMAP bitmap = nullptr;
     HDC dc = nullptr;
     DWORD* bits = nullptr;
-    Dib(int w, int h)
+    Dib(int w, int h, bool topDown = true)
     {
         BITMAPINFO bi{};
         bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
         bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
+        bi.bmiHeader.biHeight = topDown ? -h : h;
         bi.bmiHeader.biPlanes = 1;
         bi.bmiHeader.biBitCount = 32;
         bi.bmiHeader.biCompression = BI_RGB;
@@ -212,6 +215,145 @@ TEST(Gdi, IntersectRectFollowsThePlatformRules)
     EXPECT_TRUE(IsRectEmpty(&r));
     RECT outside{100, 0, 110, 10};
     EXPECT_FALSE(IntersectRect(&r, &a, &outside));
+}
+
+TEST(Gdi, SaveDcRestoreDcAndIntersectClipRectKeepLevelsAndResults)
+{
+    Dib d(8, 8);
+    EXPECT_EQ(IntersectClipRect(nullptr, 0, 0, 1, 1), ERROR);
+    EXPECT_EQ(SaveDC(nullptr), 0);
+    EXPECT_FALSE(RestoreDC(nullptr, -1));
+    EXPECT_FALSE(RestoreDC(d.dc, -1)) << "nothing saved yet";
+    EXPECT_FALSE(RestoreDC(d.dc, 1));
+
+    EXPECT_EQ(SaveDC(d.dc), 1);
+    EXPECT_EQ(IntersectClipRect(d.dc, 6, 5, 2, 1), SIMPLEREGION) << "corners in either order";
+    EXPECT_EQ(SaveDC(d.dc), 2);
+    EXPECT_EQ(IntersectClipRect(d.dc, 4, 0, 8, 8), SIMPLEREGION);
+    EXPECT_EQ(SaveDC(d.dc), 3);
+    EXPECT_EQ(IntersectClipRect(d.dc, 0, 0, 3, 8), NULLREGION) << "[2, 6) narrowed to [4, 6) and then [0, 3)";
+    EXPECT_EQ(IntersectClipRect(d.dc, 0, 0, 8, 8), NULLREGION) << "an empty clip stays empty";
+    EXPECT_FALSE(RestoreDC(d.dc, 0));
+    EXPECT_FALSE(RestoreDC(d.dc, 4));
+    EXPECT_FALSE(RestoreDC(d.dc, -4));
+
+    // Which pixels a whole-surface fill reaches shows the clip.
+    Dib one(1, 1);
+    auto drawn = [&](DWORD colour) {
+        one.bits[0] = colour;
+        std::fill(d.bits, d.bits + 64, 0u);
+        EXPECT_TRUE(StretchBlt(d.dc, 0, 0, 8, 8, one.dc, 0, 0, 1, 1, SRCCOPY));
+        std::vector<int> at;
+        for (int i = 0; i < 64; ++i)
+            if (d.bits[i] == colour) at.push_back(i);
+        return at;
+    };
+    auto rect = [](int l, int t, int r, int b) {
+        std::vector<int> at;
+        for (int y = t; y < b; ++y)
+            for (int x = l; x < r; ++x) at.push_back(y * 8 + x);
+        return at;
+    };
+    EXPECT_TRUE(drawn(7).empty());
+    EXPECT_TRUE(RestoreDC(d.dc, -1)) << "back to level 2's clip";
+    EXPECT_EQ(drawn(7), rect(4, 1, 6, 5));
+    EXPECT_EQ(SaveDC(d.dc), 3) << "levels count on from the one restored";
+    EXPECT_TRUE(RestoreDC(d.dc, 2)) << "level 2 holds the clip it was saved with";
+    EXPECT_EQ(drawn(7), rect(2, 1, 6, 5));
+    EXPECT_FALSE(RestoreDC(d.dc, 2)) << "popped with it";
+    EXPECT_TRUE(RestoreDC(d.dc, 1));
+    EXPECT_EQ(drawn(7), rect(0, 0, 8, 8)) << "no clip";
+    EXPECT_FALSE(RestoreDC(d.dc, -1));
+
+    // BitBlt is clipped as well.
+    EXPECT_EQ(IntersectClipRect(d.dc, 1, 1, 3, 2), SIMPLEREGION);
+    Dib src(8, 8);
+    std::fill(src.bits, src.bits + 64, 9u);
+    std::fill(d.bits, d.bits + 64, 0u);
+    EXPECT_TRUE(BitBlt(d.dc, 0, 0, 8, 8, src.dc, 0, 0, SRCCOPY));
+    std::vector<int> at;
+    for (int i = 0; i < 64; ++i)
+        if (d.bits[i] == 9u) at.push_back(i);
+    EXPECT_EQ(at, rect(1, 1, 3, 2));
+    EXPECT_TRUE(GdiFlush()) << "drawn at once: nothing left to finish";
+
+    // The stack holds 32 levels; saving never allocates, so a 33rd fails.
+    Dib deep(1, 1);
+    for (int level = 1; level <= 32; ++level) ASSERT_EQ(SaveDC(deep.dc), level);
+    EXPECT_EQ(SaveDC(deep.dc), 0);
+    EXPECT_TRUE(RestoreDC(deep.dc, -32));
+    EXPECT_EQ(SaveDC(deep.dc), 1);
+}
+
+// Stretches scaled up and down by odd ratios, mirrored, flipped and partly
+// outside the target, clipped to random rectangles and to bands: inside the
+// clip every pixel is the one the unclipped stretch draws, outside it the
+// target is untouched. Top-down and bottom-up targets, and a window's DC.
+TEST(Gdi, ClippedStretchBltDrawsTheUnclippedPixelsInsideTheClip)
+{
+    constexpr int w = 37, h = 29;
+    std::mt19937 rng(20261219);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    Dib src(23, 31);
+    for (int i = 0; i < 23 * 31; ++i) src.bits[i] = rng();
+    HWND window = HostCreateWindow("clip", 0, 0, w, h, nullptr);
+    ASSERT_NE(window, nullptr);
+    HDC windowDC = GetDC(window);
+    int cases = 0, changed = 0;
+    for (int target = 0; target < 3; ++target) {
+        Dib whole(w, h, target != 1), clipped(w, h, target != 1);
+        HDC dc = target == 2 ? windowDC : clipped.dc;
+        auto pixels = [&]() -> DWORD* {
+            if (target != 2) return clipped.bits;
+            int cw = 0, ch = 0;
+            return const_cast<DWORD*>(HostWindowPixels(window, &cw, &ch));
+        };
+        auto pixel = [&](DWORD* bits, bool topDown, int x, int y) -> DWORD& {
+            return bits[(topDown ? y : h - 1 - y) * w + x];
+        };
+        const bool topDown = target != 1;
+        for (int k = 0; k < 400; ++k) {
+            const int xd = pick(-20, w), yd = pick(-20, h);
+            const int wd = pick(1, 70) * (pick(0, 3) == 0 ? -1 : 1), hd = pick(1, 70) * (pick(0, 3) == 0 ? -1 : 1);
+            const int xs = pick(-3, 20), ys = pick(-3, 28);
+            const int ws = pick(1, 25) * (pick(0, 4) == 0 ? -1 : 1), hs = pick(1, 33) * (pick(0, 4) == 0 ? -1 : 1);
+            SCOPED_TRACE(testing::Message() << "target " << target << ": (" << xd << ", " << yd << ") " << wd << "x"
+                                            << hd << " from (" << xs << ", " << ys << ") " << ws << "x" << hs);
+            DWORD* out = pixels();
+            for (int i = 0; i < w * h; ++i) whole.bits[i] = out[i] = static_cast<DWORD>(i) * 2654435761u;
+            ASSERT_TRUE(StretchBlt(whole.dc, xd, yd, wd, hd, src.dc, xs, ys, ws, hs, SRCCOPY));
+            // A random clip, or bands of random height tiling the target.
+            const bool bands = k % 2 == 1;
+            const int bandHeight = pick(1, 9);
+            RECT clip{pick(-5, w), pick(-5, h), pick(-5, w + 5), pick(-5, h + 5)};
+            for (int top = 0; top < (bands ? h : 1); top += bandHeight) {
+                const int level = SaveDC(dc);
+                ASSERT_GT(level, 0);
+                if (bands)
+                    ASSERT_EQ(IntersectClipRect(dc, 0, top, w, top + bandHeight), SIMPLEREGION);
+                else
+                    IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+                ASSERT_TRUE(StretchBlt(dc, xd, yd, wd, hd, src.dc, xs, ys, ws, hs, SRCCOPY));
+                ASSERT_TRUE(RestoreDC(dc, level));
+            }
+            RECT inside{std::min(clip.left, clip.right), std::min(clip.top, clip.bottom),
+                        std::max(clip.left, clip.right), std::max(clip.top, clip.bottom)};
+            if (bands) inside = RECT{0, 0, w, h};
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const DWORD before = static_cast<DWORD>((topDown ? y : h - 1 - y) * w + x) * 2654435761u;
+                    const bool in = x >= inside.left && x < inside.right && y >= inside.top && y < inside.bottom;
+                    const DWORD want = in ? pixel(whole.bits, topDown, x, y) : before;
+                    ASSERT_EQ(pixel(out, topDown, x, y), want) << "pixel (" << x << ", " << y << ")";
+                    changed += pixel(out, topDown, x, y) != before;
+                }
+            ++cases;
+        }
+    }
+    EXPECT_EQ(cases, 1200);
+    EXPECT_GT(changed, 50000) << "the stretches drew";
+    ReleaseDC(window, windowDC);
+    DestroyWindow(window);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The band replay's runs, with band workers that run each band in turn on
 // the caller's thread, last band first: sources whose key changes within
 // the list and the back buffer as its own source give the same frame as the
-// list replayed at once, in as many runs as they need.
+// list replayed at once, in as many runs as they need. And the final
+// stretch shown band by band, in any order of the bands, as one stretch
+// shows it.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "stage/Stage.h"
@@ -14,11 +17,25 @@ namespace {
 struct InTurn final : BandWorkers {
     LONG threads = 3;
     int runs = 0;
+    // The order the bands run in: last first, first first, or the odd
+    // bands first and then the even ones.
+    enum class Order { lastFirst, firstFirst, oddFirst } order = Order::lastFirst;
     LONG Start() override { return threads; }
     void Run(void (*work)(void*, LONG), void* context, LONG count) override
     {
         ++runs;
-        for (LONG i = count - 1; i >= 0; --i) work(context, i);
+        switch (order) {
+        case Order::lastFirst:
+            for (LONG i = count - 1; i >= 0; --i) work(context, i);
+            break;
+        case Order::firstFirst:
+            for (LONG i = 0; i < count; ++i) work(context, i);
+            break;
+        case Order::oddFirst:
+            for (LONG i = 1; i < count; i += 2) work(context, i);
+            for (LONG i = 0; i < count; i += 2) work(context, i);
+            break;
+        }
     }
     void EnterOneAtATime() override {}
     void LeaveOneAtATime() override {}
@@ -124,6 +141,123 @@ TEST(BandRuns, ANarrowerClipOrASmallBufferIsDrawnOnTheCallersThread)
     f.stage->ReplayFrameCommands();
     EXPECT_EQ(workers.runs, 0);
     EXPECT_EQ(f.stage->bandViewCount, 0);
+}
+
+// A target DC as the player makes it: a top-down DIB in a memory DC.
+struct Target {
+    HBITMAP bitmap = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    PixelARGB* bits = nullptr;
+    RECT rect;
+    Target(LONG w, LONG h) : rect{0, 0, w, h}
+    {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -h;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* p = nullptr;
+        bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &p, nullptr, 0);
+        bits = static_cast<PixelARGB*>(p);
+        SelectObject(dc, bitmap);
+    }
+    ~Target()
+    {
+        DeleteDC(dc);
+        DeleteObject(bitmap);
+    }
+    std::vector<PixelARGB> Pixels() const
+    {
+        return std::vector<PixelARGB>(bits, bits + static_cast<size_t>(rect.right) * rect.bottom);
+    }
+};
+
+struct StretchCase {
+    LONG width, height;  // the back buffer's
+    LONG targetWidth, targetHeight;
+    LONG threads;
+    bool banded;  // false: the bands are too thin for the stretch
+};
+
+std::string Describe(const StretchCase& c, InTurn::Order order)
+{
+    static const char* orders[] = {"last first", "first first", "odd first"};
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + " onto " + std::to_string(c.targetWidth) + "x" +
+           std::to_string(c.targetHeight) + ", " + std::to_string(c.threads) + " threads, bands " +
+           orders[static_cast<int>(order)];
+}
+
+// The frame's final stretch shown band by band, in any order of the bands,
+// against the one stretch of the whole buffer: scaled up, down, by odd
+// ratios, one to one, with the bands too thin for a steep shrink.
+TEST(BandRuns, TheBandedFinalStretchShowsTheWholeStretch)
+{
+    const StretchCase cases[] = {
+        {1280, 800, 1920, 1200, 3, true},   // up by 1.5
+        {1280, 800, 2560, 1600, 16, true},  // up by 2
+        {1280, 800, 1366, 997, 2, true},    // up by odd ratios
+        {1280, 800, 640, 400, 3, true},     // down by 2
+        {1280, 800, 917, 583, 16, true},    // down by odd ratios
+        {1283, 919, 1283, 919, 3, true},    // one to one
+        {1283, 919, 1283, 920, 2, true},    // one row more
+        {1280, 800, 1280, 20, 16, false},   // bands of 25 rows, 40 rows a target row
+        {1280, 800, 1280, 20, 2, true},     // bands of 200 rows
+    };
+    for (const StretchCase& c : cases) {
+        for (InTurn::Order order : {InTurn::Order::lastFirst, InTurn::Order::firstFirst, InTurn::Order::oddFirst}) {
+            SCOPED_TRACE(Describe(c, order));
+            auto stage = std::make_unique<Stage>();
+            stage->surfaceClass = CLSID_SDib32GLX86;
+            stage->backBuffer = Noise(c.width, c.height, 3);
+            stage->backBufferWidth = c.width;
+            stage->backBufferHeight = c.height;
+            ISDib32GL* sprite = Noise(40, 30, 8);
+            ASSERT_TRUE(stage->backBuffer && sprite);
+            Target whole(c.targetWidth, c.targetHeight), banded(c.targetWidth, c.targetHeight);
+            // The frame is a few blits over noise; the list drawn at once on
+            // a copy gives the rows the whole stretch shows.
+            auto record = [&] {
+                stage->frameCommandCount = 0;
+                stage->recording = true;
+                SIZE big{c.width / 2, c.height / 3}, flipped{-c.width / 3, -c.height / 2};
+                sprite->SetColorKey(0xff00ff00);
+                stage->BlitToBackBuffer(BlitKind::key, sprite, 10, -5, &big, nullptr, nullptr, 255);
+                stage->BlitToBackBuffer(BlitKind::addAlpha, sprite, c.width / 2, c.height / 3, &flipped, nullptr,
+                                        nullptr, 170);
+                stage->recording = false;
+            };
+            record();
+            stage->ShowFrame(whole.dc, &whole.rect);
+            EXPECT_EQ(stage->frameStretchCount, 1) << "drawn at once, stretched at once";
+            const std::vector<PixelARGB> frame(stage->backBuffer->GetBits(),
+                                               stage->backBuffer->GetBits() + static_cast<size_t>(c.width) * c.height);
+
+            stage->backBuffer->Release();
+            stage->backBuffer = Noise(c.width, c.height, 3);
+            InTurn workers;
+            workers.threads = c.threads;
+            workers.order = order;
+            stage->bandWorkers = &workers;
+            record();
+            stage->ShowFrame(banded.dc, &banded.rect);
+            EXPECT_EQ(workers.runs, 1);
+            EXPECT_EQ(stage->bandViewCount, 2 * c.threads);
+            EXPECT_TRUE(std::equal(frame.begin(), frame.end(), stage->backBuffer->GetBits())) << "the same frame";
+            EXPECT_EQ(banded.Pixels(), whole.Pixels());
+            if (c.banded) {
+                EXPECT_GE(stage->frameStretchCount, stage->bandViewCount - 1) << "a stretch for (nearly) every band";
+                EXPECT_LE(stage->frameStretchCount, stage->bandViewCount);
+                EXPECT_EQ(stage->bandStretchRows, c.targetHeight) << "every target row once";
+            } else {
+                EXPECT_EQ(stage->frameStretchCount, 1) << "stretched whole";
+                EXPECT_EQ(stage->bandStretchRows, 0);
+            }
+            stage->ReleaseBandViews();
+            stage->backBuffer->Release();
+            sprite->Release();
+        }
+    }
 }
 
 }  // namespace

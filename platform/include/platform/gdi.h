@@ -23,6 +23,12 @@
 
 #define HGDI_ERROR ((HGDIOBJ)(LONG_PTR)-1)
 
+// Region kinds a clipping call returns.
+#define ERROR 0
+#define NULLREGION 1
+#define SIMPLEREGION 2
+#define COMPLEXREGION 3
+
 #pragma pack(push, 2)
 struct BITMAPFILEHEADER {
     WORD bfType;
@@ -91,10 +97,28 @@ PLATFORM_API BOOL WINAPI DeleteDC(HDC hdc);
 PLATFORM_API BOOL WINAPI DeleteObject(HGDIOBJ ho);
 PLATFORM_API int WINAPI GetObjectA(HGDIOBJ h, int c, LPVOID pv);
 // Copies a rectangle between any two DCs, scaling by nearest pixel;
-// negative sizes mirror. Only SRCCOPY. Never allocates.
+// negative sizes mirror. Only SRCCOPY. Never allocates. Draws only inside
+// the destination's clip rectangle; which source pixel a destination pixel
+// shows comes from the two rectangles alone, clipped or not.
 PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc,
                                     int ySrc, int wSrc, int hSrc, DWORD rop);
+// StretchBlt at one to one (clipped the same way).
 PLATFORM_API BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
+
+// Finishes the calling thread's queued drawing; nothing is queued here
+// (every call draws at once), so it only returns TRUE.
+PLATFORM_API BOOL WINAPI GdiFlush(void);
+
+// Clipping: a DC's clip is a rectangle (none at first: the whole surface).
+// Narrows the clip to the rectangle (corners in either order); returns
+// NULLREGION when nothing is left, SIMPLEREGION, or ERROR for a bad DC.
+PLATFORM_API int WINAPI IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
+// Pushes the DC's clip; returns the new save level (from 1), 0 on failure
+// (a bad DC, or more than 32 levels).
+PLATFORM_API int WINAPI SaveDC(HDC hdc);
+// Pops back to save level nSavedDC (negative: counted back from the latest;
+// -1 is the latest), giving the clip it held; FALSE when there is no such level.
+PLATFORM_API BOOL WINAPI RestoreDC(HDC hdc, int nSavedDC);
 
 // Rectangle helpers with the platform's rules (right/bottom exclusive;
 // a rectangle with right <= left or bottom <= top is empty).
