@@ -466,6 +466,8 @@ TEST(Frame, RecordedBlitsReachTheBackBufferAsIfDrawnAtOnce)
     FrameFixture* fixtures[2] = {&at, &listed};
     for (int k = 0; k < 2; ++k) {
         DrivenClock clock(5000);
+        // Both frames take the same draws, whatever ran before.
+        srand(7);
         Stage& s = *fixtures[k]->f.stage;
         s.currentTime = 5000;
         s.bassLevel = 200.0f;
