@@ -318,8 +318,9 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
     if (videoCodecName == "libx265") av_dict_set(&opts, "x265-params", "log-level=none", 0);
     if (x26x) {
         av_dict_set(&opts, "preset", s.encoderPreset.empty() ? "veryfast" : s.encoderPreset.c_str(), 0);
-        // x264 picks 1.5 threads a processor, too many beside the drawing and
-        // the conversion. Above 1920x1080 every frame in flight holds several
+        // Above 1280x720 x264's own choice, 1.5 threads a processor, is too
+        // many beside the drawing and the conversion: one a processor, at
+        // most 16. Above 1920x1080 every frame in flight holds several
         // copies of the picture (about 70 MB a frame thread at 3840x2160), so
         // the frame threads share a fixed budget: 6 at 3840x2160 keeps the
         // render under 1 GB. B-frames are left out there: with them x264
