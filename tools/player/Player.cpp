@@ -159,6 +159,37 @@ VideoSettings SettingsFor(const PlayerOptions& o, int sampleRate)
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Each stage's time a frame (they run at once, so the slowest sets the
+// pace) and the peak memory of the whole run.
+void PrintTiming(const PlayerOptions& options, long done, double wall, double renderSeconds, double finishSeconds,
+                 const PipelineTiming& t, const RenderPipeline& pipeline, const VideoWriter& video)
+{
+    const double mediaSeconds = static_cast<double>(done) / options.fps;
+    const double perFrame = 1000.0 / static_cast<double>(done);
+    std::fprintf(stderr,
+                 "timing: %ld frames of %dx%d, %.2f s of media in %.2f s (%.1fx real time)\n"
+                 "timing: visualization %.1f frames/s (%.2f ms a frame, analysis included), "
+                 "%.2f ms a frame waiting for a free frame\n",
+                 done, options.width, options.height, mediaSeconds, wall, mediaSeconds / wall, done / renderSeconds,
+                 renderSeconds * perFrame, t.waitSeconds * perFrame);
+    if (!options.videoPath.empty()) {
+        const int encoderThreads = video.EncoderThreads();
+        std::fprintf(stderr,
+                     "timing: colour conversion %.2f ms a frame (%d threads), beside the visualization\n"
+                     "timing: encoding %.1f frames/s (%.2f ms a frame, %s, %s threads), beside the conversion; "
+                     "%.2f s to finish the file\n",
+                     t.convertSeconds * perFrame, pipeline.ConvertThreads(), done / t.encodeSeconds,
+                     t.encodeSeconds * perFrame, video.VideoCodecName().c_str(),
+                     encoderThreads > 0 ? std::to_string(encoderThreads).c_str() : "its own choice of", finishSeconds);
+    } else if (!options.outDir.empty()) {
+        std::fprintf(stderr, "timing: encoding %.1f frames/s a writer (%.2f ms a frame, PNG level %d, %d writers)\n",
+                     done / t.encodeSeconds, t.encodeSeconds * perFrame, options.pngLevel, pipeline.Writers());
+    }
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0)
+        std::fprintf(stderr, "timing: peak memory %.0f MB\n", usage.ru_maxrss / 1024.0);
+}
+
 }  // namespace
 
 int LoadInput(const PlayerOptions& options, Playlist& playlist, std::string& error)
@@ -291,14 +322,10 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
     if (window) HostShowWindow(window, FALSE);
     auto host = std::make_unique<EffectHost>();
     int result = 0;
-    FrameTarget target;
     VideoWriter video;
     bool videoOpen = false;
     if (FAILED(host->Open(options.modulePath, window, error))) {
         std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
-        result = 1;
-    } else if (!target.Create(options.width, options.height)) {
-        std::fprintf(stderr, "tovalune-player: cannot make a %dx%d frame\n", options.width, options.height);
         result = 1;
     } else if (!options.videoPath.empty()) {
         videoOpen = video.Open(options.videoPath, SettingsFor(options, rate), error);
@@ -313,14 +340,19 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
         result = 2;
     }
 
+    const int threads = options.threads > 0 ? options.threads : DefaultThreads();
+    auto pipeline = std::make_unique<RenderPipeline>(videoOpen ? &video : nullptr, options.outDir, options.pngLevel,
+                                                     options.width, options.height, threads);
+    if (result == 0 && !pipeline->Start(error)) {
+        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+        result = 1;
+    }
+
     long done = 0;
     int signalled = 0;
-    double renderSeconds = 0.0, encodeSeconds = 0.0;
+    double renderSeconds = 0.0, finishSeconds = 0.0;
     if (result == 0) {
         SignalScope signals;
-        const int threads = options.threads > 0 ? options.threads : DefaultThreads();
-        auto pipeline = std::make_unique<RenderPipeline>(videoOpen ? &video : nullptr, options.outDir, options.pngLevel,
-                                                         options.width, options.height, threads);
         LevelAnalyzer analyzer;
         analyzer.SetGainDb(options.gainDb);
         auto level = std::make_unique<TimedLevel>();
@@ -348,17 +380,16 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
                 host->SetPlayState(wmppsStopped);
             }
             HostSetClock(static_cast<DWORD>(static_cast<long long>(i) * 1000 / fps));
+            // The visualization draws straight into a frame of the pipeline's.
+            PipelineFrame* frame = pipeline->Acquire();
+            if (!frame) break;  // a writer failed; Finish says what
             auto t0 = std::chrono::steady_clock::now();
             analyzer.Analyze(
                 playlist.timeline.data(), playlist.FrameCount(), 2, endFrame - latencyFrames, playing ? 2 : 0,
                 static_cast<std::int64_t>(std::llround(static_cast<double>(endFrame) * 1e7 / rate)), *level);
-            host->Render(level.get(), target.Dc(), target.Rect());
-            auto t1 = std::chrono::steady_clock::now();
-            renderSeconds += Seconds(t1 - t0);
-            PipelineFrame* frame = pipeline->Acquire();
-            if (!frame) break;  // a writer failed; Finish says what
+            host->Render(level.get(), frame->target.Dc(), frame->target.Rect());
+            renderSeconds += Seconds(std::chrono::steady_clock::now() - t0);
             frame->index = i;
-            std::memcpy(frame->pixels.data(), target.Pixels(), frame->pixels.size() * sizeof(std::uint32_t));
             frame->audio.clear();
             if (videoOpen) {
                 std::int64_t a = endFrame, b = audioFrameAt(i + 1);
@@ -373,49 +404,33 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
             done = i + 1;
             progress.Update(done);
         }
+        const auto drawnAll = std::chrono::steady_clock::now();
         if (!pipeline->Finish(error)) {
             std::fprintf(stderr, "\ntovalune-player: %s\n", error.c_str());
             result = 1;
         }
-        encodeSeconds = pipeline->WorkSeconds();
         progress.Finish(done);
         signalled = gSignal;
         if (result == 0 && videoOpen) {
-            auto t0 = std::chrono::steady_clock::now();
             if (!video.Finish(error)) {
                 std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
                 result = 1;
             }
-            encodeSeconds += Seconds(std::chrono::steady_clock::now() - t0);
             videoOpen = false;
         }
-        double wall = Seconds(std::chrono::steady_clock::now() - runStart);
+        const auto end = std::chrono::steady_clock::now();
+        finishSeconds = Seconds(end - drawnAll);
+        const double wall = Seconds(end - runStart);
         if (result == 0 && signalled)
             std::fprintf(stderr, "tovalune-player: interrupted (%s); kept the first %ld frames\n",
                          signalled == SIGINT    ? "Ctrl-C"
                          : signalled == SIGTERM ? "SIGTERM"
                                                 : "broken pipe",
                          done);
-        if (result == 0 && options.timing && done > 0) {
-            double mediaSeconds = static_cast<double>(done) / fps;
-            std::fprintf(stderr,
-                         "timing: %ld frames of %dx%d, %.2f s of media in %.2f s (%.1fx real time)\n"
-                         "timing: visualization %.1f frames/s (%.2f ms a frame, analysis included)\n",
-                         done, options.width, options.height, mediaSeconds, wall, mediaSeconds / wall,
-                         done / renderSeconds, 1000.0 * renderSeconds / done);
-            if (!options.videoPath.empty() || !options.outDir.empty())
-                std::fprintf(stderr, "timing: encoding %.1f frames/s a writer (%.2f ms a frame, %s)\n",
-                             done / encodeSeconds, 1000.0 * encodeSeconds / done,
-                             options.videoPath.empty() ? "PNG" : video.VideoCodecName().c_str());
-            if (!options.videoPath.empty())
-                std::fprintf(stderr, "timing: colour conversion %.2f ms a frame (of the encoding)\n",
-                             1000.0 * video.ConvertSeconds() / done);
-            rusage usage{};
-            if (::getrusage(RUSAGE_SELF, &usage) == 0)
-                std::fprintf(stderr, "timing: %d writer threads, peak memory %.0f MB\n",
-                             options.videoPath.empty() ? threads : 1, usage.ru_maxrss / 1024.0);
-        }
+        if (result == 0 && options.timing && done > 0)
+            PrintTiming(options, done, wall, renderSeconds, finishSeconds, pipeline->Timing(), *pipeline, video);
     }
+    pipeline.reset();
     if (videoOpen) video.Abort();
     host->Close();
     host.reset();

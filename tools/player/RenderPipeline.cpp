@@ -7,22 +7,23 @@
 
 namespace tvlplayer {
 
-RenderPipeline::RenderPipeline(VideoWriter* v, std::string dir, int level, int w, int h, int threads)
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+RenderPipeline::RenderPipeline(VideoWriter* v, std::string dir, int level, int w, int h, int n)
     : video(v),
       outDir(std::move(dir)),
       pngLevel(level),
       width(w),
-      height(h)
+      height(h),
+      threads(std::max(1, n))
 {
-    const int writers = video ? 1 : std::max(1, threads);
-    // Two more than the writers: one being drawn, one waiting.
-    const int depth = writers + 2;
-    for (int i = 0; i < depth; ++i) {
-        frames.push_back(std::make_unique<PipelineFrame>());
-        frames.back()->pixels.resize(static_cast<std::size_t>(width) * height);
-        freeFrames.push_back(frames.back().get());
-    }
-    for (int i = 0; i < writers; ++i) workers.emplace_back([this] { Work(); });
 }
 
 RenderPipeline::~RenderPipeline()
@@ -38,10 +39,46 @@ RenderPipeline::~RenderPipeline()
         if (t.joinable()) t.join();
 }
 
+bool RenderPipeline::Start(std::string& why)
+{
+    // Video: one frame drawn while the other is converted, one picture
+    // converted while the other is encoded (the conversion takes a fraction
+    // of the drawing's and the encoder's time, and at 3840x2160 every frame
+    // is 33 MB). PNG: one frame a writer and two more.
+    writers = video ? 1 : threads;
+    const int frameCount = video ? 2 : writers + 2;
+    for (int i = 0; i < frameCount; ++i) {
+        frames.push_back(std::make_unique<PipelineFrame>());
+        if (!frames.back()->target.Create(width, height)) {
+            why = "cannot make a " + std::to_string(width) + "x" + std::to_string(height) + " frame";
+            return false;
+        }
+        freeFrames.push_back(frames.back().get());
+    }
+    if (video) {
+        for (int i = 0; i < 2; ++i) {
+            pictures.push_back(std::make_unique<Picture>());
+            if (!pictures.back()->picture.Allocate(width, height)) {
+                why = "out of memory for a " + std::to_string(width) + "x" + std::to_string(height) + " picture";
+                return false;
+            }
+            freePictures.push_back(pictures.back().get());
+        }
+        converter = std::make_unique<YuvConverter>(threads);
+        workers.emplace_back([this] { Convert(); });
+        workers.emplace_back([this] { Encode(); });
+    } else {
+        for (int i = 0; i < writers; ++i) workers.emplace_back([this] { WritePngs(); });
+    }
+    return true;
+}
+
 PipelineFrame* RenderPipeline::Acquire()
 {
+    const auto t0 = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return failed || !freeFrames.empty(); });
+    timing.waitSeconds += SecondsSince(t0);
     if (failed) return nullptr;
     PipelineFrame* f = freeFrames.back();
     freeFrames.pop_back();
@@ -52,7 +89,7 @@ void RenderPipeline::Submit(PipelineFrame* frame)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        queue.push_back(frame);
+        drawn.push_back(frame);
     }
     changed.notify_all();
 }
@@ -63,17 +100,19 @@ bool RenderPipeline::Failed()
     return failed;
 }
 
-double RenderPipeline::WorkSeconds()
+PipelineTiming RenderPipeline::Timing()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return workSeconds;
+    return timing;
 }
+
+bool RenderPipeline::Idle() const { return drawn.empty() && converted.empty() && busy == 0; }
 
 bool RenderPipeline::Finish(std::string& why)
 {
     {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return (queue.empty() && busy == 0) || failed; });
+        changed.wait(lock, [&] { return Idle() || failed; });
         // After a failure the rest is only drained.
         changed.wait(lock, [&] { return busy == 0; });
         stopping = true;
@@ -85,39 +124,102 @@ bool RenderPipeline::Finish(std::string& why)
     return !failed;
 }
 
-void RenderPipeline::Work()
+// Called with the lock held.
+void RenderPipeline::Fail(const std::string& why)
+{
+    if (failed) return;
+    failed = true;
+    error = why;
+}
+
+void RenderPipeline::WritePngs()
 {
     for (;;) {
         PipelineFrame* f = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return stopping || (!queue.empty() && !failed); });
-            if (queue.empty() || failed) return;
-            f = queue.front();
-            queue.pop_front();
+            changed.wait(lock, [&] { return stopping || failed || !drawn.empty(); });
+            if (failed || drawn.empty()) return;
+            f = drawn.front();
+            drawn.pop_front();
             ++busy;
         }
-        auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = std::chrono::steady_clock::now();
         std::string why;
-        bool ok = true;
-        if (video) {
-            ok = video->AddVideoFrame(f->pixels.data(), why);
-            if (ok && !f->audio.empty()) ok = video->AddAudio(f->audio.data(), f->audio.size() / 2, why);
-        } else {
-            char name[32];
-            std::snprintf(name, sizeof name, "/frame-%06ld.png", f->index);
-            ok = WritePng(outDir + name, f->pixels.data(), width, height, why, pngLevel);
-        }
-        double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%06ld.png", f->index);
+        const bool ok = WritePng(outDir + name, f->target.Pixels(), width, height, why, pngLevel);
+        const double spent = SecondsSince(t0);
         {
             std::lock_guard<std::mutex> lock(mutex);
-            workSeconds += spent;
+            timing.encodeSeconds += spent;
             --busy;
-            if (!ok && !failed) {
-                failed = true;
-                error = why;
-            }
+            if (!ok) Fail(why);
             freeFrames.push_back(f);
+        }
+        changed.notify_all();
+    }
+}
+
+void RenderPipeline::Convert()
+{
+    const YuvMatrix matrix = video->Matrix();
+    for (;;) {
+        PipelineFrame* f = nullptr;
+        Picture* p = nullptr;
+        {
+            // The frame and its picture are taken together, in order, so the
+            // pictures held are always the earliest frames'.
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] {
+                return failed || (stopping && drawn.empty()) || (!drawn.empty() && !freePictures.empty());
+            });
+            if (failed || drawn.empty()) return;
+            f = drawn.front();
+            drawn.pop_front();
+            p = freePictures.back();
+            freePictures.pop_back();
+            ++busy;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        converter->Convert(f->target.Pixels(), width, height, matrix, p->picture.Planes());
+        const double spent = SecondsSince(t0);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            timing.convertSeconds += spent;
+            p->index = f->index;
+            p->audio.swap(f->audio);
+            converted.push_back(p);
+            freeFrames.push_back(f);
+            --busy;
+        }
+        changed.notify_all();
+    }
+}
+
+void RenderPipeline::Encode()
+{
+    for (;;) {
+        Picture* p = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return failed || (stopping && converted.empty()) || !converted.empty(); });
+            if (failed || converted.empty()) return;
+            p = converted.front();
+            converted.pop_front();
+            ++busy;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string why;
+        bool ok = video->AddPicture(p->picture, why);
+        if (ok && !p->audio.empty()) ok = video->AddAudio(p->audio.data(), p->audio.size() / 2, why);
+        const double spent = SecondsSince(t0);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            timing.encodeSeconds += spent;
+            --busy;
+            if (!ok) Fail(why);
+            freePictures.push_back(p);
         }
         changed.notify_all();
     }

@@ -1,12 +1,15 @@
-// The offline render's second half on other threads: while the
-// visualization draws frame N on the caller's thread, earlier frames are
-// converted and encoded (one video worker, in order) or written as PNG
-// files (a pool of workers). A few frames are in flight at most, so memory
-// stays flat however long the song; the files are the same whatever the
-// number of threads.
+// The offline render's stages on their own threads: while the visualization
+// draws frame N on the caller's thread, frame N-1 is converted to YUV (in
+// bands over a few threads) and earlier ones are encoded, strictly in order,
+// each with its audio; or frames are written as PNG files by a pool of
+// writers. The frames are drawn straight into the pipeline's own frames, and
+// a fixed few are in flight, so memory stays flat however long the song; the
+// files are the same whatever the number of threads.
 #pragma once
 
+#include "tools/player/FrameTarget.h"
 #include "tools/player/VideoWriter.h"
+#include "tools/player/YuvConverter.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -21,44 +24,67 @@ namespace tvlplayer {
 
 struct PipelineFrame {
     long index = 0;
-    std::vector<std::uint32_t> pixels;
+    FrameTarget target;        // what the visualization draws into
     std::vector<float> audio;  // interleaved stereo for this frame's span
+};
+
+// Seconds each stage spent working, added up over the frames.
+struct PipelineTiming {
+    double convertSeconds = 0.0;  // video: converting (wall time of the bands)
+    double encodeSeconds = 0.0;   // video: the encoder's thread; PNG: all writers
+    double waitSeconds = 0.0;     // the visualization waiting for a free frame
 };
 
 class RenderPipeline {
   public:
-    // Video: `video` is open; PNG: `outDir` (files frame-NNNNNN.png). `threads`
-    // PNG writers (video: one writer).
+    // Video: `video` is open, `threads` convert; PNG: `outDir` (files
+    // frame-NNNNNN.png) and `threads` writers.
     RenderPipeline(VideoWriter* video, std::string outDir, int pngLevel, int width, int height, int threads);
     ~RenderPipeline();
     RenderPipeline(const RenderPipeline&) = delete;
     RenderPipeline& operator=(const RenderPipeline&) = delete;
 
-    // A free frame to fill (waits while all are in flight); null after a failure.
+    // Makes the frames and starts the threads; false with the reason.
+    bool Start(std::string& error);
+    // A free frame to draw into (waits while all are in flight); null after a failure.
     PipelineFrame* Acquire();
     void Submit(PipelineFrame* frame);
     // Waits for every submitted frame; false with the first failure.
     bool Finish(std::string& error);
     bool Failed();
-    // Seconds the writers spent, added up.
-    double WorkSeconds();
+    PipelineTiming Timing();
+    int Writers() const { return writers; }
+    int ConvertThreads() const { return video ? threads : 0; }
 
   private:
-    void Work();
+    struct Picture {
+        long index = 0;
+        VideoPicture picture;
+        std::vector<float> audio;
+    };
+    void WritePngs();
+    void Convert();
+    void Encode();
+    void Fail(const std::string& why);
+    bool Idle() const;
 
     VideoWriter* video;
     std::string outDir;
-    int pngLevel, width, height;
+    int pngLevel, width, height, threads, writers = 0;
+    std::unique_ptr<YuvConverter> converter;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::unique_ptr<PipelineFrame>> frames;
     std::vector<PipelineFrame*> freeFrames;
-    std::deque<PipelineFrame*> queue;
+    std::deque<PipelineFrame*> drawn;  // waiting to be converted or written
+    std::vector<std::unique_ptr<Picture>> pictures;
+    std::vector<Picture*> freePictures;
+    std::deque<Picture*> converted;  // waiting for the encoder, in order
     std::vector<std::thread> workers;
     int busy = 0;
     bool stopping = false, failed = false;
     std::string error;
-    double workSeconds = 0.0;
+    PipelineTiming timing;
 };
 
 }  // namespace tvlplayer

@@ -8,12 +8,12 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -205,6 +205,26 @@ bool CheckVideoChoice(const std::string& path, const VideoSettings& s, std::stri
     return true;
 }
 
+VideoPicture::~VideoPicture() { av_frame_free(&frame); }
+
+bool VideoPicture::Allocate(int w, int h)
+{
+    if (!frame) frame = av_frame_alloc();
+    if (!frame) return false;
+    av_frame_unref(frame);
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = w;
+    frame->height = h;
+    return av_frame_get_buffer(frame, 0) >= 0;
+}
+
+YuvPlanes VideoPicture::Planes() const
+{
+    if (!frame) return {};
+    return YuvPlanes{frame->data[0],     frame->data[1],     frame->data[2],
+                     frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+}
+
 VideoWriter::~VideoWriter()
 {
     if (format) Abort();
@@ -214,11 +234,10 @@ void VideoWriter::Cleanup()
 {
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
-    av_frame_free(&videoFrame);
+    av_frame_free(&ownPicture.frame);
     av_frame_free(&audioFrame);
     av_packet_free(&packet);
-    sws_freeContext(sws);
-    sws = nullptr;
+    converter.reset();
     swr_free(&swr);
     if (fifo) av_audio_fifo_free(fifo);
     fifo = nullptr;
@@ -299,14 +318,21 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
     if (videoCodecName == "libx265") av_dict_set(&opts, "x265-params", "log-level=none", 0);
     if (x26x) {
         av_dict_set(&opts, "preset", s.encoderPreset.empty() ? "veryfast" : s.encoderPreset.c_str(), 0);
-        // Every frame in flight (frame threads plus look-ahead) holds several
-        // copies of the picture: capped so a 4K render stays under 1 GB.
+        // Above 1280x720 x264's own choice, 1.5 threads a processor, is too
+        // many beside the drawing and the conversion: one a processor, at
+        // most 16. Above 1920x1080 every frame in flight holds several
+        // copies of the picture (about 70 MB a frame thread at 3840x2160), so
+        // the frame threads share a fixed budget: 6 at 3840x2160 keeps the
+        // render under 1 GB. B-frames are left out there: with them x264
+        // encodes 4K at half the speed for a file some 14 % smaller.
         const long pixels = static_cast<long>(width) * height;
+        const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         if (pixels > 1920L * 1080) {
-            video->thread_count = std::min(4, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
-            if (videoCodecName == "libx264") av_dict_set(&opts, "x264-params", "rc-lookahead=2:bframes=1", 0);
+            const long budget = 6L * 3840 * 2160;
+            video->thread_count = static_cast<int>(std::clamp<long>(budget / pixels, 1, std::min(processors, 16)));
+            if (videoCodecName == "libx264") av_dict_set(&opts, "x264-params", "rc-lookahead=2:bframes=0", 0);
         } else if (pixels > 1280L * 720) {
-            video->thread_count = std::min(4, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+            video->thread_count = std::min(processors, 16);
         }
     } else if (videoCodecName == "libvpx-vp9") {
         video->bit_rate = 0;  // constant quality
@@ -345,6 +371,7 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
         return fail(what);
     }
     av_dict_free(&opts);
+    encoderThreads = video->thread_count;
     rc = avcodec_parameters_from_context(videoStream->codecpar, video);
     if (rc < 0) return fail(Failure("cannot set up the video stream", rc));
     videoStream->time_base = video->time_base;
@@ -393,34 +420,11 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
         if (rc < 0) return fail(Failure("cannot make an audio frame", rc));
     }
 
-    videoFrame = av_frame_alloc();
     packet = av_packet_alloc();
-    if (!videoFrame || !packet) return fail("out of memory");
-    videoFrame->format = AV_PIX_FMT_YUV420P;
-    videoFrame->width = width;
-    videoFrame->height = height;
-    videoFrame->color_range = video->color_range;
-    videoFrame->color_primaries = video->color_primaries;
-    videoFrame->color_trc = video->color_trc;
-    videoFrame->colorspace = video->colorspace;
-    rc = av_frame_get_buffer(videoFrame, 0);
-    if (rc < 0) return fail(Failure("cannot make a video frame", rc));
-    sws = sws_alloc_context();
-    if (!sws) return fail("out of memory");
-    av_opt_set_int(sws, "srcw", width, 0);
-    av_opt_set_int(sws, "srch", height, 0);
-    av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(sws, "dstw", width, 0);
-    av_opt_set_int(sws, "dsth", height, 0);
-    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(sws, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0);
-    av_opt_set_int(sws, "threads", std::max(1, s.convertThreads), 0);
-    rc = sws_init_context(sws, nullptr, nullptr);
-    if (rc < 0) return fail(Failure("cannot convert the frames", rc));
+    if (!packet) return fail("out of memory");
     // Full-range RGB in, the tagged matrix at limited range out.
-    const int* table = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_SMPTE170M);
-    if (sws_setColorspaceDetails(sws, table, 1, table, 0, 0, 1 << 16, 1 << 16) < 0)
-        return fail("cannot set the colour conversion");
+    matrix = hd ? YuvMatrix::bt709 : YuvMatrix::bt601;
+    converter = std::make_unique<YuvConverter>(s.convertThreads);
 
     if (!file.Create(path, error)) {
         Abort();
@@ -480,40 +484,51 @@ bool VideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame
     }
 }
 
+bool VideoWriter::EncodePicture(AVFrame* picture, std::string& error)
+{
+    picture->pts = videoPts++;
+    picture->color_range = video->color_range;
+    picture->color_primaries = video->color_primaries;
+    picture->color_trc = video->color_trc;
+    picture->colorspace = video->colorspace;
+    return Encode(video, videoStream, picture, "video", error);
+}
+
 bool VideoWriter::AddVideoFrame(const std::uint32_t* pixels, std::string& error)
 {
     if (!format) {
         error = "the video is not open";
         return false;
     }
-    int rc = av_frame_make_writable(videoFrame);
-    if (rc < 0) {
-        error = path + ": " + Failure("cannot make a video frame", rc);
+    // Made with the first frame: a pipeline that converts elsewhere never needs it.
+    if (!ownPicture.frame && !ownPicture.Allocate(width, height)) {
+        error = path + ": out of memory for a picture";
         return false;
     }
-    const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(pixels)};
-    int stride[1] = {width * 4};
-    // Through frames so that swscale's slice threads take part.
-    AVFrame* in = av_frame_alloc();
-    if (!in) {
-        error = path + ": out of memory";
-        return false;
-    }
-    in->format = AV_PIX_FMT_BGRA;
-    in->width = width;
-    in->height = height;
-    in->data[0] = const_cast<uint8_t*>(src[0]);
-    in->linesize[0] = stride[0];
     auto t0 = std::chrono::steady_clock::now();
-    rc = sws_scale_frame(sws, videoFrame, in);
+    converter->Convert(pixels, width, height, matrix, ownPicture.Planes());
     convertSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    av_frame_free(&in);
-    if (rc < 0) {
-        error = path + ": " + Failure("cannot convert the frame", rc);
+    return AddPicture(ownPicture, error);
+}
+
+bool VideoWriter::AddPicture(VideoPicture& picture, std::string& error)
+{
+    if (!format) {
+        error = "the video is not open";
         return false;
     }
-    videoFrame->pts = videoPts++;
-    return Encode(video, videoStream, videoFrame, "video", error);
+    AVFrame* f = picture.frame;
+    if (!f || f->width != width || f->height != height) {
+        error = path + ": the picture does not have the video's size";
+        return false;
+    }
+    if (!EncodePicture(f, error)) return false;
+    // An encoder that keeps the picture gets it; the next one is new.
+    if (!av_frame_is_writable(f) && !picture.Allocate(width, height)) {
+        error = path + ": out of memory for the next picture";
+        return false;
+    }
+    return true;
 }
 
 bool VideoWriter::EncodeAudioFromFifo(bool last, std::string& error)

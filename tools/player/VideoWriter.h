@@ -6,8 +6,10 @@
 #pragma once
 
 #include "tools/player/SafeFile.h"
+#include "tools/player/YuvConverter.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,6 @@ struct AVFrame;
 struct AVPacket;
 struct AVIOContext;
 struct AVAudioFifo;
-struct SwsContext;
 struct SwrContext;
 
 namespace tvlplayer {
@@ -30,7 +31,7 @@ struct VideoSettings {
     std::string codec;          // h264, hevc, vp9 or av1; empty: the container's default
     int crf = -1;               // -1: the encoder's default here
     std::string encoderPreset;  // empty: a fast one
-    int convertThreads = 1;     // swscale's slice threads (the same pictures whatever the count)
+    int convertThreads = 1;     // AddVideoFrame's conversion threads (the same pictures whatever the count)
 };
 
 // The FFmpeg muxer for a file name's extension, or null when the player
@@ -45,6 +46,24 @@ bool IsHdSize(int width, int height);
 // crf range. False with one line in `error` (a usage error).
 bool CheckVideoChoice(const std::string& path, const VideoSettings& settings, std::string& error);
 
+// A picture in the encoders' format (YUV 4:2:0), filled by a conversion
+// elsewhere and handed to VideoWriter::AddPicture, then filled again.
+class VideoPicture {
+  public:
+    VideoPicture() = default;
+    ~VideoPicture();
+    VideoPicture(const VideoPicture&) = delete;
+    VideoPicture& operator=(const VideoPicture&) = delete;
+
+    // False when out of memory.
+    bool Allocate(int width, int height);
+    YuvPlanes Planes() const;
+
+  private:
+    friend class VideoWriter;
+    AVFrame* frame = nullptr;
+};
+
 class VideoWriter {
   public:
     VideoWriter() = default;
@@ -57,6 +76,9 @@ class VideoWriter {
     bool Open(const std::string& path, int width, int height, int fps, int sampleRate, std::string& error);
     // One frame of 0xAARRGGBB words, top-down, width × height.
     bool AddVideoFrame(const std::uint32_t* pixels, std::string& error);
+    // A picture converted elsewhere (with Matrix()); it may be filled again
+    // once this returns.
+    bool AddPicture(VideoPicture& picture, std::string& error);
     // Interleaved stereo float frames at the settings' rate; NaN becomes 0
     // and an infinity full scale.
     bool AddAudio(const float* samples, std::size_t frames, std::string& error);
@@ -68,12 +90,17 @@ class VideoWriter {
     const std::string& VideoCodecName() const { return videoCodecName; }
     const std::string& AudioCodecName() const { return audioCodecName; }
     int AudioEncoderRate() const { return audioRate; }
-    // Seconds spent converting the frames' colours so far.
+    // The matrix the pictures are tagged with (BT.709 for HD sizes).
+    YuvMatrix Matrix() const { return matrix; }
+    // The video encoder's own threads (0: its choice).
+    int EncoderThreads() const { return encoderThreads; }
+    // Seconds AddVideoFrame spent converting the frames' colours so far.
     double ConvertSeconds() const { return convertSeconds; }
     // The temporary file being written (empty when none).
     const std::string& TemporaryPath() const { return file.Path(); }
 
   private:
+    bool EncodePicture(AVFrame* picture, std::string& error);
     bool Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, const char* what, std::string& error);
     bool EncodeAudioFromFifo(bool last, std::string& error);
     bool IoFailed(std::string& error);
@@ -87,13 +114,14 @@ class VideoWriter {
     AVCodecContext* audio = nullptr;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
-    AVFrame* videoFrame = nullptr;
+    VideoPicture ownPicture;  // AddVideoFrame's
     AVFrame* audioFrame = nullptr;
     AVPacket* packet = nullptr;
-    SwsContext* sws = nullptr;
     SwrContext* swr = nullptr;
     AVAudioFifo* fifo = nullptr;
-    int width = 0, height = 0, inputRate = 0, audioRate = 0;
+    std::unique_ptr<YuvConverter> converter;
+    YuvMatrix matrix = YuvMatrix::bt709;
+    int width = 0, height = 0, inputRate = 0, audioRate = 0, encoderThreads = 0;
     std::int64_t videoPts = 0, audioPts = 0;
     std::vector<float> cleaned;
     double convertSeconds = 0.0;

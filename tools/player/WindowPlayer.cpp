@@ -206,7 +206,7 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
         const double counterRate = static_cast<double>(SDL_GetPerformanceFrequency());
         long frame = 0, fpsFrames = 0;
         std::uint64_t fpsStart = SDL_GetPerformanceCounter();
-        double shownFps = 0.0;
+        double shownFps = 0.0, slowestFps = 1e9;
         int lastPresetShown = -100;
         bool quit = result != 0;
         const std::int64_t latencyFrames = static_cast<std::int64_t>(options.latencyMs) * rate / 1000;
@@ -342,6 +342,8 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
             double since = static_cast<double>(now - fpsStart) / counterRate;
             if (since >= 1.0) {
                 shownFps = fpsFrames / since;
+                // The first second includes starting up.
+                if (frame > fpsFrames) slowestFps = std::min(slowestFps, shownFps);
                 fpsFrames = 0;
                 fpsStart = now;
                 updateTitle();
@@ -355,17 +357,24 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
             }
             if (options.frames > 0 && frame >= options.frames) quit = true;
             // Hold the display's rate (60 when unknown); some drivers claim vsync
-            // and do not wait. A test with --frames runs as fast as it can.
+            // and do not wait. Each frame is due one refresh after the last was
+            // due, so a late frame is made up by the next ones (not once late
+            // by more than a frame). A test with --frames runs as fast as it can.
             if (options.frames < 0) {
-                double spent = static_cast<double>(SDL_GetPerformanceCounter() - frameTick) / counterRate;
-                if (spent < frameSeconds) SDL_Delay(static_cast<Uint32>((frameSeconds - spent) * 1000));
+                frameTick += static_cast<std::uint64_t>(frameSeconds * counterRate);
+                const std::uint64_t now = SDL_GetPerformanceCounter();
+                if (now < frameTick)
+                    SDL_Delay(static_cast<Uint32>(static_cast<double>(frameTick - now) / counterRate * 1000));
+                else if (static_cast<double>(now - frameTick) / counterRate > frameSeconds)
+                    frameTick = now;
             }
-            frameTick = SDL_GetPerformanceCounter();
         }
         if (options.timing && frame > 0) {
             double spent = static_cast<double>(SDL_GetPerformanceCounter() - loopStart) / counterRate;
-            std::fprintf(stderr, "timing: window %dx%d, %ld frames, %.1f frames/s (%s)\n", width, height, frame,
-                         frame / spent, presenter.Vsync() ? "vsync" : "no vsync");
+            std::fprintf(stderr, "timing: window %dx%d, %ld frames, %.1f frames/s (%s, %s)", width, height, frame,
+                         frame / spent, presenter.PathName(), presenter.Vsync() ? "vsync" : "no vsync");
+            if (slowestFps < 1e9) std::fprintf(stderr, "; the slowest second %.1f", slowestFps);
+            std::fputc('\n', stderr);
         }
         // The next window starts where this one ended.
         if (result == 0 && host->IsOpen()) {

@@ -6,6 +6,94 @@
 
 namespace tvlplayer {
 
+namespace {
+
+// Whether the renderer draws on the processor: SDL's own software renderer,
+// or OpenGL through Mesa's software rasterizers (no GPU, or none for this
+// display, as under Xvfb).
+bool DrawsInSoftware(const SDL_RendererInfo& info)
+{
+    if (info.flags & SDL_RENDERER_SOFTWARE) return true;
+    if (!info.name || std::strncmp(info.name, "opengl", 6) != 0) return false;
+    // The renderer's context is current on this thread once it is made.
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned glRenderer = 0x1F01;
+    const unsigned char* name = getString ? getString(glRenderer) : nullptr;
+    if (!name) return false;
+    const char* text = reinterpret_cast<const char*>(name);
+    for (const char* soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (std::strstr(text, soft)) return true;
+    return false;
+}
+
+}  // namespace
+
+BandCopy::BandCopy(int n) : threads(std::max(1, n)) {}
+
+BandCopy::~BandCopy()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    start.notify_all();
+    for (std::thread& t : helpers) t.join();
+}
+
+void BandCopy::CopyBand(const Job& j, int band, int bands)
+{
+    const int first = static_cast<int>(static_cast<long>(j.rows) * band / bands);
+    const int end = static_cast<int>(static_cast<long>(j.rows) * (band + 1) / bands);
+    for (int y = first; y < end; ++y) std::memcpy(j.to + y * j.toPitch, j.from + y * j.fromPitch, j.rowBytes);
+}
+
+void BandCopy::Help(int band)
+{
+    long seen = 0;
+    for (;;) {
+        Job mine;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            start.wait(lock, [&] { return stopping || generation != seen; });
+            if (stopping) return;
+            seen = generation;
+            mine = job;
+        }
+        CopyBand(mine, band, threads);
+        bool last;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            last = --pending == 0;
+        }
+        if (last) done.notify_one();
+    }
+}
+
+void BandCopy::Copy(void* to, std::ptrdiff_t toPitch, const void* from, std::ptrdiff_t fromPitch, std::size_t rowBytes,
+                    int rows)
+{
+    const Job j{
+        static_cast<std::uint8_t*>(to), static_cast<const std::uint8_t*>(from), toPitch, fromPitch, rowBytes, rows};
+    // Below a megapixel one thread is quicker than waking others.
+    if (threads == 1 || rowBytes * static_cast<std::size_t>(rows) < (std::size_t{4} << 20)) {
+        CopyBand(j, 0, 1);
+        return;
+    }
+    if (helpers.empty())
+        for (int band = 1; band < threads; ++band) helpers.emplace_back([this, band] { Help(band); });
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        job = j;
+        pending = threads - 1;
+        ++generation;
+    }
+    start.notify_all();
+    CopyBand(j, 0, threads);
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return pending == 0; });
+}
+
 WindowPresenter::~WindowPresenter()
 {
     if (texture) SDL_DestroyTexture(texture);
@@ -45,14 +133,29 @@ bool WindowPresenter::Open(int w, int h, bool startFullscreen, std::string& erro
     }
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(renderer, &info);
-    vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+    rendererName = info.name ? info.name : "";
     SDL_GetWindowSize(window, &width, &height);
     windowedWidth = width;
     windowedHeight = height;
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
-    if (!texture) {
-        error = SDL_GetError();
-        return false;
+    // A window with a renderer has no surface of its own: the renderer goes
+    // (unless one was asked for by name in SDL_RENDER_DRIVER).
+    useSurface = DrawsInSoftware(info) && !std::getenv("SDL_RENDER_DRIVER");
+    if (useSurface) {
+        SDL_DestroyRenderer(renderer);
+        renderer = nullptr;
+        // Else SDL backs the surface with a texture of a renderer of its own.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (!SDL_GetWindowSurface(window)) {
+            error = SDL_GetError();
+            return false;
+        }
+    } else {
+        vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+        if (!texture) {
+            error = SDL_GetError();
+            return false;
+        }
     }
     if (startFullscreen) ToggleFullscreen();
     return true;
@@ -71,6 +174,7 @@ bool WindowPresenter::HandleEvent(const SDL_Event& ev, bool& resized, std::strin
         windowedHeight = h;
     }
     resized = true;
+    if (useSurface) return true;  // SDL makes the window's surface anew
     SDL_DestroyTexture(texture);
     texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!texture) {
@@ -88,8 +192,26 @@ void WindowPresenter::ToggleFullscreen()
 
 void WindowPresenter::SetTitle(const std::string& title) { SDL_SetWindowTitle(window, title.c_str()); }
 
+const char* WindowPresenter::PathName() const { return useSurface ? "window surface" : rendererName.c_str(); }
+
 void WindowPresenter::Present(const std::uint32_t* pixels, int pw, int ph)
 {
+    if (useSurface) {
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        if (!surface) return;
+        if (pixels && pw == surface->w && ph == surface->h) {
+            const Uint32 format = surface->format->format;
+            auto* to = static_cast<std::uint8_t*>(surface->pixels);
+            const std::size_t row = static_cast<std::size_t>(pw) * 4;
+            if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+                copier.Copy(to, surface->pitch, pixels, static_cast<std::ptrdiff_t>(row), row, ph);
+            } else {
+                SDL_ConvertPixels(pw, ph, SDL_PIXELFORMAT_ARGB8888, pixels, pw * 4, format, to, surface->pitch);
+            }
+        }
+        SDL_UpdateWindowSurface(window);
+        return;
+    }
     if (pixels && pw == width && ph == height) SDL_UpdateTexture(texture, nullptr, pixels, pw * 4);
     SDL_RenderClear(renderer);
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);

@@ -1,13 +1,53 @@
-// The window on the screen: SDL's window, renderer and streaming texture,
-// the title bar, fullscreen, and the picture presented each frame.
+// The window on the screen: SDL's window, the title bar, fullscreen, and
+// the picture presented each frame: through SDL's renderer and a streaming
+// texture where the GPU draws it, else straight into the window's own
+// surface (X11 shares it with the server), which spares a software GL
+// several copies of every frame.
 #pragma once
 
 #include <SDL.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tvlplayer {
+
+// Copies rows of 32-bit pixels split in bands over a few threads (a 4K
+// frame is 33 MB: one thread alone takes several milliseconds). The
+// helpers start with the first large copy and are joined at destruction.
+class BandCopy {
+  public:
+    explicit BandCopy(int threads);
+    ~BandCopy();
+    BandCopy(const BandCopy&) = delete;
+    BandCopy& operator=(const BandCopy&) = delete;
+    void Copy(void* to, std::ptrdiff_t toPitch, const void* from, std::ptrdiff_t fromPitch, std::size_t rowBytes,
+              int rows);
+
+  private:
+    struct Job {
+        std::uint8_t* to;
+        const std::uint8_t* from;
+        std::ptrdiff_t toPitch, fromPitch;
+        std::size_t rowBytes;
+        int rows;
+    };
+    static void CopyBand(const Job& job, int band, int bands);
+    void Help(int band);
+
+    int threads;
+    std::vector<std::thread> helpers;
+    std::mutex mutex;
+    std::condition_variable start, done;
+    Job job{};
+    long generation = 0;
+    int pending = 0;
+    bool stopping = false;
+};
 
 class WindowPresenter {
   public:
@@ -36,6 +76,8 @@ class WindowPresenter {
     int WindowedWidth() const { return windowedWidth; }
     int WindowedHeight() const { return windowedHeight; }
     bool Vsync() const { return vsync; }
+    // "surface" or the renderer's name.
+    const char* PathName() const;
     // One display refresh (1/60 s when unknown or slower).
     double FrameSeconds() const;
 
@@ -43,6 +85,9 @@ class WindowPresenter {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
+    bool useSurface = false;
+    BandCopy copier{4};
+    std::string rendererName;
     int width = 0, height = 0, windowedWidth = 0, windowedHeight = 0;
     bool vsync = false, fullscreen = false;
 };

@@ -1,6 +1,8 @@
 // The program as a user runs it: command-line errors, offline renders.
 #include "PlayerTestSupport.h"
 
+#include "tools/player/YuvConverter.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -379,5 +381,46 @@ TEST(PlayerProgram, SameFilesWhateverTheThreadCount)
         }
         for (std::size_t i = 0; i < contents.size(); ++i) EXPECT_EQ(contents[i], reference[i]) << threads << " " << i;
         EXPECT_EQ(video, referenceVideo) << threads << " threads";
+    }
+}
+
+// The pictures in the video are the frames drawn, converted with the tagged
+// matrix and encoded strictly in order: a lossless video decodes to exactly
+// the conversion of the PNG frames of the same render (SD and HD matrices).
+TEST(PlayerProgram, VideoPicturesAreTheDrawnFramesInOrder)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    struct Case {
+        const char* size;
+        int w, h;
+        tvlplayer::YuvMatrix matrix;
+    } cases[] = {{"320x240", 320, 240, tvlplayer::YuvMatrix::bt601},
+                 {"1040x586", 1040, 586, tvlplayer::YuvMatrix::bt709}};
+    for (const Case& c : cases) {
+        std::string dir = playertest::ScratchDir(std::string("pictures-") + c.size);
+        const std::string common = std::string(" --start 8 --frames 10 --threads 3 --size ") + c.size + " --module '" +
+                                   playertest::ModulePath() + "'";
+        auto png = RunPlayerProgram("--out '" + dir + "/f'" + common);
+        ASSERT_EQ(png.exitCode, 0) << png.err;
+        auto mkv = RunPlayerProgram("--video '" + dir + "/v.mkv' --crf 0" + common);
+        ASSERT_EQ(mkv.exitCode, 0) << mkv.err;
+        std::vector<std::vector<std::uint8_t>> pictures = playertest::DecodePictures(dir + "/v.mkv");
+        std::vector<std::string> names = ListDir(dir + "/f");
+        ASSERT_EQ(names.size(), 10u);
+        ASSERT_EQ(pictures.size(), names.size()) << c.size;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::vector<std::uint32_t> pixels;
+            int w = 0, h = 0;
+            ASSERT_TRUE(playertest::ReadPng(dir + "/f/" + names[i], pixels, w, h)) << names[i];
+            ASSERT_EQ(w, c.w);
+            ASSERT_EQ(h, c.h);
+            std::vector<std::uint8_t> want(static_cast<std::size_t>(w) * h * 3 / 2);
+            tvlplayer::YuvPlanes planes{
+                want.data(), want.data() + w * h, want.data() + w * h + (w / 2) * (h / 2), w, w / 2, w / 2};
+            tvlplayer::ConvertToYuv(pixels.data(), w, h, 0, h, c.matrix, planes);
+            EXPECT_TRUE(pictures[i] == want) << c.size << " picture " << i;
+        }
+        EXPECT_NE(pictures.front(), pictures.back()) << "the visualization did not move";
     }
 }

@@ -3,6 +3,7 @@
 #include "tools/player/EffectHost.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -257,6 +258,69 @@ int FirstLumaSample(const std::string& path)
     avcodec_free_context(&ctx);
     avformat_close_input(&fmt);
     return luma;
+}
+
+std::vector<std::vector<std::uint8_t>> DecodePictures(const std::string& path)
+{
+    std::vector<std::vector<std::uint8_t>> pictures;
+    bool ok = true;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return {};
+    avformat_find_stream_info(fmt, nullptr);
+    int vi = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* c = vi >= 0 ? avcodec_find_decoder(fmt->streams[vi]->codecpar->codec_id) : nullptr;
+    AVCodecContext* ctx = c ? avcodec_alloc_context3(c) : nullptr;
+    if (ctx && avcodec_parameters_to_context(ctx, fmt->streams[vi]->codecpar) >= 0 &&
+        avcodec_open2(ctx, c, nullptr) >= 0) {
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        auto take = [&] {
+            while (avcodec_receive_frame(ctx, frame) >= 0) {
+                if (frame->format != AV_PIX_FMT_YUV420P) ok = false;
+                std::vector<std::uint8_t> packed;
+                for (int plane = 0; plane < 3 && ok; ++plane) {
+                    const int w = plane == 0 ? frame->width : (frame->width + 1) / 2;
+                    const int h = plane == 0 ? frame->height : (frame->height + 1) / 2;
+                    for (int row = 0; row < h; ++row) {
+                        const std::uint8_t* p =
+                            frame->data[plane] + static_cast<std::ptrdiff_t>(row) * frame->linesize[plane];
+                        packed.insert(packed.end(), p, p + w);
+                    }
+                }
+                pictures.push_back(std::move(packed));
+                av_frame_unref(frame);
+            }
+        };
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == vi) avcodec_send_packet(ctx, pkt);
+            av_packet_unref(pkt);
+            take();
+        }
+        avcodec_send_packet(ctx, nullptr);
+        take();
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+    } else {
+        ok = false;
+    }
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    if (!ok) pictures.clear();
+    return pictures;
+}
+
+bool ReadPng(const std::string& path, std::vector<std::uint32_t>& pixels, int& width, int& height)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_BGRA;  // little-endian 0xAARRGGBB words
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    pixels.assign(static_cast<std::size_t>(width) * height, 0);
+    const bool ok = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
 }
 
 }  // namespace playertest

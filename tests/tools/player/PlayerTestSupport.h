@@ -52,6 +52,12 @@ VideoDecode DecodeVideo(const std::string& path);
 // The luma of the first decoded picture's top-left sample (-1 on failure).
 int FirstLumaSample(const std::string& path);
 
+// Every decoded picture of an 8-bit YUV 4:2:0 video, each plane packed
+// (no row padding): Y, then Cb, then Cr. Empty on failure.
+std::vector<std::vector<std::uint8_t>> DecodePictures(const std::string& path);
+// A PNG file as 0xAARRGGBB words; false when it cannot be read.
+bool ReadPng(const std::string& path, std::vector<std::uint32_t>& pixels, int& width, int& height);
+
 // Writes a FLAC file (24-bit) through libsndfile.
 bool WriteFlac(const std::string& path, const std::vector<float>& interleaved, int channels, int rate);
 

@@ -1,0 +1,71 @@
+// 0xAARRGGBB frames to limited-range YUV 4:2:0 for the video encoders: the
+// BT.709 or BT.601 matrix, every sample rounded exactly (the nearest
+// integer, halves up), chroma from the average of each 2×2 block. A frame
+// is converted in bands of row pairs over a few threads; each sample depends
+// only on its own pixels, so the pictures are the same whatever the count.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tvlplayer {
+
+enum class YuvMatrix { bt601, bt709 };
+
+struct YuvPlanes {
+    std::uint8_t* y = nullptr;
+    std::uint8_t* u = nullptr;  // Cb, (width + 1) / 2 × (height + 1) / 2
+    std::uint8_t* v = nullptr;  // Cr
+    std::ptrdiff_t yStride = 0, uStride = 0, vStride = 0;
+};
+
+// The same loops compiled for the baseline instruction set and for AVX2;
+// both give the same samples.
+enum class YuvKernel { portable, avx2 };
+bool YuvKernelRuns(YuvKernel kernel);
+YuvKernel BestYuvKernel();
+
+// Rows [firstRow, endRow) of a width × height frame; firstRow even, endRow
+// even or the height. An odd last column or row counts twice in its block.
+void ConvertToYuv(const std::uint32_t* pixels, int width, int height, int firstRow, int endRow, YuvMatrix matrix,
+                  const YuvPlanes& out, YuvKernel kernel = BestYuvKernel());
+
+// Whole frames over `threads` threads, the caller's included; the helpers
+// start with the first frame and are joined at destruction. One caller at a
+// time.
+class YuvConverter {
+  public:
+    explicit YuvConverter(int threads);
+    ~YuvConverter();
+    YuvConverter(const YuvConverter&) = delete;
+    YuvConverter& operator=(const YuvConverter&) = delete;
+
+    void Convert(const std::uint32_t* pixels, int width, int height, YuvMatrix matrix, const YuvPlanes& out);
+    int Threads() const { return threads; }
+
+  private:
+    struct Job {
+        const std::uint32_t* pixels;
+        int width, height;
+        YuvMatrix matrix;
+        YuvPlanes out;
+    };
+    void ConvertBand(const Job& job, int band, int bands);
+    void Help(int band);
+
+    int threads;
+    YuvKernel kernel;
+    std::vector<std::thread> helpers;
+    std::mutex mutex;
+    std::condition_variable start, done;
+    Job job{};
+    long generation = 0;
+    int pending = 0;
+    bool stopping = false;
+};
+
+}  // namespace tvlplayer
