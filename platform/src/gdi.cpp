@@ -117,7 +117,11 @@ PLATFORM_API HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT u
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    b->pixels = static_cast<DWORD*>(std::calloc(static_cast<size_t>(bytes), 1));
+    // Rows start on a cache line, as the system's page-aligned bits do: a
+    // buffer 16 bytes into a line makes every other wide load straddle two.
+    const size_t aligned = (static_cast<size_t>(bytes) + 63) & ~static_cast<size_t>(63);
+    b->pixels = static_cast<DWORD*>(std::aligned_alloc(64, aligned));
+    if (b->pixels) std::memset(b->pixels, 0, aligned);
     if (!b->pixels) {
         delete b;
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -52,6 +53,19 @@ TEST(Gdi, DibSectionIsZeroedTopDownAndOwnedUntilDeleted)
         EXPECT_EQ(HostGdiObjectCount(), before + 2);
     }
     EXPECT_EQ(HostGdiObjectCount(), before);
+}
+
+TEST(Gdi, DibSectionBitsStartOnACacheLineAndAreZeroed)
+{
+    // Small and large (the allocator maps those itself) sizes, odd widths.
+    const int sizes[][2] = {{1, 1}, {3, 5}, {33, 17}, {800, 600}, {1283, 919}};
+    for (const auto& wh : sizes) {
+        Dib d(wh[0], wh[1]);
+        ASSERT_NE(d.bits, nullptr) << wh[0] << "x" << wh[1];
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(d.bits) % 64, 0u) << wh[0] << "x" << wh[1];
+        const size_t n = static_cast<size_t>(wh[0]) * wh[1];
+        EXPECT_TRUE(std::all_of(d.bits, d.bits + n, [](DWORD p) { return p == 0; })) << wh[0] << "x" << wh[1];
+    }
 }
 
 TEST(Gdi, CreateDibSectionRefusesWhatItDoesNotSupport)
