@@ -316,7 +316,9 @@ HRESULT CSDib32GLBase::Blt(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, 
     Plan p;
     HRESULT hr = PrepareStraight(src, false, x, y, dstSize, srcPos, srcSize, &p);
     if (FAILED(hr)) return hr;
-    sdib::RunCopy(p);
+    // a copy is the same in both classes
+    const sdib::KernelTable* k = sdib::ActiveKernelsOf<sdib::PmmxArith>();
+    sdib::RunCopy(p, k ? k->copyGather : nullptr);
     return S_OK;
 }
 

@@ -132,10 +132,41 @@ template <class Op> void RunScalar(const Plan& p, Op op)
     }
 }
 
+// The span kernel of a keyed operation, none for the others.
+template <class Op> struct KeySpans {
+    static constexpr SpanKernel KernelTable::*slot = nullptr;
+};
+template <class A> struct KeySpans<OpKey<A>> {
+    static constexpr SpanKernel KernelTable::*slot = &KernelTable::keySpans;
+};
+template <class A> struct KeySpans<OpKeyAlpha<A>> {
+    static constexpr SpanKernel KernelTable::*slot = &KernelTable::keyAlphaSpans;
+};
+
+// The runs of pixels other than the key in a row of n, as spans; returns
+// their count, or 0 when they average less than a vector's worth (then
+// the whole row is cheaper). spans holds n + 2 entries.
+inline LONG FindSpans(const PixelARGB* s, std::int64_t n, PixelARGB key, std::int32_t* spans)
+{
+    LONG count = 0;
+    std::int64_t i = 0;
+    while (i < n) {
+        while (i < n && s[i] == key) ++i;
+        if (i == n) break;
+        spans[2 * count] = static_cast<std::int32_t>(i);
+        while (i < n && s[i] != key) ++i;
+        spans[2 * count + 1] = static_cast<std::int32_t>(i);
+        ++count;
+    }
+    return count * 16 <= n ? count : 0;
+}
+
 // Runs a row kernel over the plan; scaled or mirrored rows that fit the
 // column table run the gathering kernel, longer ones are gathered into a
-// stack buffer first.
-template <class Op> void RunKernel(const Plan& p, RowKernel kernel, GatherKernel gather, const KernelParams& kp, Op op)
+// stack buffer first. A keyed operation whose source rows repeat draws the
+// spans between the key pixels only (spans: its span kernel, or null).
+template <class Op>
+void RunKernel(const Plan& p, RowKernel kernel, GatherKernel gather, SpanKernel spans, const KernelParams& kp, Op op)
 {
     if (!kernel || p.self) {
         RunScalar(p, op);
@@ -171,15 +202,22 @@ template <class Op> void RunKernel(const Plan& p, RowKernel kernel, GatherKernel
             }
             return;
         }
-        // each source row shows at least twice: gather it once
+        // each source row shows at least twice: gather it once (and find
+        // its spans once)
+        std::int32_t spanTab[maxTable + 2];
+        LONG spanCount = 0;
         std::int64_t gathered = -1;
         for (std::int64_t j = 0; j < p.row.count; ++j) {
             if (sy != gathered) {
                 const PixelARGB* s = sl[sy];
                 for (std::int64_t i = 0; i < c.count; ++i) buf[i] = s[tab[i]];
                 gathered = sy;
+                if (spans) spanCount = FindSpans(buf, c.count, kp.key, spanTab);
             }
-            kernel(dl[p.row.dst0 + j] + c.dst0, 0, buf, 0, n, 1, kp);
+            if (spanCount)
+                spans(dl[p.row.dst0 + j] + c.dst0, buf, spanTab, spanCount, kp);
+            else
+                kernel(dl[p.row.dst0 + j] + c.dst0, 0, buf, 0, n, 1, kp);
             Step(p.row, sy, ey);
         }
         return;
@@ -210,8 +248,9 @@ inline void CopyRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, std:
 }
 
 // A plain copy: straight rows by block copy; a destination row that shows
-// the same source row as the one above is a copy of that row.
-inline void RunCopy(const Plan& p)
+// the same source row as the one above is a copy of that row; other scaled
+// rows run the gathering kernel when there is one.
+inline void RunCopy(const Plan& p, GatherKernel gather)
 {
     if (p.self) {
         RunScalarSelf(p, OpCopy{});
@@ -236,6 +275,8 @@ inline void RunCopy(const Plan& p)
             CopyRow(d, dl[p.row.dst0 + j - 1] + c.dst0, c.count);
         } else if (straight) {
             CopyRow(d, sl[sy] + c.src0, c.count);
+        } else if (table && gather) {
+            gather(d, sl[sy], static_cast<LONG>(p.src->width), tab, static_cast<LONG>(c.count), KernelParams{});
         } else if (table) {
             RowTable(d, sl[sy], tab, c.count, OpCopy{});
         } else {

@@ -29,8 +29,14 @@ using RowKernel = void (*)(PixelARGB* d, std::ptrdiff_t dStride, const PixelARGB
 using GatherKernel = void (*)(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* columns, LONG n,
                               const KernelParams& p);
 
+// Applies one operation to the spans of a row: the pixels from
+// spans[2 * k] up to (not including) spans[2 * k + 1], for k < count, of the
+// destination row d and the source row s beside it.
+using SpanKernel = void (*)(PixelARGB* d, const PixelARGB* s, const std::int32_t* spans, LONG count,
+                            const KernelParams& p);
+
 // Per blend operation of the list, in its order: its row kernel and its
-// gathering kernel.
+// gathering kernel; then the kernels of plain copies and of keyed spans.
 struct KernelTable {
 #define SDIB32GL_KERNEL_FIELD(Name, slot, ...) RowKernel slot;
     SDIB32GL_OPERATIONS(SDIB32GL_KERNEL_FIELD, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
@@ -38,6 +44,12 @@ struct KernelTable {
 #define SDIB32GL_KERNEL_FIELD(Name, slot, ...) GatherKernel slot##Gather;
     SDIB32GL_OPERATIONS(SDIB32GL_KERNEL_FIELD, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
 #undef SDIB32GL_KERNEL_FIELD
+    // Blt's scaled and mirrored rows.
+    GatherKernel copyGather;
+    // The pixels between the key pixels of a keyed row: BltKey copies them,
+    // BltKeyAlpha mixes them (the class's alpha mix).
+    SpanKernel keySpans;
+    SpanKernel keyAlphaSpans;
 };
 
 // A per-pixel operation made from the kernel parameters it uses.

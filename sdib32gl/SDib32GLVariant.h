@@ -25,7 +25,10 @@ HRESULT Straight(CSDib32GLBase* d, Source from, RowKernel KernelTable::*slot, Ga
     if (FAILED(hr)) return hr;
     const KernelParams kp{w, p.src->colorKey};
     const KernelTable* k = ActiveKernelsOf<A>();
-    RunKernel(p, k ? k->*slot : nullptr, k ? k->*gatherSlot : nullptr, kp, MakeOp<Op>(kp));
+    constexpr SpanKernel KernelTable::*spanSlot = KeySpans<Op>::slot;
+    SpanKernel spans = nullptr;
+    if constexpr (spanSlot != nullptr) spans = k ? k->*spanSlot : nullptr;
+    RunKernel(p, k ? k->*slot : nullptr, k ? k->*gatherSlot : nullptr, spans, kp, MakeOp<Op>(kp));
     return S_OK;
 }
 

@@ -83,6 +83,12 @@ template <class V, class Op> struct Vec {
     static constexpr bool exists = false;
 };
 
+template <class V> struct Vec<V, OpCopy> {
+    static constexpr bool exists = true;
+    using R = typename V::R;
+    explicit Vec(const KernelParams&) {}
+    R operator()(R s, R) const { return s; }
+};
 template <class V, class A> struct Vec<V, OpKey<A>> {
     static constexpr bool exists = true;
     using R = typename V::R;
@@ -292,6 +298,27 @@ void GatherRow(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t*
     }
 }
 
+// Applies Op to the spans of one row, each span like a row of its own.
+template <class V, class Op>
+void SpanRow(PixelARGB* d, const PixelARGB* s, const std::int32_t* spans, LONG count, const KernelParams& p)
+{
+    using R = typename V::R;
+    const Op op = MakeOp<Op>(p);
+    const Vec<V, Op> v(p);
+    for (LONG k = 0; k < count; ++k) {
+        const LONG b = spans[2 * k], n = spans[2 * k + 1] - b;
+        PixelARGB* dk = d + b;
+        const PixelARGB* sk = s + b;
+        if (n < V::N) {
+            for (LONG i = 0; i < n; ++i) op(dk[i], sk[i]);
+            continue;
+        }
+        const R last = v(V::Load(sk + n - V::N), V::Load(dk + n - V::N));
+        for (LONG i = 0; i < n - V::N; i += V::N) V::Store(dk + i, v(V::Load(sk + i), V::Load(dk + i)));
+        V::Store(dk + n - V::N, last);
+    }
+}
+
 // One kernel per blend operation of the list, for the class whose
 // arithmetic is A.
 template <class V, class A> KernelTable MakeTable()
@@ -302,6 +329,9 @@ template <class V, class A> KernelTable MakeTable()
     t.slot##Gather = &GatherRow<V, PixelOp<A>>;
     SDIB32GL_OPERATIONS(SDIB32GL_KERNEL, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
 #undef SDIB32GL_KERNEL
+    t.copyGather = &GatherRow<V, OpCopy>;
+    t.keySpans = &SpanRow<V, OpCopy>;
+    t.keyAlphaSpans = &SpanRow<V, OpAlpha<A>>;
     return t;
 }
 

@@ -11,13 +11,15 @@ struct V256 {
     static constexpr LONG N = 8;
     static R Load(const PixelARGB* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     // Columns that lie within eight pixels of each other (any enlargement)
-    // come from one load and a permutation; others one by one.
+    // come from one load and a permutation, near the row's right end from
+    // its last eight pixels; others one by one.
     static R Gather(const PixelARGB* s, LONG width, const std::int32_t* i)
     {
         const std::int32_t lo = i[0] < i[7] ? i[0] : i[7], hi = i[0] < i[7] ? i[7] : i[0];
-        if (hi - lo < 8 && lo + 8 <= width) {
-            const R offsets = _mm256_sub_epi32(Load(reinterpret_cast<const PixelARGB*>(i)), _mm256_set1_epi32(lo));
-            return _mm256_permutevar8x32_epi32(Load(s + lo), offsets);
+        if (hi - lo < 8 && width >= 8) {
+            const std::int32_t base = lo < width - 8 ? lo : width - 8;
+            const R offsets = _mm256_sub_epi32(Load(reinterpret_cast<const PixelARGB*>(i)), _mm256_set1_epi32(base));
+            return _mm256_permutevar8x32_epi32(Load(s + base), offsets);
         }
         return _mm256_setr_epi32(static_cast<int>(s[i[0]]), static_cast<int>(s[i[1]]), static_cast<int>(s[i[2]]),
                                  static_cast<int>(s[i[3]]), static_cast<int>(s[i[4]]), static_cast<int>(s[i[5]]),

@@ -2,6 +2,7 @@
 // clipping at every edge, mirror, flip, scaling, self-blits, rotations and
 // rules; every destination pixel is compared, so pixels outside the clip
 // rectangle act as guards.
+#include <algorithm>
 #include <sstream>
 
 #include "sdib32gl/SDib32GLPixel.h"
@@ -238,6 +239,55 @@ TEST_P(Parity, StraightBlitsMatchTheModel)
         }
     }
     EXPECT_GT(drawn, 2000);  // the sweep must mostly draw, not be clipped away
+}
+
+// Keyed blits of a small source enlarged many times both ways, like a sky
+// strip: whole source rows repeat and the key comes in runs, so the rows are
+// drawn span by span between the key pixels; mirrored, flipped and clipped.
+TEST_P(Parity, EnlargedKeyedBlitsMatchTheModel)
+{
+    const Cls cls = GetParam().cls;
+    Rng rng(19);
+    int drawn = 0;
+    for (int iter = 0; iter < 300; ++iter) {
+        for (Op op : {Op::Key, Op::KeyAlpha}) {
+            Scene st;
+            st.key = rng.Next() % 2 ? 0xFF000000 : rng.Next();
+            st.src.w = rng.Range(1, 12);
+            st.src.h = rng.Range(1, 6);
+            st.src.px.resize(static_cast<size_t>(st.src.w) * st.src.h);
+            for (auto& p : st.src.px) p = rng.Next() % 3 == 0 ? st.key : RandomPixel(rng, st.key);
+            const LONG cx = st.src.w * rng.Range(16, 24) + rng.Range(0, 15), cy = st.src.h * rng.Range(2, 8);
+            st.dst.w = rng.Range(cx / 2, cx + 20);
+            st.dst.h = rng.Range(cy / 2, cy + 10);
+            st.dst.px.resize(static_cast<size_t>(st.dst.w) * st.dst.h);
+            for (auto& p : st.dst.px) p = rng.Next();
+            st.clip.l = rng.Range(0, std::min<LONG>(5, st.dst.w - 1));
+            st.clip.t = rng.Range(0, std::min<LONG>(3, st.dst.h - 1));
+            st.clip.r = rng.Range(std::max<LONG>(st.clip.l + 1, st.dst.w - 5), st.dst.w);
+            st.clip.b = rng.Range(std::max<LONG>(st.clip.t + 1, st.dst.h - 3), st.dst.h);
+            Args a{};
+            a.x = rng.Range(-cx / 4, st.dst.w / 4);
+            a.y = rng.Range(-cy / 4, st.dst.h / 4);
+            a.dstSize = SIZE{rng.Next() % 3 ? cx : -cx, rng.Next() % 3 ? cy : -cy};
+            a.opacity = static_cast<LONG>(rng.Next() % 256);
+            RealPair real = Realise(*GetParam().clsid, st);
+            HRESULT got =
+                CallStraight(real.dst.get(), op, real.src.get(), a.x, a.y, a.ds(), a.sp(), a.ss(), a.opacity, 0);
+            HRESULT want = ref::Straight(st.dst, st.clip, st.src, a.x, a.y, a.ds(), a.sp(), a.ss(),
+                                         [&](PixelARGB& d, PixelARGB s, std::int64_t, std::int64_t) {
+                                             d = ref::Apply(op, cls, s, d, a.opacity, st.key, 0);
+                                         });
+            const std::string what = std::string(ref::Name(op)) + " iter " + std::to_string(iter) + " " + a.Describe() +
+                                     " dst " + std::to_string(st.dst.w) + "x" + std::to_string(st.dst.h) + " src " +
+                                     std::to_string(st.src.w) + "x" + std::to_string(st.src.h);
+            ASSERT_EQ(got, want) << what;
+            if (got == S_OK) ++drawn;
+            ExpectSame(Pixels(real.dst.get()), st.dst, what);
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GT(drawn, 500);
 }
 
 TEST_P(Parity, RotatedBlitsMatchTheModel)
