@@ -32,6 +32,23 @@ template <class V> struct Ops {
         const R ag = V::And(V::Add16(V::Mul16(V::Sub16(sag, dag), w), V::Sll16(dag)), V::Set32(0xFF00FF00u));
         return V::Or(rb, ag);
     }
+    // The same mix for a weight fixed for the call, as d + (s - d) x w / 256
+    // rounded down, the product's high half: below 128 (High false) k is
+    // w << 8; from 129 it is (w - 256) << 8 and the mix starts from s, as
+    // s + (s - d) x (w - 256) / 256 is the same value.
+    template <bool High> static R MixBy(R s, R d, R k)
+    {
+        const R m = V::Set32(0x00FF00FFu);
+        const R srb = V::And(s, m), drb = V::And(d, m);
+        const R sag = V::Srl16(s), dag = V::Srl16(d);
+        const R rb = V::Add16(High ? srb : drb, V::MulHi16(V::Sub16(srb, drb), k));
+        const R ag = V::Add16(High ? sag : dag, V::MulHi16(V::Sub16(sag, dag), k));
+        return V::Or(rb, V::Sll16(ag));
+    }
+    template <bool High> static R MixWeight(unsigned w)
+    {
+        return V::Set16(static_cast<short>((High ? static_cast<int>(w) - 256 : static_cast<int>(w)) * 256));
+    }
     static R Scale(R s, R w)
     {
         const R rb = V::Srl16(V::Mul16(V::And(s, V::Set32(0x00FF00FFu)), w));
@@ -96,19 +113,30 @@ template <class V, class A> struct Vec<V, OpKey<A>> {
     explicit Vec(const KernelParams& p) : key(V::Set32(p.key)) {}
     R operator()(R s, R d) const { return V::Select(V::Eq32(s, key), d, s); }
 };
+// The mixes by the opacity have a form for each half of the weights
+// (Ops::MixBy), chosen once per call (WithVec).
 template <class V, class A> struct Vec<V, OpAlpha<A>> {
     static constexpr bool exists = true;
+    static constexpr bool weightForms = true;
     using R = typename V::R;
-    R w;
-    explicit Vec(const KernelParams& p) : w(V::Set16(static_cast<short>(p.w))) {}
-    R operator()(R s, R d) const { return Mixed<V, A>(Ops<V>::Mix(s, d, w)); }
+    template <bool High> struct Form {
+        R k;
+        explicit Form(const KernelParams& p) : k(Ops<V>::template MixWeight<High>(p.w)) {}
+        R operator()(R s, R d) const { return Mixed<V, A>(Ops<V>::template MixBy<High>(s, d, k)); }
+    };
 };
 template <class V, class A> struct Vec<V, OpKeyAlpha<A>> {
     static constexpr bool exists = true;
+    static constexpr bool weightForms = true;
     using R = typename V::R;
-    R w, key;
-    explicit Vec(const KernelParams& p) : w(V::Set16(static_cast<short>(p.w))), key(V::Set32(p.key)) {}
-    R operator()(R s, R d) const { return V::Select(V::Eq32(s, key), d, Mixed<V, A>(Ops<V>::Mix(s, d, w))); }
+    template <bool High> struct Form {
+        R k, key;
+        explicit Form(const KernelParams& p) : k(Ops<V>::template MixWeight<High>(p.w)), key(V::Set32(p.key)) {}
+        R operator()(R s, R d) const
+        {
+            return V::Select(V::Eq32(s, key), d, Mixed<V, A>(Ops<V>::template MixBy<High>(s, d, k)));
+        }
+    };
 };
 template <class V, class A> struct Vec<V, OpAdd<A>> {
     static constexpr bool exists = true;
@@ -224,6 +252,19 @@ template <class V, class A> struct Vec<V, OpBlendFastAlpha<A>> {
     }
 };
 
+// Calls body with the vector form of Op for the call's parameters.
+template <class V, class Op, class F> [[gnu::always_inline]] inline void WithVec(const KernelParams& p, F body)
+{
+    if constexpr (requires { Vec<V, Op>::weightForms; }) {
+        if (p.w >= 128)
+            body(typename Vec<V, Op>::template Form<true>(p));
+        else
+            body(typename Vec<V, Op>::template Form<false>(p));
+    } else {
+        body(Vec<V, Op>(p));
+    }
+}
+
 // Whole rows of the plain class's mixes run the compiler's vectorised form
 // of its 32-bit word arithmetic, which beats the 16-bit lanes there; its
 // gathered rows still use the vector form.
@@ -254,21 +295,24 @@ void Row(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss,
     const Op op = MakeOp<Op>(p);
     if constexpr (Vec<V, Op>::exists && !compilerRows<Op>) {
         using R = typename V::R;
-        const Vec<V, Op> v(p);
         if (n < V::N) {
             for (LONG j = 0; j < rows; ++j, d += ds, s += ss)
                 for (LONG i = 0; i < n; ++i) op(d[i], s[i]);
-        } else if (n % V::N == 0) {
-            for (LONG j = 0; j < rows; ++j, d += ds, s += ss)
-                for (LONG i = 0; i < n; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
-        } else {
-            const LONG tail = n - V::N;
-            for (LONG j = 0; j < rows; ++j, d += ds, s += ss) {
-                const R last = v(V::Load(s + tail), V::Load(d + tail));
-                for (LONG i = 0; i < tail; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
-                V::Store(d + tail, last);
-            }
+            return;
         }
+        WithVec<V, Op>(p, [=](const auto& v) mutable {
+            if (n % V::N == 0) {
+                for (LONG j = 0; j < rows; ++j, d += ds, s += ss)
+                    for (LONG i = 0; i < n; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
+            } else {
+                const LONG tail = n - V::N;
+                for (LONG j = 0; j < rows; ++j, d += ds, s += ss) {
+                    const R last = v(V::Load(s + tail), V::Load(d + tail));
+                    for (LONG i = 0; i < tail; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
+                    V::Store(d + tail, last);
+                }
+            }
+        });
     } else {
         for (LONG j = 0; j < rows; ++j, d += ds, s += ss) PlainRow<V>(d, s, n, op);
     }
@@ -281,18 +325,19 @@ void GatherRow(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t*
     const Op op = MakeOp<Op>(p);
     if constexpr (Vec<V, Op>::exists) {
         using R = typename V::R;
-        const Vec<V, Op> v(p);
         if (n < V::N) {
             for (LONG i = 0; i < n; ++i) op(d[i], s[tab[i]]);
             return;
         }
-        if (n % V::N == 0) {
-            for (LONG i = 0; i < n; i += V::N) V::Store(d + i, v(V::Gather(s, width, tab + i), V::Load(d + i)));
-            return;
-        }
-        const R last = v(V::Gather(s, width, tab + n - V::N), V::Load(d + n - V::N));
-        for (LONG i = 0; i < n - V::N; i += V::N) V::Store(d + i, v(V::Gather(s, width, tab + i), V::Load(d + i)));
-        V::Store(d + n - V::N, last);
+        WithVec<V, Op>(p, [=](const auto& v) {
+            if (n % V::N == 0) {
+                for (LONG i = 0; i < n; i += V::N) V::Store(d + i, v(V::Gather(s, width, tab + i), V::Load(d + i)));
+                return;
+            }
+            const R last = v(V::Gather(s, width, tab + n - V::N), V::Load(d + n - V::N));
+            for (LONG i = 0; i < n - V::N; i += V::N) V::Store(d + i, v(V::Gather(s, width, tab + i), V::Load(d + i)));
+            V::Store(d + n - V::N, last);
+        });
     } else {
         for (LONG i = 0; i < n; ++i) op(d[i], s[tab[i]]);
     }
@@ -304,19 +349,20 @@ void SpanRow(PixelARGB* d, const PixelARGB* s, const std::int32_t* spans, LONG c
 {
     using R = typename V::R;
     const Op op = MakeOp<Op>(p);
-    const Vec<V, Op> v(p);
-    for (LONG k = 0; k < count; ++k) {
-        const LONG b = spans[2 * k], n = spans[2 * k + 1] - b;
-        PixelARGB* dk = d + b;
-        const PixelARGB* sk = s + b;
-        if (n < V::N) {
-            for (LONG i = 0; i < n; ++i) op(dk[i], sk[i]);
-            continue;
+    WithVec<V, Op>(p, [=](const auto& v) {
+        for (LONG k = 0; k < count; ++k) {
+            const LONG b = spans[2 * k], n = spans[2 * k + 1] - b;
+            PixelARGB* dk = d + b;
+            const PixelARGB* sk = s + b;
+            if (n < V::N) {
+                for (LONG i = 0; i < n; ++i) op(dk[i], sk[i]);
+                continue;
+            }
+            const R last = v(V::Load(sk + n - V::N), V::Load(dk + n - V::N));
+            for (LONG i = 0; i < n - V::N; i += V::N) V::Store(dk + i, v(V::Load(sk + i), V::Load(dk + i)));
+            V::Store(dk + n - V::N, last);
         }
-        const R last = v(V::Load(sk + n - V::N), V::Load(dk + n - V::N));
-        for (LONG i = 0; i < n - V::N; i += V::N) V::Store(dk + i, v(V::Load(sk + i), V::Load(dk + i)));
-        V::Store(dk + n - V::N, last);
-    }
+    });
 }
 
 // One kernel per blend operation of the list, for the class whose

@@ -22,6 +22,7 @@ struct V128 {
     static R Add16(R a, R b) { return _mm_add_epi16(a, b); }
     static R Sub16(R a, R b) { return _mm_sub_epi16(a, b); }
     static R Mul16(R a, R b) { return _mm_mullo_epi16(a, b); }
+    static R MulHi16(R a, R b) { return _mm_mulhi_epi16(a, b); }
     static R Sll16(R a) { return _mm_slli_epi16(a, 8); }
     static R Srl16(R a) { return _mm_srli_epi16(a, 8); }
     static R Srl7(R a) { return _mm_srli_epi16(a, 7); }

@@ -533,6 +533,48 @@ template <class A> void CheckKernels(const sdib::KernelTable* k, Rng& rng)
     }
 }
 
+// The mixes by the opacity over every weight 0..256 and every pair of
+// source and destination bytes, in every channel: their vector forms are
+// written differently below and above half the weight.
+template <class A> void CheckMixes(const sdib::KernelTable* k)
+{
+    std::vector<PixelARGB> s(256 * 256), d0(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        s[i] = static_cast<PixelARGB>(i >> 8) * 0x01010101u;
+        d0[i] = static_cast<PixelARGB>(i & 0xFF) * 0x01010101u;
+    }
+    const LONG n = static_cast<LONG>(s.size());
+    for (unsigned w = 0; w <= 256; ++w) {
+        // the key is a pixel no row holds, so every pixel mixes
+        const sdib::KernelParams p{w, 0x12345678};
+        std::vector<PixelARGB> want = d0, alpha = d0, keyAlpha = d0;
+        for (size_t i = 0; i < s.size(); ++i) want[i] = A::Mix(s[i], d0[i], w);
+        k->alpha(alpha.data(), 0, s.data(), 0, n, 1, p);
+        k->keyAlpha(keyAlpha.data(), 0, s.data(), 0, n, 1, p);
+        ASSERT_EQ(alpha, want) << "alpha w " << w;
+        ASSERT_EQ(keyAlpha, want) << "keyAlpha w " << w;
+    }
+}
+
+TEST(Kernels, MixesMatchOverEveryWeightAndBytePair)
+{
+    int checked = 0;
+    for (sdib::SimdLevel level : {sdib::SimdLevel::SSE2, sdib::SimdLevel::AVX2}) {
+        SCOPED_TRACE(sdib::SimdLevelName(level));
+        if (const sdib::KernelTable* k = sdib::KernelsFor(level)) {
+            CheckMixes<sdib::PmmxArith>(k);
+            ++checked;
+        }
+        if (const sdib::KernelTable* k = sdib::PlainKernelsFor(level)) {
+            CheckMixes<sdib::X86Arith>(k);
+            ++checked;
+        }
+    }
+#if defined(__x86_64__)
+    EXPECT_GE(checked, 2);
+#endif
+}
+
 TEST(Kernels, EveryLevelMatchesTheScalarArithmetic)
 {
     Rng rng(5);
