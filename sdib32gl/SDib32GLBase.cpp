@@ -318,7 +318,7 @@ HRESULT CSDib32GLBase::Blt(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, 
     if (FAILED(hr)) return hr;
     // a copy is the same in both classes
     const sdib::KernelTable* k = sdib::ActiveKernelsOf<sdib::PmmxArith>();
-    sdib::RunCopy(p, k ? k->copyGather : nullptr);
+    sdib::RunCopy(p, k ? k->copyGather : nullptr, k ? k->prepareGather : nullptr);
     return S_OK;
 }
 

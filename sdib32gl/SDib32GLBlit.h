@@ -161,14 +161,23 @@ inline LONG FindSpans(const PixelARGB* s, std::int64_t n, PixelARGB key, std::in
     return count * 16 <= n ? count : 0;
 }
 
+// The kernels of the active level one straight blit may use; a keyed
+// operation has a span kernel.
+struct BlitKernels {
+    RowKernel row;
+    GatherKernel gather;
+    GatherPrepare prepare;
+    SpanKernel spans;
+};
+
 // Runs a row kernel over the plan; scaled or mirrored rows that fit the
 // column table run the gathering kernel, longer ones are gathered into a
 // stack buffer first. A keyed operation whose source rows repeat draws the
-// spans between the key pixels only (spans: its span kernel, or null).
-template <class Op>
-void RunKernel(const Plan& p, RowKernel kernel, GatherKernel gather, SpanKernel spans, const KernelParams& kp, Op op)
+// spans between the key pixels only. Without kernels (k null), or on its
+// own source, the per-pixel loop.
+template <class Op> void RunKernel(const Plan& p, const BlitKernels* k, const KernelParams& kp, Op op)
 {
-    if (!kernel || p.self) {
+    if (!k || p.self) {
         RunScalar(p, op);
         return;
     }
@@ -182,22 +191,24 @@ void RunKernel(const Plan& p, RowKernel kernel, GatherKernel gather, SpanKernel 
             // unscaled rows: one call; a flip walks the source upwards
             const std::ptrdiff_t ds = p.dst->width;
             const std::ptrdiff_t ss = p.row.dir * p.src->width;
-            kernel(dl[p.row.dst0] + c.dst0, ds, sl[sy] + c.src0, ss, n, static_cast<LONG>(p.row.count), kp);
+            k->row(dl[p.row.dst0] + c.dst0, ds, sl[sy] + c.src0, ss, n, static_cast<LONG>(p.row.count), kp);
             return;
         }
         for (std::int64_t j = 0; j < p.row.count; ++j) {
-            kernel(dl[p.row.dst0 + j] + c.dst0, 0, sl[sy] + c.src0, 0, n, 1, kp);
+            k->row(dl[p.row.dst0 + j] + c.dst0, 0, sl[sy] + c.src0, 0, n, 1, kp);
             Step(p.row, sy, ey);
         }
         return;
     }
-    std::int32_t tab[maxTable];
+    std::int32_t tab[GatherPlanSize(maxTable)];
     PixelARGB buf[maxTable];
     if (BuildColumns(c, tab)) {
         if (p.row.n < 2 * (p.row.q * p.row.n + p.row.r)) {
             // source rows seldom repeat: read them through the column table
+            const LONG width = static_cast<LONG>(p.src->width);
+            k->prepare(tab, n, width);
             for (std::int64_t j = 0; j < p.row.count; ++j) {
-                gather(dl[p.row.dst0 + j] + c.dst0, sl[sy], p.src->width, tab, n, kp);
+                k->gather(dl[p.row.dst0 + j] + c.dst0, sl[sy], width, tab, n, kp);
                 Step(p.row, sy, ey);
             }
             return;
@@ -212,12 +223,12 @@ void RunKernel(const Plan& p, RowKernel kernel, GatherKernel gather, SpanKernel 
                 const PixelARGB* s = sl[sy];
                 for (std::int64_t i = 0; i < c.count; ++i) buf[i] = s[tab[i]];
                 gathered = sy;
-                if (spans) spanCount = FindSpans(buf, c.count, kp.key, spanTab);
+                if (k->spans) spanCount = FindSpans(buf, c.count, kp.key, spanTab);
             }
             if (spanCount)
-                spans(dl[p.row.dst0 + j] + c.dst0, buf, spanTab, spanCount, kp);
+                k->spans(dl[p.row.dst0 + j] + c.dst0, buf, spanTab, spanCount, kp);
             else
-                kernel(dl[p.row.dst0 + j] + c.dst0, 0, buf, 0, n, 1, kp);
+                k->row(dl[p.row.dst0 + j] + c.dst0, 0, buf, 0, n, 1, kp);
             Step(p.row, sy, ey);
         }
         return;
@@ -232,7 +243,7 @@ void RunKernel(const Plan& p, RowKernel kernel, GatherKernel gather, SpanKernel 
                 buf[k] = s[sx];
                 Step(c, sx, ex);
             }
-            kernel(d + i, 0, buf, 0, static_cast<LONG>(m), 1, kp);
+            k->row(d + i, 0, buf, 0, static_cast<LONG>(m), 1, kp);
         }
         Step(p.row, sy, ey);
     }
@@ -250,7 +261,7 @@ inline void CopyRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, std:
 // A plain copy: straight rows by block copy; a destination row that shows
 // the same source row as the one above is a copy of that row; other scaled
 // rows run the gathering kernel when there is one.
-inline void RunCopy(const Plan& p, GatherKernel gather)
+inline void RunCopy(const Plan& p, GatherKernel gather, GatherPrepare prepare)
 {
     if (p.self) {
         RunScalarSelf(p, OpCopy{});
@@ -260,8 +271,9 @@ inline void RunCopy(const Plan& p, GatherKernel gather)
     PixelARGB** sl = p.src->lineTable;
     const Axis& c = p.col;
     const bool straight = Straight(c);
-    std::int32_t tab[maxTable];
+    std::int32_t tab[GatherPlanSize(maxTable)];
     const bool table = !straight && BuildColumns(c, tab);
+    if (table && gather) prepare(tab, static_cast<LONG>(c.count), static_cast<LONG>(p.src->width));
     std::int64_t sy = p.row.src0, ey = p.row.err0, previous = -1;
     if (straight && p.row.r == 0 && p.row.q == 1 && p.row.dir == 1 && c.count == p.dst->width &&
         c.count == p.src->width) {

@@ -318,28 +318,31 @@ void Row(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss,
     }
 }
 
-// Applies Op to one row whose source pixels are s[tab[i]], the same way.
+// Applies Op to one row whose source pixels are s[plan[i]], the same way;
+// V::Gather reads group k (pixels from i on) of the prepared plan.
 template <class V, class Op>
-void GatherRow(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* tab, LONG n, const KernelParams& p)
+void GatherRow(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* plan, LONG n, const KernelParams& p)
 {
     const Op op = MakeOp<Op>(p);
     if constexpr (Vec<V, Op>::exists) {
         using R = typename V::R;
         if (n < V::N) {
-            for (LONG i = 0; i < n; ++i) op(d[i], s[tab[i]]);
+            for (LONG i = 0; i < n; ++i) op(d[i], s[plan[i]]);
             return;
         }
         WithVec<V, Op>(p, [=](const auto& v) {
             if (n % V::N == 0) {
-                for (LONG i = 0; i < n; i += V::N) V::Store(d + i, v(V::Gather(s, width, tab + i), V::Load(d + i)));
+                for (LONG i = 0, k = 0; i < n; i += V::N, ++k)
+                    V::Store(d + i, v(V::Gather(s, width, plan, n, k, i), V::Load(d + i)));
                 return;
             }
-            const R last = v(V::Gather(s, width, tab + n - V::N), V::Load(d + n - V::N));
-            for (LONG i = 0; i < n - V::N; i += V::N) V::Store(d + i, v(V::Gather(s, width, tab + i), V::Load(d + i)));
+            const R last = v(V::Gather(s, width, plan, n, n / V::N, n - V::N), V::Load(d + n - V::N));
+            for (LONG i = 0, k = 0; i < n - V::N; i += V::N, ++k)
+                V::Store(d + i, v(V::Gather(s, width, plan, n, k, i), V::Load(d + i)));
             V::Store(d + n - V::N, last);
         });
     } else {
-        for (LONG i = 0; i < n; ++i) op(d[i], s[tab[i]]);
+        for (LONG i = 0; i < n; ++i) op(d[i], s[plan[i]]);
     }
 }
 
@@ -375,6 +378,7 @@ template <class V, class A> KernelTable MakeTable()
     t.slot##Gather = &GatherRow<V, PixelOp<A>>;
     SDIB32GL_OPERATIONS(SDIB32GL_KERNEL, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
 #undef SDIB32GL_KERNEL
+    t.prepareGather = &V::PrepareGather;
     t.copyGather = &GatherRow<V, OpCopy>;
     t.keySpans = &SpanRow<V, OpCopy>;
     t.keyAlphaSpans = &SpanRow<V, OpAlpha<A>>;

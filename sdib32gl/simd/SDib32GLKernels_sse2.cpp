@@ -10,8 +10,11 @@ struct V128 {
     using R = __m128i;
     static constexpr LONG N = 4;
     static R Load(const PixelARGB* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static R Gather(const PixelARGB* s, LONG, const std::int32_t* i)
+    // The columns themselves, one by one.
+    static void PrepareGather(std::int32_t*, LONG, LONG) {}
+    static R Gather(const PixelARGB* s, LONG, const std::int32_t* plan, LONG, LONG, LONG at)
     {
+        const std::int32_t* i = plan + at;
         return _mm_set_epi32(static_cast<int>(s[i[3]]), static_cast<int>(s[i[2]]), static_cast<int>(s[i[1]]),
                              static_cast<int>(s[i[0]]));
     }

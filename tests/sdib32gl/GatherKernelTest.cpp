@@ -74,7 +74,10 @@ template <class A> int Check(const sdib::KernelTable& k, Rng& rng, const std::st
                 const size_t at = static_cast<size_t>(i);
                 want[at] = e.model(s[static_cast<size_t>(cols[at])], d[at], p);
             }
-            e.fn(d.data(), s.data(), width, cols.data(), n, p);
+            std::vector<std::int32_t> plan(static_cast<size_t>(sdib::GatherPlanSize(n)), -7);
+            std::copy(cols.begin(), cols.end(), plan.begin());
+            k.prepareGather(plan.data(), n, width);
+            e.fn(d.data(), s.data(), width, plan.data(), n, p);
             EXPECT_EQ(d, want) << what << " " << e.name << " w " << w << " n " << n << " m " << m << " width " << width
                                << " start " << start << (mirror ? " mirrored" : "");
             if (::testing::Test::HasFailure()) return checked;
