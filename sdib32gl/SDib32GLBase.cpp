@@ -317,8 +317,7 @@ HRESULT CSDib32GLBase::Blt(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, 
     HRESULT hr = PrepareStraight(src, false, x, y, dstSize, srcPos, srcSize, &p);
     if (FAILED(hr)) return hr;
     // a copy is the same in both classes
-    const sdib::KernelTable* k = sdib::ActiveKernelsOf<sdib::PmmxArith>();
-    sdib::RunCopy(p, k ? k->copyGather : nullptr, k ? k->prepareGather : nullptr);
+    sdib::RunCopy(p, sdib::ActiveKernelsOf<sdib::PmmxArith>());
     return S_OK;
 }
 

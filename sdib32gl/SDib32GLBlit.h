@@ -258,10 +258,11 @@ inline void CopyRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, std:
     }
 }
 
-// A plain copy: straight rows by block copy; a destination row that shows
-// the same source row as the one above is a copy of that row; other scaled
-// rows run the gathering kernel when there is one.
-inline void RunCopy(const Plan& p, GatherKernel gather, GatherPrepare prepare)
+// A plain copy: whole rows both sides by one block copy, other straight
+// rows by the copy kernel; a destination row that shows the same source
+// row as the one above is a copy of that row; other scaled rows run the
+// gathering kernel. Without kernels (k null), per-pixel loops.
+inline void RunCopy(const Plan& p, const KernelTable* k)
 {
     if (p.self) {
         RunScalarSelf(p, OpCopy{});
@@ -271,24 +272,36 @@ inline void RunCopy(const Plan& p, GatherKernel gather, GatherPrepare prepare)
     PixelARGB** sl = p.src->lineTable;
     const Axis& c = p.col;
     const bool straight = Straight(c);
+    const LONG n = static_cast<LONG>(c.count);
+    std::int64_t sy = p.row.src0, ey = p.row.err0, previous = -1;
+    if (straight && p.row.r == 0 && p.row.q == 1) {
+        if (p.row.dir == 1 && c.count == p.dst->width && c.count == p.src->width) {
+            // whole rows both sides: one block
+            std::memcpy(dl[p.row.dst0], sl[sy], static_cast<size_t>(c.count * p.row.count) * 4);
+            return;
+        }
+        if (k) {
+            // unscaled rows: one call; a flip walks the source upwards
+            k->copy(dl[p.row.dst0] + c.dst0, p.dst->width, sl[sy] + c.src0, p.row.dir * p.src->width, n,
+                    static_cast<LONG>(p.row.count), KernelParams{});
+            return;
+        }
+    }
     std::int32_t tab[GatherPlanSize(maxTable)];
     const bool table = !straight && BuildColumns(c, tab);
-    if (table && gather) prepare(tab, static_cast<LONG>(c.count), static_cast<LONG>(p.src->width));
-    std::int64_t sy = p.row.src0, ey = p.row.err0, previous = -1;
-    if (straight && p.row.r == 0 && p.row.q == 1 && p.row.dir == 1 && c.count == p.dst->width &&
-        c.count == p.src->width) {
-        // whole rows both sides: one block
-        std::memcpy(dl[p.row.dst0], sl[sy], static_cast<size_t>(c.count * p.row.count) * 4);
-        return;
-    }
+    if (table && k) k->prepareGather(tab, n, static_cast<LONG>(p.src->width));
     for (std::int64_t j = 0; j < p.row.count; ++j) {
         PixelARGB* d = dl[p.row.dst0 + j] + c.dst0;
         if (sy == previous) {
-            CopyRow(d, dl[p.row.dst0 + j - 1] + c.dst0, c.count);
+            // short rows by the kernel, saving the block copy's call
+            if (k && n < 256)
+                k->copy(d, 0, dl[p.row.dst0 + j - 1] + c.dst0, 0, n, 1, KernelParams{});
+            else
+                CopyRow(d, dl[p.row.dst0 + j - 1] + c.dst0, c.count);
         } else if (straight) {
             CopyRow(d, sl[sy] + c.src0, c.count);
-        } else if (table && gather) {
-            gather(d, sl[sy], static_cast<LONG>(p.src->width), tab, static_cast<LONG>(c.count), KernelParams{});
+        } else if (table && k) {
+            k->copyGather(d, sl[sy], static_cast<LONG>(p.src->width), tab, n, KernelParams{});
         } else if (table) {
             RowTable(d, sl[sy], tab, c.count, OpCopy{});
         } else {

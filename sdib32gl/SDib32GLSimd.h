@@ -53,7 +53,8 @@ struct KernelTable {
 #undef SDIB32GL_KERNEL_FIELD
     // Prepares the column tables of this level's gathering kernels.
     GatherPrepare prepareGather;
-    // Blt's scaled and mirrored rows.
+    // Blt's rows, straight and scaled or mirrored.
+    RowKernel copy;
     GatherKernel copyGather;
     // The pixels between the key pixels of a keyed row: BltKey copies them,
     // BltKeyAlpha mixes them (the class's alpha mix).

@@ -379,6 +379,7 @@ template <class V, class A> KernelTable MakeTable()
     SDIB32GL_OPERATIONS(SDIB32GL_KERNEL, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
 #undef SDIB32GL_KERNEL
     t.prepareGather = &V::PrepareGather;
+    t.copy = &Row<V, OpCopy>;
     t.copyGather = &GatherRow<V, OpCopy>;
     t.keySpans = &SpanRow<V, OpCopy>;
     t.keyAlphaSpans = &SpanRow<V, OpAlpha<A>>;

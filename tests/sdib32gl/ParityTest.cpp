@@ -471,6 +471,7 @@ template <class A> void CheckKernels(const sdib::KernelTable* k, Rng& rng)
         PixelARGB (*model)(PixelARGB s, PixelARGB d, unsigned w, PixelARGB key);
     };
     const Entry entries[] = {
+        {"copy", k->copy, [](PixelARGB s, PixelARGB, unsigned, PixelARGB) { return s; }},
         {"key", k->key, [](PixelARGB s, PixelARGB d, unsigned, PixelARGB key) { return s != key ? s : d; }},
         {"alpha", k->alpha, [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB) { return A::Mix(s, d, w); }},
         {"keyAlpha", k->keyAlpha,
