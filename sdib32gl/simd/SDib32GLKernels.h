@@ -58,9 +58,8 @@ template <class V> struct Ops {
     // Per-pixel alpha weights A + (A >> 7), in both lanes of each pixel.
     static R AlphaWeight(R s)
     {
-        const R a = V::Srl32by24(s);
-        const R w = V::Add16(a, V::Srl7(a));
-        return V::Or(w, V::Sll32by16(w));
+        const R a = V::AlphaPairs(s);
+        return V::Add16(a, V::Srl7(a));
     }
     // Per-pixel weights (alpha weight x w) >> 8; w <= 256 in both lanes.
     static R BlendWeight(R s, R w, bool full)
@@ -193,15 +192,8 @@ template <class V, class A> struct Vec<V, OpSubAlpha<A>> {
 };
 // Groups wholly opaque or wholly clear are common in sprites: the mix of
 // such a group is the source or the destination as the class mixes it.
-template <class V> bool AllOpaque(typename V::R s)
-{
-    const typename V::R a = V::Set32(0xFF000000u);
-    return V::AllTrue(V::Eq32(V::And(s, a), a));
-}
-template <class V> bool AllClear(typename V::R s)
-{
-    return V::AllTrue(V::Eq32(V::And(s, V::Set32(0xFF000000u)), V::Zero()));
-}
+template <class V> bool AllOpaque(typename V::R s) { return V::AllSet(s, V::Set32(0xFF000000u)); }
+template <class V> bool AllClear(typename V::R s) { return V::NoneSet(s, V::Set32(0xFF000000u)); }
 
 template <class V, class A> struct Vec<V, OpBlend<A>> {
     static constexpr bool exists = true;

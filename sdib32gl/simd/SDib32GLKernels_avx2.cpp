@@ -54,10 +54,17 @@ struct V256 {
     static R Eq32(R a, R b) { return _mm256_cmpeq_epi32(a, b); }
     static R And(R a, R b) { return _mm256_and_si256(a, b); }
     static R Or(R a, R b) { return _mm256_or_si256(a, b); }
-    static R Srl32by24(R a) { return _mm256_srli_epi32(a, 24); }
-    static R Sll32by16(R a) { return _mm256_slli_epi32(a, 16); }
+    // Each pixel's alpha in both of its 16-bit lanes.
+    static R AlphaPairs(R a)
+    {
+        const R pick = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7, -1,
+                                        7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+        return _mm256_shuffle_epi8(a, pick);
+    }
     static R Select(R m, R a, R b) { return _mm256_blendv_epi8(b, a, m); }
-    static bool AllTrue(R m) { return _mm256_movemask_epi8(m) == -1; }
+    // Whether every bit of m is set in a; whether none is.
+    static bool AllSet(R a, R m) { return _mm256_testc_si256(a, m) != 0; }
+    static bool NoneSet(R a, R m) { return _mm256_testz_si256(a, m) != 0; }
 };
 
 const KernelTable* Kernels()

@@ -36,11 +36,20 @@ struct V128 {
     static R Eq32(R a, R b) { return _mm_cmpeq_epi32(a, b); }
     static R And(R a, R b) { return _mm_and_si128(a, b); }
     static R Or(R a, R b) { return _mm_or_si128(a, b); }
-    static R Srl32by24(R a) { return _mm_srli_epi32(a, 24); }
-    static R Sll32by16(R a) { return _mm_slli_epi32(a, 16); }
+    // Each pixel's alpha in both of its 16-bit lanes.
+    static R AlphaPairs(R a)
+    {
+        const R w = _mm_srli_epi32(a, 24);
+        return _mm_or_si128(w, _mm_slli_epi32(w, 16));
+    }
     // mask ? a : b
     static R Select(R m, R a, R b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
-    static bool AllTrue(R m) { return _mm_movemask_epi8(m) == 0xFFFF; }
+    // Whether every bit of m is set in a; whether none is.
+    static bool AllSet(R a, R m) { return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(a, m), m)) == 0xFFFF; }
+    static bool NoneSet(R a, R m)
+    {
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(a, m), _mm_setzero_si128())) == 0xFFFF;
+    }
 };
 
 const KernelTable* Kernels()
