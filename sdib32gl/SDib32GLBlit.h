@@ -144,8 +144,8 @@ template <class A> struct KeySpans<OpKeyAlpha<A>> {
 };
 
 // The runs of pixels other than the key in a row of n, as spans; returns
-// their count, or 0 when they average less than a vector's worth (then
-// the whole row is cheaper). spans holds n + 2 entries.
+// their count (0: nothing to draw), or -1 when they are so many that the
+// whole row is cheaper. spans holds n + 2 entries.
 inline LONG FindSpans(const PixelARGB* s, std::int64_t n, PixelARGB key, std::int32_t* spans)
 {
     LONG count = 0;
@@ -158,7 +158,7 @@ inline LONG FindSpans(const PixelARGB* s, std::int64_t n, PixelARGB key, std::in
         spans[2 * count + 1] = static_cast<std::int32_t>(i);
         ++count;
     }
-    return count * 16 <= n ? count : 0;
+    return count * 16 <= n ? count : -1;
 }
 
 // The kernels of the active level one straight blit may use; a keyed
@@ -216,7 +216,7 @@ template <class Op> void RunKernel(const Plan& p, const BlitKernels* k, const Ke
         // each source row shows at least twice: gather it once (and find
         // its spans once)
         std::int32_t spanTab[maxTable + 2];
-        LONG spanCount = 0;
+        LONG spanCount = -1;
         std::int64_t gathered = -1;
         for (std::int64_t j = 0; j < p.row.count; ++j) {
             if (sy != gathered) {
@@ -225,9 +225,9 @@ template <class Op> void RunKernel(const Plan& p, const BlitKernels* k, const Ke
                 gathered = sy;
                 if (k->spans) spanCount = FindSpans(buf, c.count, kp.key, spanTab);
             }
-            if (spanCount)
+            if (spanCount > 0)
                 k->spans(dl[p.row.dst0 + j] + c.dst0, buf, spanTab, spanCount, kp);
-            else
+            else if (spanCount < 0)
                 k->row(dl[p.row.dst0 + j] + c.dst0, 0, buf, 0, n, 1, kp);
             Step(p.row, sy, ey);
         }
