@@ -257,12 +257,11 @@ template <class V, class Op, class F> [[gnu::always_inline]] inline void WithVec
     }
 }
 
-// Whole rows of the plain class's mixes run the compiler's vectorised form
-// of its 32-bit word arithmetic, which beats the 16-bit lanes there; its
+// Whole rows of the plain class's blends run the compiler's vectorised form
+// of its 32-bit word arithmetic, which beats the 16-bit lanes there (its
+// mixes by the opacity do not: the product's high half is shorter); its
 // gathered rows still use the vector form.
 template <class Op> inline constexpr bool compilerRows = false;
-template <> inline constexpr bool compilerRows<OpAlpha<X86Arith>> = true;
-template <> inline constexpr bool compilerRows<OpKeyAlpha<X86Arith>> = true;
 template <> inline constexpr bool compilerRows<OpBlend<X86Arith>> = true;
 template <> inline constexpr bool compilerRows<OpBlendAlpha<X86Arith>> = true;
 template <> inline constexpr bool compilerRows<OpBlendFast<X86Arith>> = true;
