@@ -316,7 +316,8 @@ HRESULT CSDib32GLBase::Blt(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, 
     Plan p;
     HRESULT hr = PrepareStraight(src, false, x, y, dstSize, srcPos, srcSize, &p);
     if (FAILED(hr)) return hr;
-    sdib::RunCopy(p);
+    // a copy is the same in both classes
+    sdib::RunCopy(p, sdib::ActiveKernelsOf<sdib::PmmxArith>());
     return S_OK;
 }
 

@@ -132,12 +132,52 @@ template <class Op> void RunScalar(const Plan& p, Op op)
     }
 }
 
+// The span kernel of a keyed operation, none for the others.
+template <class Op> struct KeySpans {
+    static constexpr SpanKernel KernelTable::*slot = nullptr;
+};
+template <class A> struct KeySpans<OpKey<A>> {
+    static constexpr SpanKernel KernelTable::*slot = &KernelTable::keySpans;
+};
+template <class A> struct KeySpans<OpKeyAlpha<A>> {
+    static constexpr SpanKernel KernelTable::*slot = &KernelTable::keyAlphaSpans;
+};
+
+// The runs of pixels other than the key in a row of n, as spans; returns
+// their count (0: nothing to draw), or -1 when they are so many that the
+// whole row is cheaper. spans holds n + 2 entries.
+inline LONG FindSpans(const PixelARGB* s, std::int64_t n, PixelARGB key, std::int32_t* spans)
+{
+    LONG count = 0;
+    std::int64_t i = 0;
+    while (i < n) {
+        while (i < n && s[i] == key) ++i;
+        if (i == n) break;
+        spans[2 * count] = static_cast<std::int32_t>(i);
+        while (i < n && s[i] != key) ++i;
+        spans[2 * count + 1] = static_cast<std::int32_t>(i);
+        ++count;
+    }
+    return count * 16 <= n ? count : -1;
+}
+
+// The kernels of the active level one straight blit may use; a keyed
+// operation has a span kernel.
+struct BlitKernels {
+    RowKernel row;
+    GatherKernel gather;
+    GatherPrepare prepare;
+    SpanKernel spans;
+};
+
 // Runs a row kernel over the plan; scaled or mirrored rows that fit the
 // column table run the gathering kernel, longer ones are gathered into a
-// stack buffer first.
-template <class Op> void RunKernel(const Plan& p, RowKernel kernel, GatherKernel gather, const KernelParams& kp, Op op)
+// stack buffer first. A keyed operation whose source rows repeat draws the
+// spans between the key pixels only. Without kernels (k null), or on its
+// own source, the per-pixel loop.
+template <class Op> void RunKernel(const Plan& p, const BlitKernels* k, const KernelParams& kp, Op op)
 {
-    if (!kernel || p.self) {
+    if (!k || p.self) {
         RunScalar(p, op);
         return;
     }
@@ -151,35 +191,44 @@ template <class Op> void RunKernel(const Plan& p, RowKernel kernel, GatherKernel
             // unscaled rows: one call; a flip walks the source upwards
             const std::ptrdiff_t ds = p.dst->width;
             const std::ptrdiff_t ss = p.row.dir * p.src->width;
-            kernel(dl[p.row.dst0] + c.dst0, ds, sl[sy] + c.src0, ss, n, static_cast<LONG>(p.row.count), kp);
+            k->row(dl[p.row.dst0] + c.dst0, ds, sl[sy] + c.src0, ss, n, static_cast<LONG>(p.row.count), kp);
             return;
         }
         for (std::int64_t j = 0; j < p.row.count; ++j) {
-            kernel(dl[p.row.dst0 + j] + c.dst0, 0, sl[sy] + c.src0, 0, n, 1, kp);
+            k->row(dl[p.row.dst0 + j] + c.dst0, 0, sl[sy] + c.src0, 0, n, 1, kp);
             Step(p.row, sy, ey);
         }
         return;
     }
-    std::int32_t tab[maxTable];
+    std::int32_t tab[GatherPlanSize(maxTable)];
     PixelARGB buf[maxTable];
     if (BuildColumns(c, tab)) {
         if (p.row.n < 2 * (p.row.q * p.row.n + p.row.r)) {
             // source rows seldom repeat: read them through the column table
+            const LONG width = static_cast<LONG>(p.src->width);
+            k->prepare(tab, n, width);
             for (std::int64_t j = 0; j < p.row.count; ++j) {
-                gather(dl[p.row.dst0 + j] + c.dst0, sl[sy], p.src->width, tab, n, kp);
+                k->gather(dl[p.row.dst0 + j] + c.dst0, sl[sy], width, tab, n, kp);
                 Step(p.row, sy, ey);
             }
             return;
         }
-        // each source row shows at least twice: gather it once
+        // each source row shows at least twice: gather it once (and find
+        // its spans once)
+        std::int32_t spanTab[maxTable + 2];
+        LONG spanCount = -1;
         std::int64_t gathered = -1;
         for (std::int64_t j = 0; j < p.row.count; ++j) {
             if (sy != gathered) {
                 const PixelARGB* s = sl[sy];
                 for (std::int64_t i = 0; i < c.count; ++i) buf[i] = s[tab[i]];
                 gathered = sy;
+                if (k->spans) spanCount = FindSpans(buf, c.count, kp.key, spanTab);
             }
-            kernel(dl[p.row.dst0 + j] + c.dst0, 0, buf, 0, n, 1, kp);
+            if (spanCount > 0)
+                k->spans(dl[p.row.dst0 + j] + c.dst0, buf, spanTab, spanCount, kp);
+            else if (spanCount < 0)
+                k->row(dl[p.row.dst0 + j] + c.dst0, 0, buf, 0, n, 1, kp);
             Step(p.row, sy, ey);
         }
         return;
@@ -194,7 +243,7 @@ template <class Op> void RunKernel(const Plan& p, RowKernel kernel, GatherKernel
                 buf[k] = s[sx];
                 Step(c, sx, ex);
             }
-            kernel(d + i, 0, buf, 0, static_cast<LONG>(m), 1, kp);
+            k->row(d + i, 0, buf, 0, static_cast<LONG>(m), 1, kp);
         }
         Step(p.row, sy, ey);
     }
@@ -209,9 +258,11 @@ inline void CopyRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, std:
     }
 }
 
-// A plain copy: straight rows by block copy; a destination row that shows
-// the same source row as the one above is a copy of that row.
-inline void RunCopy(const Plan& p)
+// A plain copy: whole rows both sides by one block copy, other straight
+// rows by the copy kernel; a destination row that shows the same source
+// row as the one above is a copy of that row; other scaled rows run the
+// gathering kernel. Without kernels (k null), per-pixel loops.
+inline void RunCopy(const Plan& p, const KernelTable* k)
 {
     if (p.self) {
         RunScalarSelf(p, OpCopy{});
@@ -221,21 +272,36 @@ inline void RunCopy(const Plan& p)
     PixelARGB** sl = p.src->lineTable;
     const Axis& c = p.col;
     const bool straight = Straight(c);
-    std::int32_t tab[maxTable];
-    const bool table = !straight && BuildColumns(c, tab);
+    const LONG n = static_cast<LONG>(c.count);
     std::int64_t sy = p.row.src0, ey = p.row.err0, previous = -1;
-    if (straight && p.row.r == 0 && p.row.q == 1 && p.row.dir == 1 && c.count == p.dst->width &&
-        c.count == p.src->width) {
-        // whole rows both sides: one block
-        std::memcpy(dl[p.row.dst0], sl[sy], static_cast<size_t>(c.count * p.row.count) * 4);
-        return;
+    if (straight && p.row.r == 0 && p.row.q == 1) {
+        if (p.row.dir == 1 && c.count == p.dst->width && c.count == p.src->width) {
+            // whole rows both sides: one block
+            std::memcpy(dl[p.row.dst0], sl[sy], static_cast<size_t>(c.count * p.row.count) * 4);
+            return;
+        }
+        if (k) {
+            // unscaled rows: one call; a flip walks the source upwards
+            k->copy(dl[p.row.dst0] + c.dst0, p.dst->width, sl[sy] + c.src0, p.row.dir * p.src->width, n,
+                    static_cast<LONG>(p.row.count), KernelParams{});
+            return;
+        }
     }
+    std::int32_t tab[GatherPlanSize(maxTable)];
+    const bool table = !straight && BuildColumns(c, tab);
+    if (table && k) k->prepareGather(tab, n, static_cast<LONG>(p.src->width));
     for (std::int64_t j = 0; j < p.row.count; ++j) {
         PixelARGB* d = dl[p.row.dst0 + j] + c.dst0;
         if (sy == previous) {
-            CopyRow(d, dl[p.row.dst0 + j - 1] + c.dst0, c.count);
+            // short rows by the kernel, saving the block copy's call
+            if (k && n < 256)
+                k->copy(d, 0, dl[p.row.dst0 + j - 1] + c.dst0, 0, n, 1, KernelParams{});
+            else
+                CopyRow(d, dl[p.row.dst0 + j - 1] + c.dst0, c.count);
         } else if (straight) {
             CopyRow(d, sl[sy] + c.src0, c.count);
+        } else if (table && k) {
+            k->copyGather(d, sl[sy], static_cast<LONG>(p.src->width), tab, n, KernelParams{});
         } else if (table) {
             RowTable(d, sl[sy], tab, c.count, OpCopy{});
         } else {

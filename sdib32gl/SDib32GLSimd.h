@@ -25,12 +25,25 @@ using RowKernel = void (*)(PixelARGB* d, std::ptrdiff_t dStride, const PixelARGB
 
 // Applies one operation to a row of n pixels whose source pixels are
 // s[columns[i]], the columns ascending or descending and below width: a
-// scaled or mirrored row, read straight from the source row s.
-using GatherKernel = void (*)(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* columns, LONG n,
+// scaled or mirrored row, read straight from the source row s. The plan
+// starts with the n columns; the level's GatherPrepare has added its own
+// form of them after those.
+using GatherKernel = void (*)(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* plan, LONG n,
                               const KernelParams& p);
+// Adds the level's form of the n columns at the start of plan (the same
+// for every row of a call, so made once per call); plan holds
+// GatherPlanSize(n) entries.
+using GatherPrepare = void (*)(std::int32_t* plan, LONG n, LONG width);
+constexpr std::int64_t GatherPlanSize(std::int64_t n) { return 3 * n + 32; }
+
+// Applies one operation to the spans of a row: the pixels from
+// spans[2 * k] up to (not including) spans[2 * k + 1], for k < count, of the
+// destination row d and the source row s beside it.
+using SpanKernel = void (*)(PixelARGB* d, const PixelARGB* s, const std::int32_t* spans, LONG count,
+                            const KernelParams& p);
 
 // Per blend operation of the list, in its order: its row kernel and its
-// gathering kernel.
+// gathering kernel; then the kernels of plain copies and of keyed spans.
 struct KernelTable {
 #define SDIB32GL_KERNEL_FIELD(Name, slot, ...) RowKernel slot;
     SDIB32GL_OPERATIONS(SDIB32GL_KERNEL_FIELD, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
@@ -38,6 +51,15 @@ struct KernelTable {
 #define SDIB32GL_KERNEL_FIELD(Name, slot, ...) GatherKernel slot##Gather;
     SDIB32GL_OPERATIONS(SDIB32GL_KERNEL_FIELD, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
 #undef SDIB32GL_KERNEL_FIELD
+    // Prepares the column tables of this level's gathering kernels.
+    GatherPrepare prepareGather;
+    // Blt's rows, straight and scaled or mirrored.
+    RowKernel copy;
+    GatherKernel copyGather;
+    // The pixels between the key pixels of a keyed row: BltKey copies them,
+    // BltKeyAlpha mixes them (the class's alpha mix).
+    SpanKernel keySpans;
+    SpanKernel keyAlphaSpans;
 };
 
 // A per-pixel operation made from the kernel parameters it uses.

@@ -25,7 +25,13 @@ HRESULT Straight(CSDib32GLBase* d, Source from, RowKernel KernelTable::*slot, Ga
     if (FAILED(hr)) return hr;
     const KernelParams kp{w, p.src->colorKey};
     const KernelTable* k = ActiveKernelsOf<A>();
-    RunKernel(p, k ? k->*slot : nullptr, k ? k->*gatherSlot : nullptr, kp, MakeOp<Op>(kp));
+    BlitKernels bk{};
+    if (k) {
+        bk = {k->*slot, k->*gatherSlot, k->prepareGather, nullptr};
+        constexpr SpanKernel KernelTable::*spanSlot = KeySpans<Op>::slot;
+        if constexpr (spanSlot != nullptr) bk.spans = k->*spanSlot;
+    }
+    RunKernel(p, k ? &bk : nullptr, kp, MakeOp<Op>(kp));
     return S_OK;
 }
 

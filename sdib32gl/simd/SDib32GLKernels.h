@@ -32,6 +32,23 @@ template <class V> struct Ops {
         const R ag = V::And(V::Add16(V::Mul16(V::Sub16(sag, dag), w), V::Sll16(dag)), V::Set32(0xFF00FF00u));
         return V::Or(rb, ag);
     }
+    // The same mix for a weight fixed for the call, as d + (s - d) x w / 256
+    // rounded down, the product's high half: below 128 (High false) k is
+    // w << 8; from 129 it is (w - 256) << 8 and the mix starts from s, as
+    // s + (s - d) x (w - 256) / 256 is the same value.
+    template <bool High> static R MixBy(R s, R d, R k)
+    {
+        const R m = V::Set32(0x00FF00FFu);
+        const R srb = V::And(s, m), drb = V::And(d, m);
+        const R sag = V::Srl16(s), dag = V::Srl16(d);
+        const R rb = V::Add16(High ? srb : drb, V::MulHi16(V::Sub16(srb, drb), k));
+        const R ag = V::Add16(High ? sag : dag, V::MulHi16(V::Sub16(sag, dag), k));
+        return V::Or(rb, V::Sll16(ag));
+    }
+    template <bool High> static R MixWeight(unsigned w)
+    {
+        return V::Set16(static_cast<short>((High ? static_cast<int>(w) - 256 : static_cast<int>(w)) * 256));
+    }
     static R Scale(R s, R w)
     {
         const R rb = V::Srl16(V::Mul16(V::And(s, V::Set32(0x00FF00FFu)), w));
@@ -41,9 +58,8 @@ template <class V> struct Ops {
     // Per-pixel alpha weights A + (A >> 7), in both lanes of each pixel.
     static R AlphaWeight(R s)
     {
-        const R a = V::Srl32by24(s);
-        const R w = V::Add16(a, V::Srl7(a));
-        return V::Or(w, V::Sll32by16(w));
+        const R a = V::AlphaPairs(s);
+        return V::Add16(a, V::Srl7(a));
     }
     // Per-pixel weights (alpha weight x w) >> 8; w <= 256 in both lanes.
     static R BlendWeight(R s, R w, bool full)
@@ -83,6 +99,12 @@ template <class V, class Op> struct Vec {
     static constexpr bool exists = false;
 };
 
+template <class V> struct Vec<V, OpCopy> {
+    static constexpr bool exists = true;
+    using R = typename V::R;
+    explicit Vec(const KernelParams&) {}
+    R operator()(R s, R) const { return s; }
+};
 template <class V, class A> struct Vec<V, OpKey<A>> {
     static constexpr bool exists = true;
     using R = typename V::R;
@@ -90,19 +112,30 @@ template <class V, class A> struct Vec<V, OpKey<A>> {
     explicit Vec(const KernelParams& p) : key(V::Set32(p.key)) {}
     R operator()(R s, R d) const { return V::Select(V::Eq32(s, key), d, s); }
 };
+// The mixes by the opacity have a form for each half of the weights
+// (Ops::MixBy), chosen once per call (WithVec).
 template <class V, class A> struct Vec<V, OpAlpha<A>> {
     static constexpr bool exists = true;
+    static constexpr bool weightForms = true;
     using R = typename V::R;
-    R w;
-    explicit Vec(const KernelParams& p) : w(V::Set16(static_cast<short>(p.w))) {}
-    R operator()(R s, R d) const { return Mixed<V, A>(Ops<V>::Mix(s, d, w)); }
+    template <bool High> struct Form {
+        R k;
+        explicit Form(const KernelParams& p) : k(Ops<V>::template MixWeight<High>(p.w)) {}
+        R operator()(R s, R d) const { return Mixed<V, A>(Ops<V>::template MixBy<High>(s, d, k)); }
+    };
 };
 template <class V, class A> struct Vec<V, OpKeyAlpha<A>> {
     static constexpr bool exists = true;
+    static constexpr bool weightForms = true;
     using R = typename V::R;
-    R w, key;
-    explicit Vec(const KernelParams& p) : w(V::Set16(static_cast<short>(p.w))), key(V::Set32(p.key)) {}
-    R operator()(R s, R d) const { return V::Select(V::Eq32(s, key), d, Mixed<V, A>(Ops<V>::Mix(s, d, w))); }
+    template <bool High> struct Form {
+        R k, key;
+        explicit Form(const KernelParams& p) : k(Ops<V>::template MixWeight<High>(p.w)), key(V::Set32(p.key)) {}
+        R operator()(R s, R d) const
+        {
+            return V::Select(V::Eq32(s, key), d, Mixed<V, A>(Ops<V>::template MixBy<High>(s, d, k)));
+        }
+    };
 };
 template <class V, class A> struct Vec<V, OpAdd<A>> {
     static constexpr bool exists = true;
@@ -159,15 +192,8 @@ template <class V, class A> struct Vec<V, OpSubAlpha<A>> {
 };
 // Groups wholly opaque or wholly clear are common in sprites: the mix of
 // such a group is the source or the destination as the class mixes it.
-template <class V> bool AllOpaque(typename V::R s)
-{
-    const typename V::R a = V::Set32(0xFF000000u);
-    return V::AllTrue(V::Eq32(V::And(s, a), a));
-}
-template <class V> bool AllClear(typename V::R s)
-{
-    return V::AllTrue(V::Eq32(V::And(s, V::Set32(0xFF000000u)), V::Zero()));
-}
+template <class V> bool AllOpaque(typename V::R s) { return V::AllSet(s, V::Set32(0xFF000000u)); }
+template <class V> bool AllClear(typename V::R s) { return V::NoneSet(s, V::Set32(0xFF000000u)); }
 
 template <class V, class A> struct Vec<V, OpBlend<A>> {
     static constexpr bool exists = true;
@@ -218,12 +244,24 @@ template <class V, class A> struct Vec<V, OpBlendFastAlpha<A>> {
     }
 };
 
-// Whole rows of the plain class's mixes run the compiler's vectorised form
-// of its 32-bit word arithmetic, which beats the 16-bit lanes there; its
+// Calls body with the vector form of Op for the call's parameters.
+template <class V, class Op, class F> [[gnu::always_inline]] inline void WithVec(const KernelParams& p, F body)
+{
+    if constexpr (requires { Vec<V, Op>::weightForms; }) {
+        if (p.w >= 128)
+            body(typename Vec<V, Op>::template Form<true>(p));
+        else
+            body(typename Vec<V, Op>::template Form<false>(p));
+    } else {
+        body(Vec<V, Op>(p));
+    }
+}
+
+// Whole rows of the plain class's blends run the compiler's vectorised form
+// of its 32-bit word arithmetic, which beats the 16-bit lanes there (its
+// mixes by the opacity do not: the product's high half is shorter); its
 // gathered rows still use the vector form.
 template <class Op> inline constexpr bool compilerRows = false;
-template <> inline constexpr bool compilerRows<OpAlpha<X86Arith>> = true;
-template <> inline constexpr bool compilerRows<OpKeyAlpha<X86Arith>> = true;
 template <> inline constexpr bool compilerRows<OpBlend<X86Arith>> = true;
 template <> inline constexpr bool compilerRows<OpBlendAlpha<X86Arith>> = true;
 template <> inline constexpr bool compilerRows<OpBlendFast<X86Arith>> = true;
@@ -248,48 +286,77 @@ void Row(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss,
     const Op op = MakeOp<Op>(p);
     if constexpr (Vec<V, Op>::exists && !compilerRows<Op>) {
         using R = typename V::R;
-        const Vec<V, Op> v(p);
         if (n < V::N) {
             for (LONG j = 0; j < rows; ++j, d += ds, s += ss)
                 for (LONG i = 0; i < n; ++i) op(d[i], s[i]);
-        } else if (n % V::N == 0) {
-            for (LONG j = 0; j < rows; ++j, d += ds, s += ss)
-                for (LONG i = 0; i < n; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
-        } else {
-            const LONG tail = n - V::N;
-            for (LONG j = 0; j < rows; ++j, d += ds, s += ss) {
-                const R last = v(V::Load(s + tail), V::Load(d + tail));
-                for (LONG i = 0; i < tail; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
-                V::Store(d + tail, last);
-            }
+            return;
         }
+        WithVec<V, Op>(p, [=](const auto& v) mutable {
+            if (n % V::N == 0) {
+                for (LONG j = 0; j < rows; ++j, d += ds, s += ss)
+                    for (LONG i = 0; i < n; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
+            } else {
+                const LONG tail = n - V::N;
+                for (LONG j = 0; j < rows; ++j, d += ds, s += ss) {
+                    const R last = v(V::Load(s + tail), V::Load(d + tail));
+                    for (LONG i = 0; i < tail; i += V::N) V::Store(d + i, v(V::Load(s + i), V::Load(d + i)));
+                    V::Store(d + tail, last);
+                }
+            }
+        });
     } else {
         for (LONG j = 0; j < rows; ++j, d += ds, s += ss) PlainRow<V>(d, s, n, op);
     }
 }
 
-// Applies Op to one row whose source pixels are s[tab[i]], the same way.
+// Applies Op to one row whose source pixels are s[plan[i]], the same way;
+// V::Gather reads group k (pixels from i on) of the prepared plan.
 template <class V, class Op>
-void GatherRow(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* tab, LONG n, const KernelParams& p)
+void GatherRow(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* plan, LONG n, const KernelParams& p)
 {
     const Op op = MakeOp<Op>(p);
     if constexpr (Vec<V, Op>::exists) {
         using R = typename V::R;
-        const Vec<V, Op> v(p);
         if (n < V::N) {
-            for (LONG i = 0; i < n; ++i) op(d[i], s[tab[i]]);
+            for (LONG i = 0; i < n; ++i) op(d[i], s[plan[i]]);
             return;
         }
-        if (n % V::N == 0) {
-            for (LONG i = 0; i < n; i += V::N) V::Store(d + i, v(V::Gather(s, width, tab + i), V::Load(d + i)));
-            return;
-        }
-        const R last = v(V::Gather(s, width, tab + n - V::N), V::Load(d + n - V::N));
-        for (LONG i = 0; i < n - V::N; i += V::N) V::Store(d + i, v(V::Gather(s, width, tab + i), V::Load(d + i)));
-        V::Store(d + n - V::N, last);
+        WithVec<V, Op>(p, [=](const auto& v) {
+            if (n % V::N == 0) {
+                for (LONG i = 0, k = 0; i < n; i += V::N, ++k)
+                    V::Store(d + i, v(V::Gather(s, width, plan, n, k, i), V::Load(d + i)));
+                return;
+            }
+            const R last = v(V::Gather(s, width, plan, n, n / V::N, n - V::N), V::Load(d + n - V::N));
+            for (LONG i = 0, k = 0; i < n - V::N; i += V::N, ++k)
+                V::Store(d + i, v(V::Gather(s, width, plan, n, k, i), V::Load(d + i)));
+            V::Store(d + n - V::N, last);
+        });
     } else {
-        for (LONG i = 0; i < n; ++i) op(d[i], s[tab[i]]);
+        for (LONG i = 0; i < n; ++i) op(d[i], s[plan[i]]);
     }
+}
+
+// Applies Op to the spans of one row, each span like a row of its own.
+template <class V, class Op>
+void SpanRow(PixelARGB* d, const PixelARGB* s, const std::int32_t* spans, LONG count, const KernelParams& p)
+{
+    using R = typename V::R;
+    const Op op = MakeOp<Op>(p);
+    WithVec<V, Op>(p, [=](const auto& v) {
+        for (LONG k = 0; k < count; ++k) {
+            const LONG b = spans[2 * k], n = spans[2 * k + 1] - b;
+            PixelARGB* dk = d + b;
+            const PixelARGB* sk = s + b;
+            if (n < V::N) {
+                for (LONG i = 0; i < n; ++i) op(dk[i], sk[i]);
+                continue;
+            }
+            const R last = v(V::Load(sk + n - V::N), V::Load(dk + n - V::N));
+            for (LONG i = 0; i < n - V::N; i += V::N) V::Store(dk + i, v(V::Load(sk + i), V::Load(dk + i)));
+            V::Store(dk + n - V::N, last);
+        }
+    });
 }
 
 // One kernel per blend operation of the list, for the class whose
@@ -302,6 +369,11 @@ template <class V, class A> KernelTable MakeTable()
     t.slot##Gather = &GatherRow<V, PixelOp<A>>;
     SDIB32GL_OPERATIONS(SDIB32GL_KERNEL, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
 #undef SDIB32GL_KERNEL
+    t.prepareGather = &V::PrepareGather;
+    t.copy = &Row<V, OpCopy>;
+    t.copyGather = &GatherRow<V, OpCopy>;
+    t.keySpans = &SpanRow<V, OpCopy>;
+    t.keyAlphaSpans = &SpanRow<V, OpAlpha<A>>;
     return t;
 }
 

@@ -10,18 +10,31 @@ struct V256 {
     using R = __m256i;
     static constexpr LONG N = 8;
     static R Load(const PixelARGB* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    // Columns that lie within eight pixels of each other (any enlargement)
-    // come from one load and a permutation; others one by one.
-    static R Gather(const PixelARGB* s, LONG width, const std::int32_t* i)
+    // Per group of eight pixels (from 0 on, and the last eight of a row of
+    // no multiple of eight), 16 entries after the columns: columns that lie
+    // within eight pixels of each other (any enlargement) as offsets from
+    // the first of eight source pixels loaded at once, that one in entry 8;
+    // others as they are, entry 8 -1.
+    static void PrepareGather(std::int32_t* plan, LONG n, LONG width)
     {
-        const std::int32_t lo = i[0] < i[7] ? i[0] : i[7], hi = i[0] < i[7] ? i[7] : i[0];
-        if (hi - lo < 8 && lo + 8 <= width) {
-            const R offsets = _mm256_sub_epi32(Load(reinterpret_cast<const PixelARGB*>(i)), _mm256_set1_epi32(lo));
-            return _mm256_permutevar8x32_epi32(Load(s + lo), offsets);
+        if (n < N) return;
+        const LONG groups = n / N + (n % N != 0);
+        for (LONG k = 0; k < groups; ++k) {
+            const std::int32_t* i = plan + (k < n / N ? k * N : n - N);
+            std::int32_t* g = plan + ((n + 7) & ~7) + 16 * k;
+            const std::int32_t lo = i[0] < i[7] ? i[0] : i[7], hi = i[0] < i[7] ? i[7] : i[0];
+            const std::int32_t base = hi - lo < 8 && width >= 8 ? (lo < width - 8 ? lo : width - 8) : -1;
+            for (LONG j = 0; j < N; ++j) g[j] = base >= 0 ? i[j] - base : i[j];
+            g[8] = base;
         }
-        return _mm256_setr_epi32(static_cast<int>(s[i[0]]), static_cast<int>(s[i[1]]), static_cast<int>(s[i[2]]),
-                                 static_cast<int>(s[i[3]]), static_cast<int>(s[i[4]]), static_cast<int>(s[i[5]]),
-                                 static_cast<int>(s[i[6]]), static_cast<int>(s[i[7]]));
+    }
+    static R Gather(const PixelARGB* s, LONG, const std::int32_t* plan, LONG n, LONG k, LONG)
+    {
+        const std::int32_t* g = plan + ((n + 7) & ~7) + 16 * k;
+        if (g[8] >= 0) return _mm256_permutevar8x32_epi32(Load(s + g[8]), Load(reinterpret_cast<const PixelARGB*>(g)));
+        return _mm256_setr_epi32(static_cast<int>(s[g[0]]), static_cast<int>(s[g[1]]), static_cast<int>(s[g[2]]),
+                                 static_cast<int>(s[g[3]]), static_cast<int>(s[g[4]]), static_cast<int>(s[g[5]]),
+                                 static_cast<int>(s[g[6]]), static_cast<int>(s[g[7]]));
     }
     static void Store(PixelARGB* p, R v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static R Zero() { return _mm256_setzero_si256(); }
@@ -30,6 +43,7 @@ struct V256 {
     static R Add16(R a, R b) { return _mm256_add_epi16(a, b); }
     static R Sub16(R a, R b) { return _mm256_sub_epi16(a, b); }
     static R Mul16(R a, R b) { return _mm256_mullo_epi16(a, b); }
+    static R MulHi16(R a, R b) { return _mm256_mulhi_epi16(a, b); }
     static R Sll16(R a) { return _mm256_slli_epi16(a, 8); }
     static R Srl16(R a) { return _mm256_srli_epi16(a, 8); }
     static R Srl7(R a) { return _mm256_srli_epi16(a, 7); }
@@ -40,10 +54,17 @@ struct V256 {
     static R Eq32(R a, R b) { return _mm256_cmpeq_epi32(a, b); }
     static R And(R a, R b) { return _mm256_and_si256(a, b); }
     static R Or(R a, R b) { return _mm256_or_si256(a, b); }
-    static R Srl32by24(R a) { return _mm256_srli_epi32(a, 24); }
-    static R Sll32by16(R a) { return _mm256_slli_epi32(a, 16); }
+    // Each pixel's alpha in both of its 16-bit lanes.
+    static R AlphaPairs(R a)
+    {
+        const R pick = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7, -1,
+                                        7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+        return _mm256_shuffle_epi8(a, pick);
+    }
     static R Select(R m, R a, R b) { return _mm256_blendv_epi8(b, a, m); }
-    static bool AllTrue(R m) { return _mm256_movemask_epi8(m) == -1; }
+    // Whether every bit of m is set in a; whether none is.
+    static bool AllSet(R a, R m) { return _mm256_testc_si256(a, m) != 0; }
+    static bool NoneSet(R a, R m) { return _mm256_testz_si256(a, m) != 0; }
 };
 
 const KernelTable* Kernels()

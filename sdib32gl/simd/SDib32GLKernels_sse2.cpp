@@ -10,8 +10,11 @@ struct V128 {
     using R = __m128i;
     static constexpr LONG N = 4;
     static R Load(const PixelARGB* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static R Gather(const PixelARGB* s, LONG, const std::int32_t* i)
+    // The columns themselves, one by one.
+    static void PrepareGather(std::int32_t*, LONG, LONG) {}
+    static R Gather(const PixelARGB* s, LONG, const std::int32_t* plan, LONG, LONG, LONG at)
     {
+        const std::int32_t* i = plan + at;
         return _mm_set_epi32(static_cast<int>(s[i[3]]), static_cast<int>(s[i[2]]), static_cast<int>(s[i[1]]),
                              static_cast<int>(s[i[0]]));
     }
@@ -22,6 +25,7 @@ struct V128 {
     static R Add16(R a, R b) { return _mm_add_epi16(a, b); }
     static R Sub16(R a, R b) { return _mm_sub_epi16(a, b); }
     static R Mul16(R a, R b) { return _mm_mullo_epi16(a, b); }
+    static R MulHi16(R a, R b) { return _mm_mulhi_epi16(a, b); }
     static R Sll16(R a) { return _mm_slli_epi16(a, 8); }
     static R Srl16(R a) { return _mm_srli_epi16(a, 8); }
     static R Srl7(R a) { return _mm_srli_epi16(a, 7); }
@@ -32,11 +36,20 @@ struct V128 {
     static R Eq32(R a, R b) { return _mm_cmpeq_epi32(a, b); }
     static R And(R a, R b) { return _mm_and_si128(a, b); }
     static R Or(R a, R b) { return _mm_or_si128(a, b); }
-    static R Srl32by24(R a) { return _mm_srli_epi32(a, 24); }
-    static R Sll32by16(R a) { return _mm_slli_epi32(a, 16); }
+    // Each pixel's alpha in both of its 16-bit lanes.
+    static R AlphaPairs(R a)
+    {
+        const R w = _mm_srli_epi32(a, 24);
+        return _mm_or_si128(w, _mm_slli_epi32(w, 16));
+    }
     // mask ? a : b
     static R Select(R m, R a, R b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
-    static bool AllTrue(R m) { return _mm_movemask_epi8(m) == 0xFFFF; }
+    // Whether every bit of m is set in a; whether none is.
+    static bool AllSet(R a, R m) { return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(a, m), m)) == 0xFFFF; }
+    static bool NoneSet(R a, R m)
+    {
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(a, m), _mm_setzero_si128())) == 0xFFFF;
+    }
 };
 
 const KernelTable* Kernels()

@@ -1,6 +1,6 @@
 // The gathering kernels (scaled and mirrored rows) of every SIMD level this
 // machine has, whatever TOVALUNE_SIMD says, against the per-pixel operations:
-// every blend operation of the list, both classes, enlarged, reduced and
+// every blend operation of the list and the plain copy, both classes, enlarged, reduced and
 // mirrored column tables, rows that end at the source's right edge, every
 // row length 1..40 and every opacity weight.
 #include <algorithm>
@@ -31,6 +31,7 @@ template <class A> std::vector<Entry> Entries(const sdib::KernelTable& k)
                  }});
     SDIB32GL_OPERATIONS(SDIB32GL_TEST_ENTRY, SDIB32GL_SKIP, SDIB32GL_SKIP, SDIB32GL_SKIP)
 #undef SDIB32GL_TEST_ENTRY
+    e.push_back({"Copy", k.copyGather, [](PixelARGB s, PixelARGB, const sdib::KernelParams&) { return s; }});
     return e;
 }
 
@@ -73,7 +74,10 @@ template <class A> int Check(const sdib::KernelTable& k, Rng& rng, const std::st
                 const size_t at = static_cast<size_t>(i);
                 want[at] = e.model(s[static_cast<size_t>(cols[at])], d[at], p);
             }
-            e.fn(d.data(), s.data(), width, cols.data(), n, p);
+            std::vector<std::int32_t> plan(static_cast<size_t>(sdib::GatherPlanSize(n)), -7);
+            std::copy(cols.begin(), cols.end(), plan.begin());
+            k.prepareGather(plan.data(), n, width);
+            e.fn(d.data(), s.data(), width, plan.data(), n, p);
             EXPECT_EQ(d, want) << what << " " << e.name << " w " << w << " n " << n << " m " << m << " width " << width
                                << " start " << start << (mirror ? " mirrored" : "");
             if (::testing::Test::HasFailure()) return checked;
@@ -94,7 +98,62 @@ TEST(GatherKernels, EveryLevelMatchesThePerPixelOperations)
             checked += Check<sdib::X86Arith>(*k, rng, name + " plain");
     }
 #if defined(__x86_64__)
-    EXPECT_GE(checked, 2 * 11 * 256);  // SSE2 at least: both classes, every operation and weight
+    EXPECT_GE(checked, 2 * 12 * 256);  // SSE2 at least: both classes, every operation and weight
+#endif
+}
+
+// The span kernels of the keyed blits: inside the spans BltKey's copies the
+// source and BltKeyAlpha's mixes it as the class's alpha blit does; outside
+// them nothing changes. Spans of every length 0..20 (shorter and longer than
+// a vector), touching each other or not, at the row's ends or not.
+template <class A> int CheckSpans(const sdib::KernelTable& k, Rng& rng, const std::string& what)
+{
+    int checked = 0;
+    for (int round = 0; round < 400; ++round) {
+        const LONG n = rng.Range(1, 90);
+        std::vector<std::int32_t> spans;
+        for (LONG at = rng.Range(0, 2); at < n;) {
+            const LONG end = std::min<LONG>(n, at + rng.Range(0, 20));
+            spans.push_back(static_cast<std::int32_t>(at));
+            spans.push_back(static_cast<std::int32_t>(end));
+            at = end + rng.Range(0, 12);
+        }
+        const LONG count = static_cast<LONG>(spans.size() / 2);
+        unsigned w = static_cast<unsigned>(rng.Range(0, 256));
+        if (w == 128) w = 129;  // no opacity gives it
+        const sdib::KernelParams p{w, rng.Next()};
+        std::vector<PixelARGB> s(static_cast<size_t>(n)), d(static_cast<size_t>(n) + 1);
+        for (auto& v : s) v = rng.Next();
+        for (auto& v : d) v = rng.Next();
+        std::vector<PixelARGB> wantKey = d, wantAlpha = d, gotKey = d, gotAlpha = d;
+        for (LONG i = 0; i < count; ++i)
+            for (LONG x = spans[2 * static_cast<size_t>(i)]; x < spans[2 * static_cast<size_t>(i) + 1]; ++x) {
+                const size_t at = static_cast<size_t>(x);
+                wantKey[at] = s[at];
+                sdib::OpAlpha<A>{w}(wantAlpha[at], s[at]);
+            }
+        k.keySpans(gotKey.data(), s.data(), spans.data(), count, p);
+        k.keyAlphaSpans(gotAlpha.data(), s.data(), spans.data(), count, p);
+        EXPECT_EQ(gotKey, wantKey) << what << " key spans, n " << n << " spans " << count;
+        EXPECT_EQ(gotAlpha, wantAlpha) << what << " key-alpha spans, n " << n << " spans " << count << " w " << w;
+        if (::testing::Test::HasFailure()) return checked;
+        ++checked;
+    }
+    return checked;
+}
+
+TEST(SpanKernels, EveryLevelMatchesThePerPixelOperations)
+{
+    Rng rng(23);
+    int checked = 0;
+    for (sdib::SimdLevel level : {sdib::SimdLevel::SSE2, sdib::SimdLevel::AVX2}) {
+        const std::string name = sdib::SimdLevelName(level);
+        if (const sdib::KernelTable* k = sdib::KernelsFor(level)) checked += CheckSpans<sdib::PmmxArith>(*k, rng, name);
+        if (const sdib::KernelTable* k = sdib::PlainKernelsFor(level))
+            checked += CheckSpans<sdib::X86Arith>(*k, rng, name + " plain");
+    }
+#if defined(__x86_64__)
+    EXPECT_GE(checked, 2 * 400);
 #endif
 }
 

@@ -2,6 +2,7 @@
 // clipping at every edge, mirror, flip, scaling, self-blits, rotations and
 // rules; every destination pixel is compared, so pixels outside the clip
 // rectangle act as guards.
+#include <algorithm>
 #include <sstream>
 
 #include "sdib32gl/SDib32GLPixel.h"
@@ -240,6 +241,55 @@ TEST_P(Parity, StraightBlitsMatchTheModel)
     EXPECT_GT(drawn, 2000);  // the sweep must mostly draw, not be clipped away
 }
 
+// Keyed blits of a small source enlarged many times both ways, like a sky
+// strip: whole source rows repeat and the key comes in runs, so the rows are
+// drawn span by span between the key pixels; mirrored, flipped and clipped.
+TEST_P(Parity, EnlargedKeyedBlitsMatchTheModel)
+{
+    const Cls cls = GetParam().cls;
+    Rng rng(19);
+    int drawn = 0;
+    for (int iter = 0; iter < 300; ++iter) {
+        for (Op op : {Op::Key, Op::KeyAlpha}) {
+            Scene st;
+            st.key = rng.Next() % 2 ? 0xFF000000 : rng.Next();
+            st.src.w = rng.Range(1, 12);
+            st.src.h = rng.Range(1, 6);
+            st.src.px.resize(static_cast<size_t>(st.src.w) * st.src.h);
+            for (auto& p : st.src.px) p = rng.Next() % 3 == 0 ? st.key : RandomPixel(rng, st.key);
+            const LONG cx = st.src.w * rng.Range(16, 24) + rng.Range(0, 15), cy = st.src.h * rng.Range(2, 8);
+            st.dst.w = rng.Range(cx / 2, cx + 20);
+            st.dst.h = rng.Range(cy / 2, cy + 10);
+            st.dst.px.resize(static_cast<size_t>(st.dst.w) * st.dst.h);
+            for (auto& p : st.dst.px) p = rng.Next();
+            st.clip.l = rng.Range(0, std::min<LONG>(5, st.dst.w - 1));
+            st.clip.t = rng.Range(0, std::min<LONG>(3, st.dst.h - 1));
+            st.clip.r = rng.Range(std::max<LONG>(st.clip.l + 1, st.dst.w - 5), st.dst.w);
+            st.clip.b = rng.Range(std::max<LONG>(st.clip.t + 1, st.dst.h - 3), st.dst.h);
+            Args a{};
+            a.x = rng.Range(-cx / 4, st.dst.w / 4);
+            a.y = rng.Range(-cy / 4, st.dst.h / 4);
+            a.dstSize = SIZE{rng.Next() % 3 ? cx : -cx, rng.Next() % 3 ? cy : -cy};
+            a.opacity = static_cast<LONG>(rng.Next() % 256);
+            RealPair real = Realise(*GetParam().clsid, st);
+            HRESULT got =
+                CallStraight(real.dst.get(), op, real.src.get(), a.x, a.y, a.ds(), a.sp(), a.ss(), a.opacity, 0);
+            HRESULT want = ref::Straight(st.dst, st.clip, st.src, a.x, a.y, a.ds(), a.sp(), a.ss(),
+                                         [&](PixelARGB& d, PixelARGB s, std::int64_t, std::int64_t) {
+                                             d = ref::Apply(op, cls, s, d, a.opacity, st.key, 0);
+                                         });
+            const std::string what = std::string(ref::Name(op)) + " iter " + std::to_string(iter) + " " + a.Describe() +
+                                     " dst " + std::to_string(st.dst.w) + "x" + std::to_string(st.dst.h) + " src " +
+                                     std::to_string(st.src.w) + "x" + std::to_string(st.src.h);
+            ASSERT_EQ(got, want) << what;
+            if (got == S_OK) ++drawn;
+            ExpectSame(Pixels(real.dst.get()), st.dst, what);
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GT(drawn, 500);
+}
+
 TEST_P(Parity, RotatedBlitsMatchTheModel)
 {
     const Op ops[] = {Op::Blt, Op::Key,      Op::Alpha, Op::KeyAlpha,   Op::Add,       Op::AddAlpha,
@@ -421,6 +471,7 @@ template <class A> void CheckKernels(const sdib::KernelTable* k, Rng& rng)
         PixelARGB (*model)(PixelARGB s, PixelARGB d, unsigned w, PixelARGB key);
     };
     const Entry entries[] = {
+        {"copy", k->copy, [](PixelARGB s, PixelARGB, unsigned, PixelARGB) { return s; }},
         {"key", k->key, [](PixelARGB s, PixelARGB d, unsigned, PixelARGB key) { return s != key ? s : d; }},
         {"alpha", k->alpha, [](PixelARGB s, PixelARGB d, unsigned w, PixelARGB) { return A::Mix(s, d, w); }},
         {"keyAlpha", k->keyAlpha,
@@ -481,6 +532,48 @@ template <class A> void CheckKernels(const sdib::KernelTable* k, Rng& rng)
             ASSERT_EQ(d3, want3) << e.name << " two rows, w " << w << " n " << n;
         }
     }
+}
+
+// The mixes by the opacity over every weight 0..256 and every pair of
+// source and destination bytes, in every channel: their vector forms are
+// written differently below and above half the weight.
+template <class A> void CheckMixes(const sdib::KernelTable* k)
+{
+    std::vector<PixelARGB> s(256 * 256), d0(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        s[i] = static_cast<PixelARGB>(i >> 8) * 0x01010101u;
+        d0[i] = static_cast<PixelARGB>(i & 0xFF) * 0x01010101u;
+    }
+    const LONG n = static_cast<LONG>(s.size());
+    for (unsigned w = 0; w <= 256; ++w) {
+        // the key is a pixel no row holds, so every pixel mixes
+        const sdib::KernelParams p{w, 0x12345678};
+        std::vector<PixelARGB> want = d0, alpha = d0, keyAlpha = d0;
+        for (size_t i = 0; i < s.size(); ++i) want[i] = A::Mix(s[i], d0[i], w);
+        k->alpha(alpha.data(), 0, s.data(), 0, n, 1, p);
+        k->keyAlpha(keyAlpha.data(), 0, s.data(), 0, n, 1, p);
+        ASSERT_EQ(alpha, want) << "alpha w " << w;
+        ASSERT_EQ(keyAlpha, want) << "keyAlpha w " << w;
+    }
+}
+
+TEST(Kernels, MixesMatchOverEveryWeightAndBytePair)
+{
+    int checked = 0;
+    for (sdib::SimdLevel level : {sdib::SimdLevel::SSE2, sdib::SimdLevel::AVX2}) {
+        SCOPED_TRACE(sdib::SimdLevelName(level));
+        if (const sdib::KernelTable* k = sdib::KernelsFor(level)) {
+            CheckMixes<sdib::PmmxArith>(k);
+            ++checked;
+        }
+        if (const sdib::KernelTable* k = sdib::PlainKernelsFor(level)) {
+            CheckMixes<sdib::X86Arith>(k);
+            ++checked;
+        }
+    }
+#if defined(__x86_64__)
+    EXPECT_GE(checked, 2);
+#endif
 }
 
 TEST(Kernels, EveryLevelMatchesTheScalarArithmetic)
