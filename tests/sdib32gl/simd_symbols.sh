@@ -12,6 +12,8 @@ bad=$(nm -C -A "$lib" 2>/dev/null | awk '
     seen[set] = 1
     if ($2 !~ /^[WVu]$/) next
     name = $0; sub(/^[^ ]* [^ ]* /, "", name)
+    # DW.ref.* point at the unwinding personality routine: data, no code.
+    if (name ~ /^DW\.ref\./) next
     if (index(name, "sdib::" set "::") == 0) print member ": " name }
   END { if (!seen["sse2"]) print "no SSE2 kernel object found" }')
 if [ -n "$bad" ]; then
