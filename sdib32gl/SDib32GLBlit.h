@@ -170,36 +170,16 @@ struct BlitKernels {
     SpanKernel spans;
 };
 
-// Runs a row kernel over the plan; scaled or mirrored rows that fit the
-// column table run the gathering kernel, longer ones are gathered into a
-// stack buffer first. A keyed operation whose source rows repeat draws the
-// spans between the key pixels only. Without kernels (k null), or on its
-// own source, the per-pixel loop.
-template <class Op> void RunKernel(const Plan& p, const BlitKernels* k, const KernelParams& kp, Op op)
+// The scaled or mirrored rows of RunKernel, on a frame of their own: the
+// column table and row buffers are large, and unscaled sprites should not
+// pay for setting up a stack frame that holds them.
+[[gnu::noinline]] inline void RunKernelScaled(const Plan& p, const BlitKernels* k, const KernelParams& kp)
 {
-    if (!k || p.self) {
-        RunScalar(p, op);
-        return;
-    }
     PixelARGB** dl = p.dst->lineTable;
     PixelARGB** sl = p.src->lineTable;
     const Axis& c = p.col;
     std::int64_t sy = p.row.src0, ey = p.row.err0;
     const LONG n = static_cast<LONG>(c.count);
-    if (Straight(c)) {
-        if (p.row.r == 0 && p.row.q == 1) {
-            // unscaled rows: one call; a flip walks the source upwards
-            const std::ptrdiff_t ds = p.dst->width;
-            const std::ptrdiff_t ss = p.row.dir * p.src->width;
-            k->row(dl[p.row.dst0] + c.dst0, ds, sl[sy] + c.src0, ss, n, static_cast<LONG>(p.row.count), kp);
-            return;
-        }
-        for (std::int64_t j = 0; j < p.row.count; ++j) {
-            k->row(dl[p.row.dst0 + j] + c.dst0, 0, sl[sy] + c.src0, 0, n, 1, kp);
-            Step(p.row, sy, ey);
-        }
-        return;
-    }
     std::int32_t tab[GatherPlanSize(maxTable)];
     PixelARGB buf[maxTable];
     if (BuildColumns(c, tab)) {
@@ -247,6 +227,39 @@ template <class Op> void RunKernel(const Plan& p, const BlitKernels* k, const Ke
         }
         Step(p.row, sy, ey);
     }
+}
+
+// Runs a row kernel over the plan; scaled or mirrored rows that fit the
+// column table run the gathering kernel, longer ones are gathered into a
+// stack buffer first. A keyed operation whose source rows repeat draws the
+// spans between the key pixels only. Without kernels (k null), or on its
+// own source, the per-pixel loop.
+template <class Op> void RunKernel(const Plan& p, const BlitKernels* k, const KernelParams& kp, Op op)
+{
+    if (!k || p.self) {
+        RunScalar(p, op);
+        return;
+    }
+    PixelARGB** dl = p.dst->lineTable;
+    PixelARGB** sl = p.src->lineTable;
+    const Axis& c = p.col;
+    std::int64_t sy = p.row.src0, ey = p.row.err0;
+    const LONG n = static_cast<LONG>(c.count);
+    if (Straight(c)) {
+        if (p.row.r == 0 && p.row.q == 1) {
+            // unscaled rows: one call; a flip walks the source upwards
+            const std::ptrdiff_t ds = p.dst->width;
+            const std::ptrdiff_t ss = p.row.dir * p.src->width;
+            k->row(dl[p.row.dst0] + c.dst0, ds, sl[sy] + c.src0, ss, n, static_cast<LONG>(p.row.count), kp);
+            return;
+        }
+        for (std::int64_t j = 0; j < p.row.count; ++j) {
+            k->row(dl[p.row.dst0 + j] + c.dst0, 0, sl[sy] + c.src0, 0, n, 1, kp);
+            Step(p.row, sy, ey);
+        }
+        return;
+    }
+    RunKernelScaled(p, k, kp);
 }
 
 inline void CopyRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, std::int64_t n)
