@@ -29,69 +29,22 @@ bool DrawsInSoftware(const SDL_RendererInfo& info)
 
 }  // namespace
 
-BandCopy::BandCopy(int n) : threads(std::max(1, n)) {}
-
-BandCopy::~BandCopy()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
-    start.notify_all();
-    for (std::thread& t : helpers) t.join();
-}
-
-void BandCopy::CopyBand(const Job& j, int band, int bands)
-{
-    const int first = static_cast<int>(static_cast<long>(j.rows) * band / bands);
-    const int end = static_cast<int>(static_cast<long>(j.rows) * (band + 1) / bands);
-    for (int y = first; y < end; ++y) std::memcpy(j.to + y * j.toPitch, j.from + y * j.fromPitch, j.rowBytes);
-}
-
-void BandCopy::Help(int band)
-{
-    long seen = 0;
-    for (;;) {
-        Job mine;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            start.wait(lock, [&] { return stopping || generation != seen; });
-            if (stopping) return;
-            seen = generation;
-            mine = job;
-        }
-        CopyBand(mine, band, threads);
-        bool last;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            last = --pending == 0;
-        }
-        if (last) done.notify_one();
-    }
-}
-
 void BandCopy::Copy(void* to, std::ptrdiff_t toPitch, const void* from, std::ptrdiff_t fromPitch, std::size_t rowBytes,
                     int rows)
 {
-    const Job j{
-        static_cast<std::uint8_t*>(to), static_cast<const std::uint8_t*>(from), toPitch, fromPitch, rowBytes, rows};
+    auto* dst = static_cast<std::uint8_t*>(to);
+    const auto* src = static_cast<const std::uint8_t*>(from);
+    auto copyBand = [&](int band, int count) {
+        const int first = static_cast<int>(static_cast<long>(rows) * band / count);
+        const int end = static_cast<int>(static_cast<long>(rows) * (band + 1) / count);
+        for (int y = first; y < end; ++y) std::memcpy(dst + y * toPitch, src + y * fromPitch, rowBytes);
+    };
     // Below a megapixel one thread is quicker than waking others.
-    if (threads == 1 || rowBytes * static_cast<std::size_t>(rows) < (std::size_t{4} << 20)) {
-        CopyBand(j, 0, 1);
+    if (rowBytes * static_cast<std::size_t>(rows) < (std::size_t{4} << 20)) {
+        copyBand(0, 1);
         return;
     }
-    if (helpers.empty())
-        for (int band = 1; band < threads; ++band) helpers.emplace_back([this, band] { Help(band); });
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        job = j;
-        pending = threads - 1;
-        ++generation;
-    }
-    start.notify_all();
-    CopyBand(j, 0, threads);
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return pending == 0; });
+    bands.Run(copyBand);
 }
 
 WindowPresenter::~WindowPresenter()

@@ -5,48 +5,26 @@
 // several copies of every frame.
 #pragma once
 
+#include "tools/player/BandThreads.h"
+
 #include <SDL.h>
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace tvlplayer {
 
 // Copies rows of 32-bit pixels split in bands over a few threads (a 4K
-// frame is 33 MB: one thread alone takes several milliseconds). The
-// helpers start with the first large copy and are joined at destruction.
+// frame is 33 MB: one thread alone takes several milliseconds).
 class BandCopy {
   public:
-    explicit BandCopy(int threads);
-    ~BandCopy();
-    BandCopy(const BandCopy&) = delete;
-    BandCopy& operator=(const BandCopy&) = delete;
+    explicit BandCopy(int threads) : bands(threads) {}
     void Copy(void* to, std::ptrdiff_t toPitch, const void* from, std::ptrdiff_t fromPitch, std::size_t rowBytes,
               int rows);
 
   private:
-    struct Job {
-        std::uint8_t* to;
-        const std::uint8_t* from;
-        std::ptrdiff_t toPitch, fromPitch;
-        std::size_t rowBytes;
-        int rows;
-    };
-    static void CopyBand(const Job& job, int band, int bands);
-    void Help(int band);
-
-    int threads;
-    std::vector<std::thread> helpers;
-    std::mutex mutex;
-    std::condition_variable start, done;
-    Job job{};
-    long generation = 0;
-    int pending = 0;
-    bool stopping = false;
+    BandThreads bands;
 };
 
 class WindowPresenter {

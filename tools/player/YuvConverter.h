@@ -5,12 +5,10 @@
 // only on its own pixels, so the pictures are the same whatever the count.
 #pragma once
 
-#include <condition_variable>
+#include "tools/player/BandThreads.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace tvlplayer {
 
@@ -40,32 +38,15 @@ void ConvertToYuv(const std::uint32_t* pixels, int width, int height, int firstR
 class YuvConverter {
   public:
     explicit YuvConverter(int threads);
-    ~YuvConverter();
     YuvConverter(const YuvConverter&) = delete;
     YuvConverter& operator=(const YuvConverter&) = delete;
 
     void Convert(const std::uint32_t* pixels, int width, int height, YuvMatrix matrix, const YuvPlanes& out);
-    int Threads() const { return threads; }
+    int Threads() const { return bands.Threads(); }
 
   private:
-    struct Job {
-        const std::uint32_t* pixels;
-        int width, height;
-        YuvMatrix matrix;
-        YuvPlanes out;
-    };
-    void ConvertBand(const Job& job, int band, int bands);
-    void Help(int band);
-
-    int threads;
+    BandThreads bands;
     YuvKernel kernel;
-    std::vector<std::thread> helpers;
-    std::mutex mutex;
-    std::condition_variable start, done;
-    Job job{};
-    long generation = 0;
-    int pending = 0;
-    bool stopping = false;
 };
 
 }  // namespace tvlplayer
