@@ -15,7 +15,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -505,9 +504,7 @@ bool VideoWriter::AddVideoFrame(const std::uint32_t* pixels, std::string& error)
         error = path + ": out of memory for a picture";
         return false;
     }
-    auto t0 = std::chrono::steady_clock::now();
     converter->Convert(pixels, width, height, matrix, ownPicture.Planes());
-    convertSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return AddPicture(ownPicture, error);
 }
 

@@ -94,8 +94,6 @@ class VideoWriter {
     YuvMatrix Matrix() const { return matrix; }
     // The video encoder's own threads (0: its choice).
     int EncoderThreads() const { return encoderThreads; }
-    // Seconds AddVideoFrame spent converting the frames' colours so far.
-    double ConvertSeconds() const { return convertSeconds; }
     // The temporary file being written (empty when none).
     const std::string& TemporaryPath() const { return file.Path(); }
 
@@ -124,7 +122,6 @@ class VideoWriter {
     int width = 0, height = 0, inputRate = 0, audioRate = 0, encoderThreads = 0;
     std::int64_t videoPts = 0, audioPts = 0;
     std::vector<float> cleaned;
-    double convertSeconds = 0.0;
 };
 
 }  // namespace tvlplayer
