@@ -17,6 +17,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace playertest {
@@ -226,86 +227,82 @@ VideoDecode DecodeVideo(const std::string& path)
     return d;
 }
 
-int FirstLumaSample(const std::string& path)
+namespace {
+
+// Decodes the file's video stream, handing each picture to onPicture until
+// it returns false; false when the stream cannot be opened or decoded.
+bool DecodeVideo(const std::string& path, const std::function<bool(const AVFrame&)>& onPicture)
 {
-    int luma = -1;
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;
     avformat_find_stream_info(fmt, nullptr);
     int vi = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const AVCodec* c = vi >= 0 ? avcodec_find_decoder(fmt->streams[vi]->codecpar->codec_id) : nullptr;
     AVCodecContext* ctx = c ? avcodec_alloc_context3(c) : nullptr;
+    bool opened = false;
     if (ctx && avcodec_parameters_to_context(ctx, fmt->streams[vi]->codecpar) >= 0 &&
         avcodec_open2(ctx, c, nullptr) >= 0) {
+        opened = true;
         AVPacket* pkt = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
-        bool flushed = false;
-        while (luma < 0) {
-            int rc = av_read_frame(fmt, pkt);
-            if (rc < 0) {
-                if (flushed) break;
-                avcodec_send_packet(ctx, nullptr);
-                flushed = true;
-            } else if (pkt->stream_index == vi) {
-                avcodec_send_packet(ctx, pkt);
+        bool more = true;
+        auto take = [&] {
+            while (more && avcodec_receive_frame(ctx, frame) >= 0) {
+                more = onPicture(*frame);
+                av_frame_unref(frame);
             }
+        };
+        while (more && av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == vi) avcodec_send_packet(ctx, pkt);
             av_packet_unref(pkt);
-            if (avcodec_receive_frame(ctx, frame) >= 0) luma = frame->data[0][0];
+            take();
+        }
+        if (more) {
+            avcodec_send_packet(ctx, nullptr);
+            take();
         }
         av_frame_free(&frame);
         av_packet_free(&pkt);
     }
     avcodec_free_context(&ctx);
     avformat_close_input(&fmt);
+    return opened;
+}
+
+}  // namespace
+
+int FirstLumaSample(const std::string& path)
+{
+    int luma = -1;
+    DecodeVideo(path, [&](const AVFrame& frame) {
+        luma = frame.data[0][0];
+        return false;
+    });
     return luma;
 }
 
 std::vector<std::vector<std::uint8_t>> DecodePictures(const std::string& path)
 {
     std::vector<std::vector<std::uint8_t>> pictures;
-    bool ok = true;
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return {};
-    avformat_find_stream_info(fmt, nullptr);
-    int vi = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodec* c = vi >= 0 ? avcodec_find_decoder(fmt->streams[vi]->codecpar->codec_id) : nullptr;
-    AVCodecContext* ctx = c ? avcodec_alloc_context3(c) : nullptr;
-    if (ctx && avcodec_parameters_to_context(ctx, fmt->streams[vi]->codecpar) >= 0 &&
-        avcodec_open2(ctx, c, nullptr) >= 0) {
-        AVPacket* pkt = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        auto take = [&] {
-            while (avcodec_receive_frame(ctx, frame) >= 0) {
-                if (frame->format != AV_PIX_FMT_YUV420P) ok = false;
-                std::vector<std::uint8_t> packed;
-                for (int plane = 0; plane < 3 && ok; ++plane) {
-                    const int w = plane == 0 ? frame->width : (frame->width + 1) / 2;
-                    const int h = plane == 0 ? frame->height : (frame->height + 1) / 2;
-                    for (int row = 0; row < h; ++row) {
-                        const std::uint8_t* p =
-                            frame->data[plane] + static_cast<std::ptrdiff_t>(row) * frame->linesize[plane];
-                        packed.insert(packed.end(), p, p + w);
-                    }
-                }
-                pictures.push_back(std::move(packed));
-                av_frame_unref(frame);
-            }
-        };
-        while (av_read_frame(fmt, pkt) >= 0) {
-            if (pkt->stream_index == vi) avcodec_send_packet(ctx, pkt);
-            av_packet_unref(pkt);
-            take();
+    bool planar = true;
+    const bool decoded = DecodeVideo(path, [&](const AVFrame& frame) {
+        if (frame.format != AV_PIX_FMT_YUV420P) {
+            planar = false;
+            return false;
         }
-        avcodec_send_packet(ctx, nullptr);
-        take();
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-    } else {
-        ok = false;
-    }
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fmt);
-    if (!ok) pictures.clear();
+        std::vector<std::uint8_t> packed;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane == 0 ? frame.width : (frame.width + 1) / 2;
+            const int h = plane == 0 ? frame.height : (frame.height + 1) / 2;
+            for (int row = 0; row < h; ++row) {
+                const std::uint8_t* p = frame.data[plane] + static_cast<std::ptrdiff_t>(row) * frame.linesize[plane];
+                packed.insert(packed.end(), p, p + w);
+            }
+        }
+        pictures.push_back(std::move(packed));
+        return true;
+    });
+    if (!decoded || !planar) pictures.clear();
     return pictures;
 }
 
