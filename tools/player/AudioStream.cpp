@@ -315,7 +315,8 @@ int FileReader::Read(float* out, int maxFrames, std::string& error)
         std::size_t have = pending.size() / 2 - pendingPos;
         if (have > 0) {
             std::size_t n = std::min<std::size_t>(have, static_cast<std::size_t>(maxFrames - done));
-            std::memcpy(out + static_cast<std::size_t>(done) * 2, pending.data() + pendingPos * 2, n * 2 * sizeof(float));
+            std::memcpy(out + static_cast<std::size_t>(done) * 2, pending.data() + pendingPos * 2,
+                        n * 2 * sizeof(float));
             pendingPos += n;
             done += static_cast<int>(n);
             continue;
@@ -407,7 +408,10 @@ AudioSource AudioSource::Memory(AudioTrack track)
 // rates differ. Frames are numbered from the track's start.
 class AudioStream::TrackCursor {
   public:
-    TrackCursor(std::unique_ptr<TrackReader> r, int rate) : reader(std::move(r)), inRate(reader->Facts().rate), outRate(rate)
+    TrackCursor(std::unique_ptr<TrackReader> r, int rate)
+        : reader(std::move(r)),
+          inRate(reader->Facts().rate),
+          outRate(rate)
     {
     }
     ~TrackCursor() { swr_free(&resampler); }
@@ -425,11 +429,11 @@ class AudioStream::TrackCursor {
     std::unique_ptr<TrackReader> reader;
     const int inRate, outRate;
     SwrContext* resampler = nullptr;
-    std::vector<float> in, out;  // stereo blocks around the resampler
-    std::size_t outPos = 0;      // frames of `out` already used
-    std::int64_t produced = 0;   // index of the frame after the last in `out`
-    std::int64_t position = 0;   // index of the next frame Read gives
-    std::int64_t endFrames = -1; // frames in all, once known
+    std::vector<float> in, out;   // stereo blocks around the resampler
+    std::size_t outPos = 0;       // frames of `out` already used
+    std::int64_t produced = 0;    // index of the frame after the last in `out`
+    std::int64_t position = 0;    // index of the next frame Read gives
+    std::int64_t endFrames = -1;  // frames in all, once known
     bool sourceEnded = false, ended = false, fresh = true;
 };
 
@@ -537,7 +541,8 @@ std::int64_t AudioStream::TrackCursor::Read(float* dst, std::int64_t frames, std
             outPos += static_cast<std::size_t>(std::min<std::int64_t>(position - at, static_cast<std::int64_t>(have)));
             continue;
         }
-        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(have), frames - done));
+        std::size_t n =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(have), frames - done));
         std::memcpy(dst + done * 2, out.data() + outPos * 2, n * 2 * sizeof(float));
         outPos += n;
         done += static_cast<std::int64_t>(n);
@@ -622,7 +627,10 @@ bool AudioStream::OpenFiles(const std::vector<std::string>& paths, std::string& 
     return Open(std::move(list), error);
 }
 
-std::int64_t AudioStream::FrameCount() const { return tracks.empty() ? 0 : tracks.back().startFrame + tracks.back().frameCount; }
+std::int64_t AudioStream::FrameCount() const
+{
+    return tracks.empty() ? 0 : tracks.back().startFrame + tracks.back().frameCount;
+}
 
 bool AudioStream::LengthExact() const
 {
@@ -692,6 +700,10 @@ std::int64_t AudioStream::Read(float* out, std::int64_t frames, std::string& err
 
 bool AudioStream::Seek(double seconds, std::string& error)
 {
+    if (!std::isfinite(seconds)) {
+        error = "not a time to seek to";
+        return false;
+    }
     return SeekFrame(std::llround(seconds * rate), error);
 }
 

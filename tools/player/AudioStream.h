@@ -10,7 +10,9 @@
 //   (16-bit s → s / 32768, 24/32-bit s → s / 2^31, float as it is);
 // - mono is copied to both channels; beyond two channels the first two are
 //   used, as stored in the file;
-// - NaN becomes 0 and anything outside ±1 (infinities, ±1e30) becomes ±1;
+// - NaN becomes 0 and anything outside ±1 (infinities, ±1e30) becomes ±1
+//   (the whole-file loader kept finite samples beyond ±1; only lossy
+//   decoders' overshoot and float files give them);
 // - a track at another rate than the timeline's is resampled (libswresample)
 //   after that. The timeline's rate is the highest of the tracks' rates; it
 //   is not capped (176.4 or 192 kHz stay so: an encoder that cannot take them
@@ -23,9 +25,20 @@
 //   queries of a closed stream return zeros and an empty track list.
 // - MUST NOT be used from two threads at once (no internal lock); one thread
 //   decodes (the offline loop, or the window's feeding thread).
-// - MUST NOT keep a `StreamTrack&` across Read or Seek: the lengths of
-//   tracks and the starts of the ones after them are revised in place when a
-//   track is decoded to its end.
+// - MUST read FrameCount() and Track(i) afresh after Read or Seek rather
+//   than keep copies: when a track is decoded to its end its length becomes
+//   the counted one and the starts of the tracks after it move with it.
+// - MUST NOT expect silence from Read past the end: it returns fewer frames
+//   (then 0); the caller pads.
+// - FFmpeg's own log goes wherever av_log is pointed; the host points it
+//   before Open (the messages here come back in `error`).
+//
+// The player's use: Open([AudioSource::Memory(MakeDemoTrack())] or the
+// files); for --start SeekFrame(start frame − the analysis's history, 2048
+// frames and the latency, clamped at 0) so the first frame's analysis sees
+// what the whole timeline showed it; then Read the frames each
+// video frame spans (or the window's blocks), asking TrackAt(frame) for the
+// track whose title, sourceChannels and sourceSampleRate go to MediaInfo.
 #pragma once
 
 #include "tools/player/AudioTrack.h"
@@ -48,9 +61,9 @@ struct AudioSource {
 
 // A track's place on the timeline and what the file was (for MediaInfo).
 struct StreamTrack {
-    std::string title;         // the file's "title" tag, else its file name (a memory track's own title)
-    int sourceChannels = 0;    // as decoded from the file
-    int sourceSampleRate = 0;  // as decoded from the file
+    std::string title;            // the file's "title" tag, else its file name (a memory track's own title)
+    int sourceChannels = 0;       // as decoded from the file
+    int sourceSampleRate = 0;     // as decoded from the file
     std::int64_t startFrame = 0;  // first timeline frame (exact once every earlier track is exact)
     std::int64_t frameCount = 0;  // timeline frames
     // True once the track was decoded to its end (and always for memory

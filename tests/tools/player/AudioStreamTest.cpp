@@ -231,6 +231,20 @@ int BestLag(const std::vector<float>& whole, const std::vector<float>& part, std
     return best;
 }
 
+// What reading may add to the resident memory: ASan holds freed blocks in
+// its quarantine, so there the bound only rules out holding the file.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long growthKb = 160 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long growthKb = 160 * 1024;
+#else
+constexpr long growthKb = 16 * 1024;
+#endif
+#else
+constexpr long growthKb = 16 * 1024;
+#endif
+
 long ResidentKb()
 {
     std::ifstream statm("/proc/self/statm");
@@ -290,7 +304,8 @@ TEST(AudioStream, ReadsAndSeeksEveryFormat)
         EXPECT_NEAR(ToneHz(all, 1, c.rate / 2, c.rate, c.rate), 660.0, 3.0);
 
         // Forwards and back, to frames that are no packet boundary.
-        for (std::int64_t at : {std::int64_t{c.rate * 19 / 2 + 17}, std::int64_t{c.rate * 10 / 3 + 5}, std::int64_t{333}}) {
+        for (std::int64_t at :
+             {std::int64_t{c.rate * 19 / 2 + 17}, std::int64_t{c.rate * 10 / 3 + 5}, std::int64_t{333}}) {
             SCOPED_TRACE(at);
             ASSERT_TRUE(s.SeekFrame(at, error)) << error;
             EXPECT_EQ(s.Position(), at);
@@ -302,7 +317,8 @@ TEST(AudioStream, ReadsAndSeeksEveryFormat)
             } else {
                 EXPECT_EQ(BestLag(all, part, at), 0);
                 double err = 0;
-                for (std::size_t i = 0; i < part.size(); ++i) err = std::max<double>(err, std::fabs(part[i] - all[at * 2 + i]));
+                for (std::size_t i = 0; i < part.size(); ++i)
+                    err = std::max<double>(err, std::fabs(part[i] - all[at * 2 + i]));
                 EXPECT_LT(err, 0.05);  // the decoder settled during the pre-roll
             }
         }
@@ -454,7 +470,7 @@ TEST(AudioStream, MemoryStaysFlatWithTheLength)
     }
     EXPECT_EQ(got, 0) << error;
     EXPECT_EQ(total, e.frames);
-    EXPECT_LT(most - before, 16 * 1024) << "resident grew from " << before << " KB to " << most << " KB";
+    EXPECT_LT(most - before, growthKb) << "resident grew from " << before << " KB to " << most << " KB";
 }
 
 TEST(AudioStream, MemoryTrackIsTheDemo)
@@ -572,7 +588,8 @@ TEST(AudioStream, SamplesEqualTheWholeFileLoader)
             EXPECT_EQ(differ, 0u);
         } else {
             double err = 0;
-            for (std::size_t i = 0; i < all.size(); ++i) err = std::max<double>(err, std::fabs(all[i] - old.timeline[i]));
+            for (std::size_t i = 0; i < all.size(); ++i)
+                err = std::max<double>(err, std::fabs(all[i] - old.timeline[i]));
             EXPECT_LT(err, 1e-5);
         }
     }
