@@ -594,3 +594,47 @@ TEST(AudioStream, SamplesEqualTheWholeFileLoader)
         }
     }
 }
+
+// Raw ADTS AAC has no length but the one its bit rate suggests: the track's
+// length becomes the counted one once it is decoded, and the next track
+// moves with it.
+TEST(AudioStream, LengthsBecomeExactWhenDecoded)
+{
+    std::string dir = playertest::ScratchDir("stream-estimate");
+    Encode e;
+    e.codec = "aac";
+    e.frames = 3 * 44100;
+    e.signal = Tone(440, 3000, 44100);
+    ASSERT_TRUE(Write(dir + "/guess.aac", e));
+    e.codec = "pcm_s16le";
+    e.frames = 44100;
+    ASSERT_TRUE(Write(dir + "/next.wav", e));
+
+    AudioStream alone;
+    std::string error;
+    ASSERT_TRUE(alone.OpenFiles({dir + "/guess.aac"}, error)) << error;
+    const std::int64_t counted = static_cast<std::int64_t>(ReadAll(alone).size() / 2);
+
+    AudioStream s;
+    ASSERT_TRUE(s.OpenFiles({dir + "/guess.aac", dir + "/next.wav"}, error)) << error;
+    EXPECT_FALSE(s.LengthExact());
+    const std::int64_t guessed = s.Track(1).startFrame;
+    EXPECT_NE(guessed, counted);  // else this case shows nothing
+    EXPECT_NEAR(static_cast<double>(guessed), static_cast<double>(counted), 0.2 * 44100);
+    std::vector<float> all = ReadAll(s);
+    EXPECT_TRUE(s.LengthExact());
+    EXPECT_EQ(s.Track(0).frameCount, counted);
+    EXPECT_EQ(s.Track(1).startFrame, counted);
+    EXPECT_EQ(s.FrameCount(), counted + 44100);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(s.FrameCount()) * 2);
+    EXPECT_EQ(s.TrackAt(counted), 1u);
+    // The second track follows straight on: its tone starts at 0.
+    EXPECT_EQ(all[counted * 2], 0.0f);
+    EXPECT_GT(all[(counted + 1) * 2], 0.0f);
+
+    // Seeking now goes by the counted starts.
+    ASSERT_TRUE(s.SeekFrame(counted + 1000, error)) << error;
+    std::vector<float> part(100 * 2);
+    ASSERT_EQ(s.Read(part.data(), 100, error), 100);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin() + (counted + 1000) * 2));
+}
