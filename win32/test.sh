@@ -112,8 +112,11 @@ for width in 32 64; do
   check "$width-bit: HKCR\\CLSID back to its count at the end" [ "$(count)" = "$before" ]
 done
 
-if [ -f "$root/build-win32/Tovalune-Setup.exe" ]; then
-  "$root/win32/test-installer.sh" "$root/build-win32/Tovalune-Setup.exe" || failures=$((failures + 1))
+if [ -f "$root/build-win64/Tovalune-Setup.exe" ]; then
+  "$root/win32/test-installer.sh" "$root/build-win64/Tovalune-Setup.exe" "$root/build-win32/bin" "$root/build-win64/bin" ||
+    failures=$((failures + 1))
+else
+  fail "the installer was not built"
 fi
 
 wineserver -k || true
