@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "graphic/WidePath.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,11 +32,12 @@ bool MayWrite(const std::string& name)
     return true;
 }
 
+// UTF-8, like every path the library keeps.
 std::string FullPathOf(const char* path)
 {
-    char full[MAX_PATH];
-    const DWORD n = GetFullPathNameA(path, MAX_PATH, full, nullptr);
-    return (n > 0 && n < MAX_PATH) ? std::string(full, n) : std::string();
+    WCHAR full[MAX_PATH];
+    const DWORD n = GetFullPathNameW(WidePath(path).c_str(), MAX_PATH, full, nullptr);
+    return (n > 0 && n < MAX_PATH) ? Utf8Path(full, static_cast<int>(n)) : std::string();
 }
 
 // A short random part for temporary names; uniqueness comes from the
@@ -61,15 +64,17 @@ void CFile::Open(const char* path, const char* openMode)
 {
     if (handle || !path || !openMode) return;
     refusal = Refusal::none;
-    const std::string name = NativeName(path);
+    // The wide forms: a UTF-8 name outside the ANSI code page stays itself.
+    const WidePathText name = WidePath(NativeName(path));
     const bool reading = openMode[0] == 'r';
-    struct stat st;
     // Checked before the open, which would wait forever on a pipe without a writer.
-    if (reading && stat(name.c_str(), &st) == 0 && !IsRegular(st)) {
-        refusal = (st.st_mode & S_IFMT) == S_IFDIR ? Refusal::folder : Refusal::notRegular;
+    const DWORD attributes = reading ? GetFileAttributesW(name.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+        refusal = attributes & FILE_ATTRIBUTE_DIRECTORY ? Refusal::folder : Refusal::notRegular;
         return;
     }
-    handle = std::fopen(name.c_str(), openMode);
+    handle = _wfopen(name.c_str(), WidePath(openMode).c_str());
+    struct stat st;
     if (!handle) {
         refusal = Refusal::notFound;
         return;
@@ -142,11 +147,10 @@ size_t CFile::Read(void* buffer, size_t itemSize, size_t itemCount)
 
 std::string CFile::NameWithoutFolder() const
 {
-    if (fullPath.empty()) return std::string();
-    char fname[_MAX_FNAME];
-    char ext[_MAX_EXT];
-    _splitpath(fullPath.c_str(), nullptr, nullptr, fname, ext);
-    return std::string(fname) + ext;
+    // By the last separator: the ANSI path splitter would read UTF-8 bytes
+    // as double-byte characters.
+    const size_t slash = fullPath.find_last_of("\\/");
+    return slash == std::string::npos ? fullPath : fullPath.substr(slash + 1);
 }
 
 void CFile::Close()

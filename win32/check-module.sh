@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks a built module: a PE32 (i686) or PE32+ (x86-64) DLL exporting
-# exactly the four entry points, importing system DLLs only, its headers
+# exactly the four entry points, importing system DLLs only and no ANSI
+# path call, its headers
 # naming Windows 7 (6.1), the oldest system that has every import.
 #   win32/check-module.sh TRIPLE DLL
 set -euo pipefail
@@ -21,6 +22,12 @@ for field in MajorOSystemVersion MinorOSystemVersion MajorSubsystemVersion Minor
   case "$field" in Major*) expect=6 ;; *) expect=1 ;; esac
   [ "$got" = "$expect" ] || fail "$field is '$got', not $expect (Windows 7)"
 done
+# Paths go through the wide calls only: an ANSI one spells a folder outside
+# the code page with question marks. (LoadLibraryA is the 32-bit runtime's
+# own, for its unwinder DLL by a fixed name; GetFullPathNameA only records a
+# surface's name for tracing.)
+ansi="$(echo "$dump" | grep -oE '\b(GetModuleFileNameA|CreateFileA|FindFirstFileA|FindNextFileA|GetFileAttributesA|LoadLibraryExA|RegSetValueExA|RegCreateKeyExA|RegOpenKeyExA|RegDeleteKeyA|RegDeleteTreeA|RegDeleteValueA)\b' | sort -u | tr '\n' ' ' || true)"
+[ -z "$ansi" ] || fail "imports ANSI path calls: $ansi"
 system="advapi32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll user32.dll winmm.dll"
 for dllname in $(echo "$dump" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z'); do
   case " $system " in
