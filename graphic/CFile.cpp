@@ -24,9 +24,9 @@ bool IsRegular(const struct stat& st) { return (st.st_mode & S_IFMT) == S_IFREG;
 
 // Whether the caller could write the existing file in place (opened for
 // update, not truncated, and closed again).
-bool MayWrite(const std::string& name)
+bool MayWrite(const WidePathText& name)
 {
-    FILE* probe = std::fopen(name.c_str(), "r+b");
+    FILE* probe = _wfopen(name.c_str(), WidePath("r+b").c_str());
     if (!probe) return false;
     std::fclose(probe);
     return true;
@@ -98,12 +98,13 @@ bool CFile::OpenTemporaryFor(const char* target)
     const size_t slash = name.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    struct stat st;
-    const bool exists = stat(name.c_str(), &st) == 0;
+    const WidePathText wideName = WidePath(name);
+    struct _stat st;
+    const bool exists = _wstat(wideName.c_str(), &st) == 0;
     // Only a regular file is replaced; a folder, a device or a pipe is not
     // something a picture can be renamed over, and a file the caller may not
     // write stays protected as it was when it was written in place.
-    if (base.empty() || (exists && (!IsRegular(st) || !MayWrite(name)))) {
+    if (base.empty() || (exists && ((st.st_mode & _S_IFMT) != _S_IFREG || !MayWrite(wideName)))) {
         refusal = Refusal::notReplaceable;
         return false;
     }
@@ -111,10 +112,10 @@ bool CFile::OpenTemporaryFor(const char* target)
         // A hidden name beside the target, so the rename stays inside one file system.
         std::string candidate = folder + "." + base.substr(0, 64) + "." + RandomPart() + ".tmp";
         // "x": created anew or not at all, so a planted name (or link) is never opened.
-        handle = std::fopen(candidate.c_str(), "wbx");
+        handle = _wfopen(WidePath(candidate).c_str(), WidePath("wbx").c_str());
         if (handle) {
             // A replaced file keeps its permissions (a private picture stays private).
-            if (exists) chmod(candidate.c_str(), st.st_mode & 07777);
+            if (exists) _wchmod(WidePath(candidate).c_str(), static_cast<int>(st.st_mode & 07777));
             temporary = candidate;
             replacement = name;
             fullPath = FullPathOf(target);
@@ -133,8 +134,8 @@ bool CFile::Commit()
     bool ok = std::fflush(handle) == 0 && !std::ferror(handle);
     ok = std::fclose(handle) == 0 && ok;
     handle = nullptr;
-    if (ok) ok = std::rename(temporary.c_str(), replacement.c_str()) == 0;
-    if (!ok) std::remove(temporary.c_str());
+    if (ok) ok = _wrename(WidePath(temporary).c_str(), WidePath(replacement).c_str()) == 0;
+    if (!ok) _wremove(WidePath(temporary).c_str());
     temporary.clear();
     return ok;
 }
@@ -160,7 +161,7 @@ void CFile::Close()
         handle = nullptr;
     }
     if (!temporary.empty()) {
-        std::remove(temporary.c_str());
+        _wremove(WidePath(temporary).c_str());
         temporary.clear();
     }
 }

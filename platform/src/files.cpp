@@ -255,6 +255,51 @@ PLATFORM_API FILE* _wfopen(const WCHAR* fileName, const WCHAR* mode)
     return std::fopen(name.c_str(), platform::toUtf8(mode).c_str());
 }
 
+PLATFORM_API int _wstat(const WCHAR* fileName, struct _stat* status)
+{
+    if (!fileName || !status) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string name = PosixPath(platform::toUtf8(fileName).c_str());
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) return -1;
+    status->st_mode = static_cast<unsigned>(st.st_mode);
+    status->st_size = static_cast<long long>(st.st_size);
+    return 0;
+}
+
+PLATFORM_API int _wchmod(const WCHAR* fileName, int mode)
+{
+    if (!fileName) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string name = PosixPath(platform::toUtf8(fileName).c_str());
+    return chmod(name.c_str(), static_cast<mode_t>(mode));
+}
+
+PLATFORM_API int _wrename(const WCHAR* oldName, const WCHAR* newName)
+{
+    if (!oldName || !newName) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string from = PosixPath(platform::toUtf8(oldName).c_str());
+    const std::string to = PosixPath(platform::toUtf8(newName).c_str());
+    return std::rename(from.c_str(), to.c_str());
+}
+
+PLATFORM_API int _wremove(const WCHAR* fileName)
+{
+    if (!fileName) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string name = PosixPath(platform::toUtf8(fileName).c_str());
+    return std::remove(name.c_str());
+}
+
 PLATFORM_API DWORD WINAPI GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart)
 {
     if (!fileName || !*fileName) {

@@ -96,6 +96,24 @@ TEST_P(WidePath, FileCallsNameTheSameFiles)
     FindClose(search);
     EXPECT_TRUE(names.count(u"data.dig") && names.count(u"sub") && names.count(u"pipe"));
     EXPECT_EQ(FindFirstFileW(Wide(folder + "\\*.spi").c_str(), &found), INVALID_HANDLE_VALUE);
+
+    // The runtime's status, permissions, rename over a file and remove.
+    struct _stat st {};
+    ASSERT_EQ(_wstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & _S_IFMT, static_cast<unsigned>(_S_IFREG));
+    EXPECT_EQ(st.st_size, 3);
+    ASSERT_EQ(_wstat(Wide(folder + "/sub").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & _S_IFMT, static_cast<unsigned>(_S_IFDIR));
+    EXPECT_EQ(_wstat(Wide(folder + "/missing").c_str(), &st), -1);
+    ASSERT_EQ(_wchmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(_wstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::ofstream(dir / "other") << "xy";
+    ASSERT_EQ(_wrename(Wide(folder + "/other").c_str(), file.c_str()), 0);
+    ASSERT_EQ(_wstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 2);
+    EXPECT_EQ(_wremove(file.c_str()), 0);
+    EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, WidePath,

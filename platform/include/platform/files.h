@@ -152,6 +152,21 @@ PLATFORM_API BOOL WINAPI FindClose(HANDLE search);
 
 // C runtime fopen of a UTF-16 name and mode.
 PLATFORM_API FILE* _wfopen(const WCHAR* fileName, const WCHAR* mode);
+// C runtime status of a UTF-16 name: the file type and permission bits and
+// the size (the fields the system reads); 0, or -1 with errno.
+#define _S_IFMT 0xF000
+#define _S_IFDIR 0x4000
+#define _S_IFREG 0x8000
+struct _stat {
+    unsigned st_mode;
+    long long st_size;
+};
+PLATFORM_API int _wstat(const WCHAR* fileName, struct _stat* status);
+// C runtime chmod of a UTF-16 name; the permission bits are kept as given.
+PLATFORM_API int _wchmod(const WCHAR* fileName, int mode);
+// C runtime rename (replacing an existing file) and remove of UTF-16 names.
+PLATFORM_API int _wrename(const WCHAR* oldName, const WCHAR* newName);
+PLATFORM_API int _wremove(const WCHAR* fileName);
 // C runtime path splitting: drive (always empty here), directory with its trailing separator, name, extension from
 // the last dot of the last part. Any output may be null.
 PLATFORM_API void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext);
