@@ -28,7 +28,7 @@ demo: build
 # into PREFIX/lib/tovalune, the GStreamer element into PREFIX/lib/gstreamer-1.0,
 # man pages, completion, the desktop entry and the icon under PREFIX/share.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install "$(BUILD)" --prefix "$(PREFIX)"
 
 # The real Windows module, both widths, cross-built with mingw-w64 into
 # build-win32/ and build-win64/ (data.dig comes from the Linux build).

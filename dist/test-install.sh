@@ -39,7 +39,13 @@ if [ "$mode" = player ]; then
 fi
 
 rm -rf "$prefix"
-cmake --install "$build" --prefix "$prefix" >install.log 2>&1 || { cat install.log >&2; exit 1; }
+# Installed through the front door, whose recipe must pass the prefix (which
+# has a space here) as one word; make -n prints the recipe, sh runs it.
+source=$4
+recipe=$(make -s -n -C "$source" --no-print-directory install BUILD="$build" PREFIX="$prefix" | grep '^cmake --install ')
+[ -n "$recipe" ] || { echo "the Makefile has no cmake --install recipe" >&2; exit 1; }
+sh -c "$recipe" >install.log 2>&1 || { cat install.log >&2; exit 1; }
+[ -d "$prefix/bin" ] || fail "make install PREFIX='$prefix' installed elsewhere: $(cat install.log)"
 
 tools="tovalune-player tovalune-dig tovalune-image tovalune-regsvr tovalune-artwork"
 for t in $tools; do
@@ -59,16 +65,17 @@ if [ -e "$build/lib/gstreamer-1.0/libgsttovalune.so" ]; then
 fi
 
 # Every installed ELF finds the platform library inside the prefix, never in the build.
-for f in $(find "$prefix" -type f \( -perm -u+x -o -name '*.so' -o -name '*.dll' -o -name '*.spi' \)); do
+find "$prefix" -type f \( -perm -u+x -o -name '*.so' -o -name '*.dll' -o -name '*.spi' \) >elves.txt
+while IFS= read -r f; do
     head -c 4 "$f" | grep -q 'ELF' || continue
     runpath=$(readelf -d "$f" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
     case $runpath in
     *"$build"*) fail "$f still has the build folder in its RUNPATH ($runpath)" ;;
     esac
     if readelf -d "$f" | grep -q 'NEEDED.*libtvlplatform.so'; then
-        ldd "$f" | grep 'libtvlplatform.so' | grep -q "$prefix/" || fail "$f does not find the installed platform library"
+        ldd "$f" | grep 'libtvlplatform.so' | grep -qF "$prefix/" || fail "$f does not find the installed platform library"
     fi
-done
+done <elves.txt
 
 # The installed tools run from here.
 "$prefix/bin/tovalune-dig" list "$prefix/lib/tovalune/data.dig" >dig.txt 2>&1 || fail "tovalune-dig list failed"

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "graphic/WidePath.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -22,19 +24,20 @@ bool IsRegular(const struct stat& st) { return (st.st_mode & S_IFMT) == S_IFREG;
 
 // Whether the caller could write the existing file in place (opened for
 // update, not truncated, and closed again).
-bool MayWrite(const std::string& name)
+bool MayWrite(const WidePathText& name)
 {
-    FILE* probe = std::fopen(name.c_str(), "r+b");
+    FILE* probe = _wfopen(name.c_str(), WidePath("r+b").c_str());
     if (!probe) return false;
     std::fclose(probe);
     return true;
 }
 
+// UTF-8, like every path the library keeps.
 std::string FullPathOf(const char* path)
 {
-    char full[MAX_PATH];
-    const DWORD n = GetFullPathNameA(path, MAX_PATH, full, nullptr);
-    return (n > 0 && n < MAX_PATH) ? std::string(full, n) : std::string();
+    WCHAR full[MAX_PATH];
+    const DWORD n = GetFullPathNameW(WidePath(path).c_str(), MAX_PATH, full, nullptr);
+    return (n > 0 && n < MAX_PATH) ? Utf8Path(full, static_cast<int>(n)) : std::string();
 }
 
 // A short random part for temporary names; uniqueness comes from the
@@ -61,15 +64,17 @@ void CFile::Open(const char* path, const char* openMode)
 {
     if (handle || !path || !openMode) return;
     refusal = Refusal::none;
-    const std::string name = NativeName(path);
+    // The wide forms: a UTF-8 name outside the ANSI code page stays itself.
+    const WidePathText name = WidePath(NativeName(path));
     const bool reading = openMode[0] == 'r';
-    struct stat st;
     // Checked before the open, which would wait forever on a pipe without a writer.
-    if (reading && stat(name.c_str(), &st) == 0 && !IsRegular(st)) {
-        refusal = (st.st_mode & S_IFMT) == S_IFDIR ? Refusal::folder : Refusal::notRegular;
+    const DWORD attributes = reading ? GetFileAttributesW(name.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+        refusal = attributes & FILE_ATTRIBUTE_DIRECTORY ? Refusal::folder : Refusal::notRegular;
         return;
     }
-    handle = std::fopen(name.c_str(), openMode);
+    handle = _wfopen(name.c_str(), WidePath(openMode).c_str());
+    struct stat st;
     if (!handle) {
         refusal = Refusal::notFound;
         return;
@@ -93,12 +98,13 @@ bool CFile::OpenTemporaryFor(const char* target)
     const size_t slash = name.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    struct stat st;
-    const bool exists = stat(name.c_str(), &st) == 0;
+    const WidePathText wideName = WidePath(name);
+    struct _stat st;
+    const bool exists = _wstat(wideName.c_str(), &st) == 0;
     // Only a regular file is replaced; a folder, a device or a pipe is not
     // something a picture can be renamed over, and a file the caller may not
     // write stays protected as it was when it was written in place.
-    if (base.empty() || (exists && (!IsRegular(st) || !MayWrite(name)))) {
+    if (base.empty() || (exists && ((st.st_mode & _S_IFMT) != _S_IFREG || !MayWrite(wideName)))) {
         refusal = Refusal::notReplaceable;
         return false;
     }
@@ -106,10 +112,10 @@ bool CFile::OpenTemporaryFor(const char* target)
         // A hidden name beside the target, so the rename stays inside one file system.
         std::string candidate = folder + "." + base.substr(0, 64) + "." + RandomPart() + ".tmp";
         // "x": created anew or not at all, so a planted name (or link) is never opened.
-        handle = std::fopen(candidate.c_str(), "wbx");
+        handle = _wfopen(WidePath(candidate).c_str(), WidePath("wbx").c_str());
         if (handle) {
             // A replaced file keeps its permissions (a private picture stays private).
-            if (exists) chmod(candidate.c_str(), st.st_mode & 07777);
+            if (exists) _wchmod(WidePath(candidate).c_str(), static_cast<int>(st.st_mode & 07777));
             temporary = candidate;
             replacement = name;
             fullPath = FullPathOf(target);
@@ -128,8 +134,8 @@ bool CFile::Commit()
     bool ok = std::fflush(handle) == 0 && !std::ferror(handle);
     ok = std::fclose(handle) == 0 && ok;
     handle = nullptr;
-    if (ok) ok = std::rename(temporary.c_str(), replacement.c_str()) == 0;
-    if (!ok) std::remove(temporary.c_str());
+    if (ok) ok = _wrename(WidePath(temporary).c_str(), WidePath(replacement).c_str()) == 0;
+    if (!ok) _wremove(WidePath(temporary).c_str());
     temporary.clear();
     return ok;
 }
@@ -142,11 +148,10 @@ size_t CFile::Read(void* buffer, size_t itemSize, size_t itemCount)
 
 std::string CFile::NameWithoutFolder() const
 {
-    if (fullPath.empty()) return std::string();
-    char fname[_MAX_FNAME];
-    char ext[_MAX_EXT];
-    _splitpath(fullPath.c_str(), nullptr, nullptr, fname, ext);
-    return std::string(fname) + ext;
+    // By the last separator: the ANSI path splitter would read UTF-8 bytes
+    // as double-byte characters.
+    const size_t slash = fullPath.find_last_of("\\/");
+    return slash == std::string::npos ? fullPath : fullPath.substr(slash + 1);
 }
 
 void CFile::Close()
@@ -156,7 +161,7 @@ void CFile::Close()
         handle = nullptr;
     }
     if (!temporary.empty()) {
-        std::remove(temporary.c_str());
+        _wremove(WidePath(temporary).c_str());
         temporary.clear();
     }
 }

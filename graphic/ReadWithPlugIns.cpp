@@ -7,6 +7,7 @@
 #include "graphic/ExceptionEx.h"
 #include "graphic/GraphicLoader.h"
 #include "graphic/SusiePlugin.h"
+#include "graphic/WidePath.h"
 
 namespace {
 
@@ -26,23 +27,24 @@ bool CGraphicLoader::ReadWithPlugIns(CFile& file, const char* plugInDirectory)
     const std::string imageName = file.fullPath;
     file.Close();
 
-    char pattern[MAX_PATH * 2];
-    std::snprintf(pattern, sizeof pattern, "%s\\*.spi", plugInDirectory);
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern, &found);
+    // The folder, the plug-ins and the image by their wide names (the
+    // library's paths are UTF-8); the plug-ins' own calls take the text.
+    const WidePathText folder = WidePath(plugInDirectory);
+    const WidePathText pattern = folder + WidePath("\\*.spi");
+    WIN32_FIND_DATAW found;
+    HANDLE search = folder.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) throw ExceptionEx("SPI No DLL");
 
     HMODULE module = nullptr;
     try {
         do {
-            char dllPath[MAX_PATH * 2];
-            std::snprintf(dllPath, sizeof dllPath, "%s\\%s", plugInDirectory, found.cFileName);
-            module = LoadLibraryA(dllPath);
+            const WidePathText dllPath = folder + WidePath("\\") + found.cFileName;
+            module = LoadLibraryW(dllPath.c_str());
             if (!module) continue;
 
             bool supported = false;
-            HANDLE image = CreateFileA(imageName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE image = CreateFileW(WidePath(imageName).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (image != INVALID_HANDLE_VALUE) {
                 SetFilePointer(image, offset, nullptr, FILE_BEGIN);
                 auto isSupported = EntryPoint<IsSupportedProc>(module, "IsSupported");
@@ -61,7 +63,7 @@ bool CGraphicLoader::ReadWithPlugIns(CFile& file, const char* plugInDirectory)
             FreeLibrary(module);
             module = nullptr;
             if (infoBlock) break;
-        } while (FindNextFileA(search, &found));
+        } while (FindNextFileW(search, &found));
     } catch (...) {
         if (module) FreeLibrary(module);
         FindClose(search);

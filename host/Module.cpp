@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "graphic/WidePath.h"
 #include "host/ClassFactory.h"
 #include "host/ITovalune_Download.h"
 #include "host/Registrar.h"
@@ -31,27 +32,31 @@ ModuleClassEntry classTable[] = {
      nullptr},
 };
 
-// The module's full file name, failing when it does not fit the buffer.
-HRESULT ModuleFileName(char (&path)[MAX_PATH])
+// The module's full file name in UTF-8, from the wide name (the ANSI one
+// spells a folder outside the code page with question marks), failing when
+// it does not fit the buffer.
+HRESULT ModuleFileName(std::string* path)
 {
-    DWORD length = GetModuleFileNameA(moduleInstance, path, MAX_PATH);
+    WCHAR wide[MAX_PATH];
+    DWORD length = GetModuleFileNameW(moduleInstance, wide, MAX_PATH);
     if (length == 0) {
         DWORD error = GetLastError();
         return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }
     if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    return S_OK;
+    *path = Utf8Path(wide, static_cast<int>(length));
+    return path->empty() ? E_FAIL : S_OK;
 }
 
 HRESULT UpdateTovaluneRegistry(BOOL registering)
 {
-    char path[MAX_PATH];
-    HRESULT hr = ModuleFileName(path);
+    std::string path;
+    HRESULT hr = ModuleFileName(&path);
     if (FAILED(hr)) return hr;
     std::string script;
     hr = LoadRegistryScript(moduleInstance, registryScriptId, &script);
     if (FAILED(hr)) return hr;
-    return RunRegistryScript(script, path, registering);
+    return RunRegistryScript(script, path.c_str(), registering);
 }
 
 // Tells running players that the set of plug-ins changed.

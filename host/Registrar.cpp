@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "graphic/WidePath.h"
+
 namespace {
 
 // A script that cannot be read.
@@ -187,8 +189,11 @@ class Parser {
             return scriptSyntaxError;
         if (EqualsNoCase(type.text, "s") || EqualsNoCase(type.text, "e")) {
             value->type = EqualsNoCase(type.text, "s") ? REG_SZ : REG_EXPAND_SZ;
-            value->data.assign(data.text.begin(), data.text.end());
-            value->data.push_back(0);
+            // UTF-16 with its NUL, for the wide call: the text may hold the
+            // module's path, which the ANSI code page may not spell.
+            const WidePathText wide = WidePath(data.text);
+            const BYTE* bytes = reinterpret_cast<const BYTE*>(wide.c_str());
+            value->data.assign(bytes, bytes + (wide.size() + 1) * sizeof(WCHAR));
             return S_OK;
         }
         if (EqualsNoCase(type.text, "d")) {
@@ -362,7 +367,7 @@ LONG SetValue(RootRun* run, HKEY key, const std::string& path, bool keyIsNew, co
         LONG rc = RecordValue(run, key, path, value);
         if (rc != ERROR_SUCCESS) return rc;
     }
-    return RegSetValueExA(key, value.name.c_str(), 0, value.type, value.data.data(),
+    return RegSetValueExW(key, Widen(value.name).c_str(), 0, value.type, value.data.data(),
                           static_cast<DWORD>(value.data.size()));
 }
 
@@ -380,7 +385,7 @@ HRESULT RegisterKey(RootRun* run, HKEY parent, const std::string& parentPath, bo
         bool saved = false;
         if (!parentIsNew) {
             HKEY old = nullptr;
-            LONG rc = RegOpenKeyExA(parent, key.name.c_str(), 0, KEY_READ, &old);
+            LONG rc = RegOpenKeyExW(parent, Widen(key.name).c_str(), 0, KEY_READ, &old);
             if (rc == ERROR_SUCCESS) {
                 rc = SaveContents(old, &removal.removed, 0);
                 RegCloseKey(old);
@@ -390,15 +395,15 @@ HRESULT RegisterKey(RootRun* run, HKEY parent, const std::string& parentPath, bo
                 return FromWin32(rc);
             }
         }
-        LONG rc = RegDeleteTreeA(parent, key.name.c_str());
+        LONG rc = RegDeleteTreeW(parent, Widen(key.name).c_str());
         if (rc != ERROR_SUCCESS && !IsMissing(rc)) return FromWin32(rc);
         if (saved && rc == ERROR_SUCCESS) run->changes.push_back(std::move(removal));
         if (key.flag == deleteKey) return S_OK;
     }
     HKEY handle = nullptr;
     DWORD disposition = 0;
-    LONG rc = RegCreateKeyExA(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
-                              nullptr, &handle, &disposition);
+    LONG rc = RegCreateKeyExW(parent, Widen(key.name).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_READ | KEY_WRITE, nullptr, &handle, &disposition);
     if (rc != ERROR_SUCCESS) return FromWin32(rc);
     const bool keyIsNew = disposition == REG_CREATED_NEW_KEY;
     if (keyIsNew) run->changes.push_back(Change{Change::createdKey, path});
@@ -436,11 +441,12 @@ void RollBack(const RootRun& run)
         case Change::createdKey:
             // Plain delete: the keys made inside it went first, and a key
             // someone else has put below it stays with it.
-            RegDeleteKeyA(run.root, change->path.c_str());
+            RegDeleteKeyW(run.root, Widen(change->path).c_str());
             break;
         case Change::setValue: {
             HKEY key = nullptr;
-            if (RegOpenKeyExA(run.root, change->path.c_str(), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) break;
+            if (RegOpenKeyExW(run.root, Widen(change->path).c_str(), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
+                break;
             if (change->existed)
                 RegSetValueExW(key, change->valueName.c_str(), 0, change->oldType, change->oldData.data(),
                                static_cast<DWORD>(change->oldData.size()));
@@ -451,7 +457,7 @@ void RollBack(const RootRun& run)
         }
         case Change::removedKey: {
             HKEY key = nullptr;
-            if (RegCreateKeyExA(run.root, change->path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+            if (RegCreateKeyExW(run.root, Widen(change->path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                 KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
                 break;
             RestoreContents(key, change->removed);
@@ -469,19 +475,19 @@ HRESULT UnregisterKey(HKEY parent, const ScriptKey& key)
 {
     if (key.flag == deleteKey) return S_OK;
     HKEY handle = nullptr;
-    LONG rc = RegOpenKeyExA(parent, key.name.c_str(), 0, KEY_READ | KEY_WRITE, &handle);
+    LONG rc = RegOpenKeyExW(parent, Widen(key.name).c_str(), 0, KEY_READ | KEY_WRITE, &handle);
     if (IsMissing(rc)) return S_OK;  // skipped with everything below it
     if (rc != ERROR_SUCCESS) return FromWin32(rc);
     HRESULT hr = UnregisterItems(handle, key.items);
     if (SUCCEEDED(hr) && key.flag == noRemoveKey && key.hasDefault) {
-        rc = RegDeleteValueA(handle, "");
+        rc = RegDeleteValueW(handle, Widen(std::string()).c_str());
         if (rc != ERROR_SUCCESS && !IsMissing(rc)) hr = FromWin32(rc);
     }
     RegCloseKey(handle);
     if (FAILED(hr)) return hr;
     if (key.flag != noRemoveKey) {
         // Plain delete: a subkey the script does not name stops us here.
-        rc = RegDeleteKeyA(parent, key.name.c_str());
+        rc = RegDeleteKeyW(parent, Widen(key.name).c_str());
         if (rc != ERROR_SUCCESS && !IsMissing(rc)) return FromWin32(rc);
     }
     return S_OK;
@@ -492,7 +498,7 @@ HRESULT UnregisterItems(HKEY parent, const std::vector<ScriptItem>& items)
     for (const ScriptItem& item : items) {
         HRESULT hr = S_OK;
         if (item.isValue) {
-            LONG rc = RegDeleteValueA(parent, item.value.name.c_str());
+            LONG rc = RegDeleteValueW(parent, Widen(item.value.name).c_str());
             if (rc != ERROR_SUCCESS && !IsMissing(rc)) hr = FromWin32(rc);
         } else {
             hr = UnregisterKey(parent, item.key.front());

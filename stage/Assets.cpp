@@ -1,12 +1,11 @@
 #include "stage/Assets.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "graphic/WidePath.h"
 #include "stage/DigFormat.h"
 
 char moduleDirectory[MAX_PATH] = "";
@@ -32,18 +31,18 @@ void FoldInto(const char* name, size_t length, char* out)
 }
 
 // Only a regular file is artwork: a folder, a pipe or a device is not, and
-// opening a pipe for reading would wait for a writer for ever.
+// opening a pipe for reading would wait for a writer for ever. Paths are
+// UTF-8 and reach the system in their wide form.
 bool IsRegularFile(const char* path)
 {
-    std::string name(path);
-    std::replace(name.begin(), name.end(), '\\', '/');  // '/' separates everywhere we build
-    struct stat st;
-    return stat(name.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+    const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
 HANDLE OpenExisting(const char* path)
 {
-    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Reads exactly count bytes; a short read is a failure.

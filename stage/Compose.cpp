@@ -180,6 +180,9 @@ void Stage::ShowFrame(HDC hdc, const RECT* target)
     bandStretchDC = target->right > 0 && target->bottom > 0 ? hdc : nullptr;
     bandStretchSize = SIZE{target->right, target->bottom};
     bandStretchOneToOne = target->right == backBufferWidth && target->bottom == backBufferHeight;
+    // Shrinking drops whole pixels, as on every system; the DC's own mode
+    // (the default ANDs them) goes back to the player afterwards.
+    const int playerStretchMode = SetStretchBltMode(hdc, COLORONCOLOR);
     ReplayFrameCommands();
     bandStretchDC = nullptr;
     if (!bandStretchDone || bandStretchFailed) {
@@ -187,6 +190,7 @@ void Stage::ShowFrame(HDC hdc, const RECT* target)
                    backBufferHeight, SRCCOPY);
         ++frameStretchCount;
     }
+    if (playerStretchMode != 0) SetStretchBltMode(hdc, playerStretchMode);
     bandStretchDone = false;
 }
 

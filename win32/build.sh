@@ -35,9 +35,11 @@ cp "$linux/bin/data.dig" "$out/bin/data.dig.tmp"
 mv "$out/bin/data.dig.tmp" "$out/bin/data.dig"
 "$root/win32/check-module.sh" "$triple" "$out/bin/Tovalune_Download.dll"
 
-# The installer carries the 32-bit module, the original's target.
-if [ "$width" = 32 ]; then
-  makensis -V2 -DDLL="$out/bin/Tovalune_Download.dll" -DDATA="$out/bin/data.dig" \
+# The installer carries both modules; it is made once both are built.
+if [ "$width" = 64 ]; then
+  w32="$root/build-win32/bin/Tovalune_Download.dll"
+  [ -f "$w32" ] || { echo "build.sh: build the 32-bit module first (win32/build.sh 32)" >&2; exit 1; }
+  makensis -V2 -DDLL="$w32" -DDLL64="$out/bin/Tovalune_Download.dll" -DDATA="$out/bin/data.dig" \
     -DOUTFILE="$out/Tovalune-Setup.exe" "$root/win32/installer/Tovalune.nsi"
   echo "build.sh: $out/Tovalune-Setup.exe"
 fi

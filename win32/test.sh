@@ -12,6 +12,8 @@ frames="${2:-2000}"
 work="$root/build-wine"
 export WINEPREFIX="$work/prefix"
 export WINEDEBUG=-all
+# UTF-8, so that Wine reads the non-ASCII folder names on its command lines.
+export LC_ALL=C.UTF-8
 # A crash would start the debugger, which hangs without a display; Mono and
 # Gecko are not needed.
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
@@ -95,6 +97,30 @@ for width in 32 64; do
     fail "$width-bit: frames differ from Linux"
   fi
 
+  # The same module in a folder the ANSI code page cannot spell: registered
+  # under its real name (the test host reads InprocServer32 back as UTF-16),
+  # loaded, rendering with its artwork the frames the plain folder gave.
+  wideFolder="$WINEPREFIX/drive_c/音楽/w$width"
+  mkdir -p "$wideFolder"
+  cp "$out/bin/Tovalune_Download.dll" "$out/bin/data.dig" "$out/bin/tovalune-wintest.exe" "$wideFolder/"
+  wideDll="$(winepath -w "$wideFolder/Tovalune_Download.dll" | tr -d '\r')"
+  wideFrames=400
+  check "$width-bit: regsvr32 from C:\\音楽\\w$width" wine regsvr32 /s "$wideDll"
+  wideList="$work/wide$width.txt"
+  if wine "$(winepath -w "$wideFolder/tovalune-wintest.exe" | tr -d '\r')" "$wideDll" "$(winepath -w "$wideList" | tr -d '\r')" \
+    "$(winepath -w "$out/rc/resources.expect" | tr -d '\r')" "$wideFrames" | tr -d '\r' | tee "$work/wintest-wide$width.log" |
+    grep -v ' PASS '; then :; fi
+  check "$width-bit: C:\\音楽: every check of the test host" \
+    grep -q "wintest: \([0-9]*\) of \1 checks passed" "$work/wintest-wide$width.log"
+  check "$width-bit: C:\\音楽: InprocServer32 read back as UTF-16" \
+    grep -q "PASS InprocServer32 names the module" "$work/wintest-wide$width.log"
+  head -n "$wideFrames" "$list" >"$work/plain$width.txt"
+  check "$width-bit: C:\\音楽: $wideFrames frames with the artwork, as from the plain folder" \
+    "$root/win32/compare-checksums.sh" "$work/plain$width.txt" "$wideList"
+  check "$width-bit: C:\\音楽: regsvr32 /u" wine regsvr32 /s /u "$wideDll"
+  check "$width-bit: C:\\音楽: the entries removed" unregistered
+  wine regsvr32 /s "$dll"
+
   check "$width-bit: regsvr32 /u" wine regsvr32 /s /u "$dll"
   check "$width-bit: the entries removed, CLSID and Effects kept" unregistered
   check "$width-bit: HKCR\\CLSID back to its count" [ "$(count)" = "$before" ]
@@ -112,8 +138,11 @@ for width in 32 64; do
   check "$width-bit: HKCR\\CLSID back to its count at the end" [ "$(count)" = "$before" ]
 done
 
-if [ -f "$root/build-win32/Tovalune-Setup.exe" ]; then
-  "$root/win32/test-installer.sh" "$root/build-win32/Tovalune-Setup.exe" || failures=$((failures + 1))
+if [ -f "$root/build-win64/Tovalune-Setup.exe" ]; then
+  "$root/win32/test-installer.sh" "$root/build-win64/Tovalune-Setup.exe" "$root/build-win32/bin" "$root/build-win64/bin" ||
+    failures=$((failures + 1))
+else
+  fail "the installer was not built"
 fi
 
 wineserver -k || true

@@ -52,6 +52,11 @@ PLATFORM_API void WINAPI HostRegistryFailChanges(LONG changes, LONG error);
 // needed ("/path/registry.dat: is a folder"); returns its length, 0 when that
 // went fine. Copies at most size - 1 bytes plus a NUL.
 PLATFORM_API DWORD WINAPI HostRegistryError(char* buffer, DWORD size);
+// Why the last change could not be written to the registry file ("/path/
+// registry.dat: cannot write: No space left on device"), kept through later
+// reads until a change is written; 0 when the last write went fine. For the
+// message a host prints after a failed registration or commit.
+PLATFORM_API DWORD WINAPI HostRegistryWriteError(char* buffer, DWORD size);
 // Takes the registry file's lock and works on an in-memory copy until the
 // end, so that a whole registration is one change that no other process
 // sees half done. For the whole process (every thread's registry calls use

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -132,14 +133,172 @@ FILETIME ToFileTime(const struct timespec& t)
 DWORD AttributesOf(const struct stat& st, const std::string& name)
 {
     DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) attributes |= FILE_ATTRIBUTE_DEVICE;
     if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
     if (!name.empty() && name[0] == '.' && name != "." && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
     return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
+// A UTF-16 name as the narrow calls take it; null stays null.
+struct NarrowName {
+    std::string text;
+    const char* name = nullptr;
+    explicit NarrowName(LPCWSTR wide)
+    {
+        if (!wide) return;
+        text = platform::toUtf8(wide);
+        name = text.c_str();
+    }
+};
+
+// Copies text and its NUL into a buffer of size units: the length without
+// the NUL, or the size needed with it when the buffer is too small.
+DWORD CopyOut(const std::u16string& text, LPWSTR buffer, DWORD size)
+{
+    if (!buffer || text.size() + 1 > size) return static_cast<DWORD>(text.size() + 1);
+    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+    return static_cast<DWORD>(text.size());
+}
+
+// A narrow entry in wide form; false when its name does not fit.
+bool Widen(const WIN32_FIND_DATAA& in, WIN32_FIND_DATAW& out)
+{
+    const std::u16string name = platform::toUtf16(in.cFileName);
+    const std::u16string alternate = platform::toUtf16(in.cAlternateFileName);
+    if (name.size() >= MAX_PATH || alternate.size() >= 14) return false;
+    out = WIN32_FIND_DATAW{};
+    out.dwFileAttributes = in.dwFileAttributes;
+    out.ftCreationTime = in.ftCreationTime;
+    out.ftLastAccessTime = in.ftLastAccessTime;
+    out.ftLastWriteTime = in.ftLastWriteTime;
+    out.nFileSizeHigh = in.nFileSizeHigh;
+    out.nFileSizeLow = in.nFileSizeLow;
+    std::memcpy(out.cFileName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+    std::memcpy(out.cAlternateFileName, alternate.c_str(), (alternate.size() + 1) * sizeof(WCHAR));
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+PLATFORM_API DWORD WINAPI GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart)
+{
+    const NarrowName name(fileName);
+    if (!name.name || !*name.name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const DWORD needed = GetFullPathNameA(name.name, 0, nullptr, nullptr);
+    if (needed == 0) return 0;
+    std::string full(needed, '\0');
+    const DWORD n = GetFullPathNameA(name.name, needed, full.data(), nullptr);
+    if (n == 0 || n >= needed) return 0;
+    full.resize(n);
+    const std::u16string wide = platform::toUtf16(full);
+    const DWORD result = CopyOut(wide, buffer, bufferLength);
+    if (filePart && result == wide.size()) {
+        const size_t slash = wide.find_last_of(u'/');
+        *filePart = slash != std::u16string::npos && slash + 1 < wide.size() ? buffer + slash + 1 : nullptr;
+    }
+    return result;
+}
+
+PLATFORM_API DWORD WINAPI GetFileAttributesW(LPCWSTR fileName)
+{
+    const NarrowName name(fileName);
+    return GetFileAttributesA(name.name);
+}
+
+PLATFORM_API HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                                       DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    const NarrowName name(fileName);
+    return CreateFileA(name.name, access, shareMode, security, disposition, flags, templateFile);
+}
+
+PLATFORM_API HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
+{
+    const NarrowName name(pattern);
+    if (!data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    WIN32_FIND_DATAA narrow;
+    HANDLE search = FindFirstFileA(name.name, &narrow);
+    if (search == INVALID_HANDLE_VALUE) return search;
+    if (Widen(narrow, *data) || FindNextFileW(search, data)) return search;
+    FindClose(search);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+}
+
+PLATFORM_API BOOL WINAPI FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data)
+{
+    if (!data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    WIN32_FIND_DATAA narrow;
+    while (FindNextFileA(search, &narrow))
+        if (Widen(narrow, *data)) return TRUE;
+    return FALSE;
+}
+
+PLATFORM_API FILE* _wfopen(const WCHAR* fileName, const WCHAR* mode)
+{
+    if (!fileName || !mode) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const std::string name = PosixPath(platform::toUtf8(fileName).c_str());
+    return std::fopen(name.c_str(), platform::toUtf8(mode).c_str());
+}
+
+PLATFORM_API int _wstat(const WCHAR* fileName, struct _stat* status)
+{
+    if (!fileName || !status) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string name = PosixPath(platform::toUtf8(fileName).c_str());
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) return -1;
+    status->st_mode = static_cast<unsigned>(st.st_mode);
+    status->st_size = static_cast<long long>(st.st_size);
+    return 0;
+}
+
+PLATFORM_API int _wchmod(const WCHAR* fileName, int mode)
+{
+    if (!fileName) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string name = PosixPath(platform::toUtf8(fileName).c_str());
+    return chmod(name.c_str(), static_cast<mode_t>(mode));
+}
+
+PLATFORM_API int _wrename(const WCHAR* oldName, const WCHAR* newName)
+{
+    if (!oldName || !newName) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string from = PosixPath(platform::toUtf8(oldName).c_str());
+    const std::string to = PosixPath(platform::toUtf8(newName).c_str());
+    return std::rename(from.c_str(), to.c_str());
+}
+
+PLATFORM_API int _wremove(const WCHAR* fileName)
+{
+    if (!fileName) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string name = PosixPath(platform::toUtf8(fileName).c_str());
+    return std::remove(name.c_str());
+}
 
 PLATFORM_API DWORD WINAPI GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart)
 {

@@ -223,6 +223,93 @@ PLATFORM_API int WINAPI GetObjectA(HGDIOBJ h, int c, LPVOID pv)
     return sizeof(BITMAP);
 }
 
+}  // extern "C"
+
+namespace {
+
+// One axis of a stretch from source size s to destination size n (both
+// positive): destination pixel i shows source pixel (i * s + c) / n, with
+// the system's offsets (measured under its own DDA). Enlarging, c is
+// (s - 1) / 2. Shrinking, pixel i covers the run [(i * s + n / 2) / n,
+// ((i + 1) * s + n / 2) / n) and keeps the run's last pixel as a column,
+// c = s - ceil(n / 2), and its first as a row, c = n / 2. Walked by
+// quotient and remainder, exact in 64 bits, no division per pixel.
+struct Axis {
+    long long s, n, c;
+    Axis(long long source, long long destination, bool columns) : s(source), n(destination)
+    {
+        if (n >= s)
+            c = (s - 1) / 2;
+        else
+            c = columns ? s - (n + 1) / 2 : n / 2;
+    }
+    struct Walk {
+        long long index, rest;
+        void step(const Axis& a)
+        {
+            index += a.s / a.n;
+            rest += a.s % a.n;
+            if (rest >= a.n) {
+                ++index;
+                rest -= a.n;
+            }
+        }
+    };
+    Walk at(long long i) const
+    {
+        const long long v = i * s + c;
+        return Walk{v / n, v % n};
+    }
+    // The source pixels destination pixel i covers; enlarging, the one it
+    // shows.
+    void run(long long i, long long& first, long long& end) const
+    {
+        if (n >= s) {
+            first = at(i).index;
+            end = first + 1;
+            return;
+        }
+        first = (i * s + n / 2) / n;
+        end = ((i + 1) * s + n / 2) / n;
+    }
+};
+
+// BLACKONWHITE and WHITEONBLACK shrinking: every source pixel of a run is
+// folded into the destination pixel, none dropped.
+template <typename Fold>
+void CombineRuns(PixelTarget& dst, PixelTarget& src, const Axis& ax, const Axis& ay, long long xDest, long long yDest,
+                 long long xSrc, long long ySrc, bool mirror, bool flip, long long i0, long long i1, long long j0,
+                 long long j1, Fold fold)
+{
+    for (long long j = j0; j < j1; ++j) {
+        long long rowFirst, rowEnd;
+        ay.run(j, rowFirst, rowEnd);
+        DWORD* drow = dst.row(static_cast<int>(yDest + j));
+        for (long long i = i0; i < i1; ++i) {
+            long long first, end;
+            ax.run(i, first, end);
+            bool any = false;
+            DWORD value = 0;
+            for (long long r = rowFirst; r < rowEnd; ++r) {
+                const long long sy = ySrc + (flip ? ay.s - 1 - r : r);
+                if (sy < 0 || sy >= src.height) continue;
+                const DWORD* srow = src.row(static_cast<int>(sy));
+                for (long long k = first; k < end; ++k) {
+                    const long long sx = xSrc + (mirror ? ax.s - 1 - k : k);
+                    if (sx < 0 || sx >= src.width) continue;
+                    value = any ? fold(value, srow[sx]) : srow[sx];
+                    any = true;
+                }
+            }
+            if (any) drow[xDest + i] = value;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
 PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc,
                                     int ySrc, int wSrc, int hSrc, DWORD rop)
 {
@@ -261,21 +348,14 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
         return FALSE;
     }
 
-    // Destination pixel i samples the source at the centre of its footprint:
-    // src = (2i + 1) * wSrc / (2 * wDest), stepped in 32.32 fixed point.
-    const long long stepX = (static_cast<long long>(wSrc) << 32) / wDest;
-    const long long stepY = (static_cast<long long>(hSrc) << 32) / hDest;
-    const long long startX = stepX / 2;
-    const long long startY = stepY / 2;
-
     // Clipped to the target; i and j count destination pixels from the
     // rectangle's corner, in 64 bits (a corner far outside is still valid).
     long long i0 = std::max<long long>(0, -static_cast<long long>(xDest));
     long long i1 = std::min<long long>(wDest, static_cast<long long>(dst.width) - xDest);
     long long j0 = std::max<long long>(0, -static_cast<long long>(yDest));
     long long j1 = std::min<long long>(hDest, static_cast<long long>(dst.height) - yDest);
-    // And to the clip, by narrowing only the pixels visited: the steps
-    // above come from the full rectangles.
+    // And to the clip, by narrowing only the pixels visited: the mapping
+    // below comes from the full rectangles.
     const DeviceContext::ClipState& clip = dstDC->state;
     if (clip.clipped) {
         i0 = std::max<long long>(i0, static_cast<long long>(clip.clip.left) - xDest);
@@ -285,9 +365,23 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
     }
     if (i0 >= i1 || j0 >= j1) return TRUE;
 
+    const Axis ax(wSrc, wDest, true), ay(hSrc, hDest, false);
+    const int mode = clip.stretchMode;
+    const bool combine = (mode == BLACKONWHITE || mode == WHITEONBLACK) && (wSrc > wDest || hSrc > hDest);
+    if (combine) {
+        if (mode == BLACKONWHITE)
+            CombineRuns(dst, src, ax, ay, xDest, yDest, xSrc, ySrc, mirror, flip, i0, i1, j0, j1,
+                        [](DWORD a, DWORD b) { return a & b; });
+        else
+            CombineRuns(dst, src, ax, ay, xDest, yDest, xSrc, ySrc, mirror, flip, i0, i1, j0, j1,
+                        [](DWORD a, DWORD b) { return a | b; });
+        return TRUE;
+    }
+
     const bool identityX = wSrc == wDest && !mirror && xSrc >= 0 && static_cast<long long>(xSrc) + wSrc <= src.width;
-    for (long long j = j0; j < j1; ++j) {
-        long long sj = (startY + stepY * j) >> 32;
+    Axis::Walk rows = ay.at(j0);
+    for (long long j = j0; j < j1; ++j, rows.step(ay)) {
+        long long sj = rows.index;
         if (flip) sj = hSrc - 1 - sj;
         const long long sy = ySrc + sj;
         if (sy < 0 || sy >= src.height) continue;
@@ -297,15 +391,35 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
             std::memmove(drow + (xDest + i0), srow + (xSrc + i0), static_cast<size_t>(i1 - i0) * 4);
             continue;
         }
-        long long fx = startX + stepX * i0;
-        for (long long i = i0; i < i1; ++i, fx += stepX) {
-            long long si = fx >> 32;
+        Axis::Walk columns = ax.at(i0);
+        for (long long i = i0; i < i1; ++i, columns.step(ax)) {
+            long long si = columns.index;
             if (mirror) si = wSrc - 1 - si;
             const long long sx = xSrc + si;
             if (sx >= 0 && sx < src.width) drow[xDest + i] = srow[sx];
         }
     }
     return TRUE;
+}
+
+PLATFORM_API int WINAPI SetStretchBltMode(HDC hdc, int mode)
+{
+    std::lock_guard lock(gdiMutex());
+    DeviceContext* dc = toDC(hdc);
+    if (!dc || mode < BLACKONWHITE || mode > HALFTONE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const int previous = dc->state.stretchMode;
+    dc->state.stretchMode = mode;
+    return previous;
+}
+
+PLATFORM_API int WINAPI GetStretchBltMode(HDC hdc)
+{
+    std::lock_guard lock(gdiMutex());
+    DeviceContext* dc = toDC(hdc);
+    return dc ? dc->state.stretchMode : 0;
 }
 
 PLATFORM_API BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop)

@@ -19,11 +19,13 @@ struct DeviceContext {
     Bitmap* selected = nullptr;        // memory DC: the selected bitmap (may be null)
     Window* window = nullptr;          // window DC: its window
     bool handedOut = false;            // window DC: between GetDC and ReleaseDC
-    // The clip rectangle in the target's pixels (clipped false: none), and
-    // the states SaveDC pushed (a fixed stack: saving never allocates).
+    // The clip rectangle in the target's pixels (clipped false: none) and
+    // the stretch mode, and the states SaveDC pushed (a fixed stack: saving
+    // never allocates).
     struct ClipState {
         bool clipped = false;
         RECT clip{};
+        int stretchMode = 1;  // BLACKONWHITE, the system's default
     };
     static constexpr int maxSaved = 32;
     ClipState state;

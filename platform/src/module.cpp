@@ -240,6 +240,36 @@ PLATFORM_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, 
     return static_cast<DWORD>(path.size());
 }
 
+PLATFORM_API DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
+{
+    const std::string path = pathOf(hModule);
+    if (path.empty()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if (!lpFilename || nSize == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    const std::u16string wide = platform::toUtf16(path);
+    if (wide.size() >= nSize) {
+        std::memcpy(lpFilename, wide.data(), (nSize - 1) * sizeof(WCHAR));
+        lpFilename[nSize - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    std::memcpy(lpFilename, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(wide.size());
+}
+
+PLATFORM_API HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName)
+{
+    if (!lpLibFileName) return LoadLibraryA(nullptr);
+    const std::string name = platform::toUtf8(lpLibFileName);
+    return LoadLibraryA(name.c_str());
+}
+
 PLATFORM_API HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
 {
     if (!lpModuleName) return mainProgram();

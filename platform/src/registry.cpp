@@ -256,7 +256,8 @@ struct Store {
     Hive hive;
     int transactionLock = -1;  // lock file held by an open transaction
     bool transactionDirty = false;
-    std::string lastError;  // why the file could not be read or written last time
+    std::string lastError;   // why the file could not be read or written last time
+    std::string writeError;  // why the last change could not be written; kept until one is
 };
 
 Store* storeInstance = nullptr;
@@ -482,9 +483,20 @@ void removeStaleTemporaries(const std::string& path)
     closedir(dir);
 }
 
+LSTATUS saveHiveOnce(const std::string& path, const Hive& hive, const FileIdentity& old, FileIdentity& now);
+
+// A failed write is remembered apart from the last read's outcome: a host
+// reads the registry again before it reports, and that read goes fine.
+LSTATUS saveHive(const std::string& path, const Hive& hive, const FileIdentity& old, FileIdentity& now)
+{
+    const LSTATUS status = saveHiveOnce(path, hive, old, now);
+    store().writeError = status == ERROR_SUCCESS ? std::string() : store().lastError;
+    return status;
+}
+
 // Temporary file, every write checked, sync, the old file's mode, rename
 // over the old one, sync the folder. Must hold the file lock.
-LSTATUS saveHive(const std::string& path, const Hive& hive, const FileIdentity& old, FileIdentity& now)
+LSTATUS saveHiveOnce(const std::string& path, const Hive& hive, const FileIdentity& old, FileIdentity& now)
 {
     std::vector<BYTE> bytes(fileMagic, fileMagic + sizeof fileMagic);
     for (const Key& root : hive.roots) writeKey(bytes, root);
@@ -1203,6 +1215,18 @@ PLATFORM_API DWORD WINAPI HostRegistryError(char* buffer, DWORD size)
 {
     std::lock_guard lock(registryMutex());
     const std::string& text = store().lastError;
+    if (buffer && size > 0) {
+        const size_t n = std::min<size_t>(text.size(), size - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<DWORD>(text.size());
+}
+
+PLATFORM_API DWORD WINAPI HostRegistryWriteError(char* buffer, DWORD size)
+{
+    std::lock_guard lock(registryMutex());
+    const std::string& text = store().writeError;
     if (buffer && size > 0) {
         const size_t n = std::min<size_t>(text.size(), size - 1);
         std::memcpy(buffer, text.data(), n);

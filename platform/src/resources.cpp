@@ -94,7 +94,9 @@ bool matches(bool isId, WORD id, const std::string& text, const Key& k)
 
 HMODULE resolveModule(HMODULE h) { return h ? h : GetModuleHandleA(nullptr); }
 
-// wanted 0: the UI language, else neutral, else the first.
+// wanted 0: as the system's own lookup goes: the UI language, its primary
+// language, neutral, then English (US), then the first; a language with no
+// table of its own never lands on whichever table happens to come first.
 // wanted other: exact, else same primary language; null when none.
 Entry* find(HMODULE module, const Key& type, const Key& name, WORD wanted)
 {
@@ -131,6 +133,7 @@ Entry* find(HMODULE module, const Key& type, const Key& name, WORD wanted)
     if (Entry* e = pick([&](WORD l) { return l == ui; })) return e;
     if (Entry* e = pick([&](WORD l) { return primary(l) == primary(ui); })) return e;
     if (Entry* e = pick([&](WORD l) { return primary(l) == LANG_NEUTRAL; })) return e;
+    if (Entry* e = pick([&](WORD l) { return l == MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US); })) return e;
     return candidates.front();
 }
 

@@ -294,3 +294,37 @@ TEST(SaveFailure, AReplacedFileKeepsItsPermissions)
         EXPECT_EQ(LoadImage(target).error, "");
     }
 }
+
+namespace {
+
+// Saved into and read back from folders outside ASCII, by every writer: the
+// library's UTF-8 paths reach the system whole, the replaced file keeps its
+// permissions and no temporary is left.
+TEST(SaveFailure, FoldersOutsideAsciiSaveAndLoadTheSamePicture)
+{
+    ScratchDir dir;
+    const auto p = Picture(5, 3);
+    const char* const folders[] = {"\xE9\x9F\xB3\xE6\xA5\xBD w32", "\xC3\x9C"
+                                                                   "ber"};
+    const LONG formats[] = {GRAPHIC_FORMAT_BMP, GRAPHIC_FORMAT_PNG};
+    for (const char* folder : folders) {
+        fs::create_directories(dir.File(folder));
+        for (const LONG format : formats) {
+            SCOPED_TRACE(testing::Message() << folder << " format " << format);
+            const std::string target =
+                dir.File(folder) + "/\xE7\x94\xBB" + (format == GRAPHIC_FORMAT_BMP ? ".bmp" : ".png");
+            ASSERT_GT(SaveTo(target, format, p, 5, 3), 0);
+            ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+            ASSERT_GT(SaveTo(target, format, p, 5, 3), 0);  // replacing it
+            struct stat st;
+            ASSERT_EQ(stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            const Loaded l = LoadImage(target);
+            ASSERT_EQ(l.error, "");
+            EXPECT_EQ(l.pixels[5 * 3 - 1] & 0xFFFFFF, Pattern(4, 2) & 0xFFFFFF);
+        }
+        EXPECT_EQ(writefailure::Listing(dir.File(folder)), "\xE7\x94\xBB.bmp\n\xE7\x94\xBB.png\n");
+    }
+}
+
+}  // namespace

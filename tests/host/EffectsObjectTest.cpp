@@ -140,7 +140,7 @@ TEST_F(EffectsObject, TitleAndPresetTitlesComeFromTheJapaneseStringTable)
     for (LONG any : {0, 4, 5, 7, -1}) EXPECT_EQ(effects->GetPresetTitle(any, nullptr), E_POINTER);
 }
 
-TEST_F(EffectsObject, TitlesFollowTheUiLanguageWithJapaneseAsTheFallback)
+TEST_F(EffectsObject, TitlesFollowTheUiLanguageWithEnglishAsTheFallback)
 {
     const char16_t* const japanese[6] = {
         u"Tovaluneビジュアライザ", u"エフェクト[中]",         u"エフェクト[最小](低負荷/写り込み無し)",
@@ -162,7 +162,12 @@ TEST_F(EffectsObject, TitlesFollowTheUiLanguageWithJapaneseAsTheFallback)
         {0x0409, english},   // English (United States)
         {0x0411, japanese},  // Japanese
         {0x0809, english},   // English (United Kingdom): the same primary language
-        {0x0407, japanese},  // German: no table of its own
+        {0x0407, english},   // German: no table of its own, so English (US)
+        {0x040C, english},   // French
+        {0x0C0A, english},   // Spanish
+        {0x0804, english},   // Chinese (Simplified)
+        {0x0419, english},   // Russian
+        {0x0411, japanese},  // Japanese keeps its own
         {0x0409, english},   // and back: nothing is cached
     };
     for (const Row& row : rows) {

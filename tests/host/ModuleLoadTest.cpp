@@ -133,6 +133,89 @@ TEST_F(ModuleLoad, RegisterFindCreateRenderReleaseUnregisterUnload)
     EXPECT_EQ(HostTimerPeriod(), timerPeriod);
 }
 
+// The same module and artwork in folders whose names the ANSI code page
+// cannot spell: loaded by its wide name, registered with that name (read
+// back in UTF-16), and rendering the artwork it finds beside itself, the
+// same frame as from a plain folder.
+TEST(ModuleLoadWide, FoldersOutsideAsciiRegisterLoadAndFindTheirArtwork)
+{
+    const std::string registry = UseScratchRegistry("load-wide");
+    const std::string builtData = std::string(TVL_BIN_DIR) + "/data.dig";
+    ASSERT_TRUE(std::filesystem::exists(builtData)) << builtData;
+    const char* const names[] = {"host-load-plain", "host-load-\xE9\x9F\xB3\xE6\xA5\xBD w32",
+                                 "host-load-\xC3\x9Cn\xC3\xAF"
+                                 "c\xC3\xB6"
+                                 "d\xC3\xA9"};
+    std::vector<unsigned long long> frames;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        ScratchFolder folder(name);
+        const std::string copy = folder.path + "/Tovalune_Download.dll";
+        std::filesystem::copy_file(builtModule, copy);
+        std::filesystem::copy_file(builtData, folder.path + "/data.dig");
+        WCHAR widePath[1024];
+        const int units = MultiByteToWideChar(CP_UTF8, 0, copy.c_str(), -1, widePath, 1024);
+        ASSERT_GT(units, 1);
+
+        LoadedModule module;
+        module.handle = LoadLibraryW(widePath);
+        ASSERT_NE(module.handle, nullptr);
+        module.getClassObject = module.Find<DllGetClassObjectFn>("DllGetClassObject");
+        module.registerServer = module.Find<DllRegisterServerFn>("DllRegisterServer");
+        module.unregisterServer = module.Find<DllRegisterServerFn>("DllUnregisterServer");
+        ASSERT_TRUE(module.getClassObject && module.registerServer && module.unregisterServer);
+        ASSERT_EQ(module.registerServer(), S_OK);
+        HKEY server = nullptr;
+        const std::u16string serverKey = u"CLSID\\{5E0B2C61-8A4F-4C3D-9B71-2F6A13D840C5}\\InprocServer32";
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, serverKey.c_str(), 0, KEY_READ, &server), ERROR_SUCCESS);
+        WCHAR stored[1024] = {};
+        DWORD size = sizeof stored - sizeof(WCHAR), type = 0;
+        EXPECT_EQ(RegQueryValueExW(server, u"", nullptr, &type, reinterpret_cast<BYTE*>(stored), &size), ERROR_SUCCESS);
+        RegCloseKey(server);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(std::u16string(stored), std::u16string(widePath));
+
+        // The same draws from the same start in every folder.
+        srand(1);
+        HostUseDrivenClock(1000);
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(module.getClassObject(CLSID_Tovalune_Download, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+                  S_OK);
+        IWMPEffects2* effects = nullptr;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWMPEffects2, reinterpret_cast<void**>(&effects)), S_OK);
+        HWND window = HostCreateWindow("player", 0, 0, 160, 120, nullptr);
+        ASSERT_EQ(effects->Create(window), S_OK);
+        TimedLevel levels = SilentLevels();
+        for (int n = 0; n < 3; ++n) {
+            HostAdvanceClock(33);
+            ASSERT_EQ(effects->RenderWindowed(&levels, TRUE), S_OK);
+        }
+        int width = 0, height = 0;
+        const DWORD* pixels = HostWindowPixels(window, &width, &height);
+        ASSERT_NE(pixels, nullptr);
+        unsigned long long sum = 14695981039346656037ull;
+        int plain = 0;
+        for (int i = 0; i < width * height; ++i) {
+            sum = (sum ^ (pixels[i] & 0xFFFFFF)) * 1099511628211ull;
+            if ((pixels[i] & 0xFFFFFF) == 0x0000FFu) ++plain;
+        }
+        EXPECT_LT(plain, width * height / 2) << "the artwork was not found: the plain fill";
+        frames.push_back(sum);
+        EXPECT_EQ(effects->Destroy(), S_OK);
+        EXPECT_EQ(effects->Release(), 0u);
+        factory->Release();
+        DestroyWindow(window);
+        HostUseRealClock();
+        EXPECT_EQ(module.unregisterServer(), S_OK);
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + GuidText(CLSID_Tovalune_Download)));
+        EXPECT_TRUE(FreeLibrary(module.handle));
+    }
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1], frames[0]);
+    EXPECT_EQ(frames[2], frames[0]);
+    RemoveScratchRegistry(registry);
+}
+
 TEST_F(ModuleLoad, AModulePathThatFillsTheBufferIsRefused)
 {
     // Nest folders until the module's full name has MAX_PATH characters or more.

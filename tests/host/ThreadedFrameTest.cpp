@@ -428,3 +428,59 @@ TEST(FrameThreads, OneThreadIsTheCallersPath)
 }
 
 }  // namespace
+
+namespace {
+
+// Shrinking onto the player's DC drops whole pixels whatever mode the
+// player left on it (the default would AND them into a darker picture), the
+// same at any thread count; enlarging is the same in every mode; and the
+// player gets its own mode back.
+TEST(ThreadedFrames, ShownFramesDropPixelsWhateverThePlayersStretchMode)
+{
+    struct Case {
+        LONG preset;
+        RECT target;
+    };
+    const Case cases[] = {
+        {1, {0, 0, 418, 318}},  // 640 x 480 down by odd ratios
+        {3, {0, 0, 533, 397}},  // 800 x 600 down
+        {0, {0, 0, 800, 600}},  // 640 x 480 up by 1.25
+    };
+    constexpr int frames = 12;
+    for (const Case& c : cases) {
+        for (int mode : {BLACKONWHITE, WHITEONBLACK, HALFTONE, COLORONCOLOR}) {
+            for (LONG threads : {1, 3}) {
+                SCOPED_TRACE(testing::Message()
+                             << "preset " << c.preset << " onto " << c.target.right << "x" << c.target.bottom
+                             << ", player's mode " << mode << ", " << threads << " threads");
+                HostUseDrivenClock(0);
+                srand(1);
+                auto stage = std::make_unique<Stage>();
+                auto levels = std::make_unique<TimedLevel>();
+                CFrameWorkers workers(threads);
+                stage->BuildStageWithClass(CLSID_SDib32GLX86);
+                testsupport::FillMissingArtwork(*stage);
+                if (threads > 1) stage->bandWorkers = &workers;
+                stage->parallelMinPixels = 0;
+                FrameTarget shown(c.target), expected(c.target);
+                ASSERT_NE(SetStretchBltMode(shown.dc, mode), 0);
+                ASSERT_NE(SetStretchBltMode(expected.dc, COLORONCOLOR), 0);
+                RECT target = c.target;
+                for (int n = 1; n <= frames; ++n) {
+                    HostAdvanceClock(33);
+                    ScriptFrame(n * 4, frames * 4, *levels);
+                    stage->Render(c.preset, levels.get(), shown.dc, &target);
+                    ASSERT_EQ(GetStretchBltMode(shown.dc), mode) << "frame " << n;
+                    ASSERT_TRUE(StretchBlt(expected.dc, 0, 0, c.target.right, c.target.bottom,
+                                           stage->backBuffer->GetSurfaceDC(), 0, 0, stage->backBufferWidth,
+                                           stage->backBufferHeight, SRCCOPY));
+                    ASSERT_EQ(shown.Checksum(), expected.Checksum()) << "frame " << n;
+                }
+                stage->ReleaseStage();
+                HostUseRealClock();
+            }
+        }
+    }
+}
+
+}  // namespace

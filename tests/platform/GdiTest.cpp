@@ -85,6 +85,80 @@ TEST(Gdi, CreateDibSectionRefusesWhatItDoesNotSupport)
     EXPECT_EQ(CreateDIBSection(nullptr, nullptr, DIB_RGB_COLORS, &p, nullptr, 0), nullptr);
 }
 
+// Which source pixel each destination column and row shows, and what each
+// mode folds when shrinking, as measured under the system's own GDI (Wine's
+// DIB engine): one row of pixels valued by their index, stretched across,
+// and one column stretched down.
+TEST(Gdi, StretchBltModesShrinkAndEnlargeAsTheSystemDoes)
+{
+    struct Case {
+        int mode;
+        int from, to;
+        std::vector<DWORD> columns, rows;
+    };
+    const Case cases[] = {
+        {COLORONCOLOR, 10, 7, {0, 2, 3, 5, 6, 8, 9}, {0, 1, 3, 4, 6, 7, 9}},
+        {COLORONCOLOR, 7, 3, {1, 4, 6}, {0, 2, 5}},
+        {COLORONCOLOR, 9, 4, {1, 4, 6, 8}, {0, 2, 5, 7}},
+        {COLORONCOLOR, 12, 5, {1, 4, 6, 9, 11}, {0, 2, 5, 7, 10}},
+        {COLORONCOLOR, 5, 8, {0, 0, 1, 2, 2, 3, 4, 4}, {0, 0, 1, 2, 2, 3, 4, 4}},
+        {COLORONCOLOR, 3, 7, {0, 0, 1, 1, 1, 2, 2}, {0, 0, 1, 1, 1, 2, 2}},
+        {COLORONCOLOR, 4, 4, {0, 1, 2, 3}, {0, 1, 2, 3}},
+        // No halftone filter here: drawn as COLORONCOLOR.
+        {HALFTONE, 10, 7, {0, 2, 3, 5, 6, 8, 9}, {0, 1, 3, 4, 6, 7, 9}},
+        {HALFTONE, 5, 8, {0, 0, 1, 2, 2, 3, 4, 4}, {0, 0, 1, 2, 2, 3, 4, 4}},
+        // The default ANDs every pixel of a run, WHITEONBLACK ORs them.
+        {BLACKONWHITE, 10, 7, {0, 0, 3, 4, 6, 0, 9}, {0, 0, 3, 4, 6, 0, 9}},
+        {BLACKONWHITE, 7, 3, {0, 0, 4}, {0, 0, 4}},
+        {BLACKONWHITE, 9, 4, {0, 0, 4, 0}, {0, 0, 4, 0}},
+        {WHITEONBLACK, 10, 7, {0, 3, 3, 5, 6, 15, 9}, {0, 3, 3, 5, 6, 15, 9}},
+        {WHITEONBLACK, 7, 3, {1, 7, 7}, {1, 7, 7}},
+        {WHITEONBLACK, 9, 4, {1, 7, 7, 15}, {1, 7, 7, 15}},
+        // Enlarging repeats pixels in every mode.
+        {BLACKONWHITE, 5, 8, {0, 0, 1, 2, 2, 3, 4, 4}, {0, 0, 1, 2, 2, 3, 4, 4}},
+        {WHITEONBLACK, 3, 7, {0, 0, 1, 1, 1, 2, 2}, {0, 0, 1, 1, 1, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.from << " to " << c.to);
+        Dib across(c.from, 1), down(1, c.from), wide(c.to, 1), tall(1, c.to);
+        for (int k = 0; k < c.from; ++k) across.bits[k] = down.bits[k] = static_cast<DWORD>(k);
+        ASSERT_EQ(SetStretchBltMode(wide.dc, c.mode), BLACKONWHITE);
+        ASSERT_EQ(SetStretchBltMode(tall.dc, c.mode), BLACKONWHITE);
+        ASSERT_TRUE(StretchBlt(wide.dc, 0, 0, c.to, 1, across.dc, 0, 0, c.from, 1, SRCCOPY));
+        ASSERT_TRUE(StretchBlt(tall.dc, 0, 0, 1, c.to, down.dc, 0, 0, 1, c.from, SRCCOPY));
+        EXPECT_EQ(std::vector<DWORD>(wide.bits, wide.bits + c.to), c.columns);
+        EXPECT_EQ(std::vector<DWORD>(tall.bits, tall.bits + c.to), c.rows);
+    }
+}
+
+// The mode is the destination DC's: the system's default, kept by SaveDC,
+// and a bad DC or mode changes nothing.
+TEST(Gdi, StretchBltModeIsTheDestinationsStateWithTheSystemsDefault)
+{
+    Dib d(2, 2);
+    EXPECT_EQ(GetStretchBltMode(d.dc), BLACKONWHITE);
+    EXPECT_EQ(SetStretchBltMode(d.dc, COLORONCOLOR), BLACKONWHITE);
+    EXPECT_EQ(GetStretchBltMode(d.dc), COLORONCOLOR);
+    for (int bad : {0, 5, -1}) {
+        EXPECT_EQ(SetStretchBltMode(d.dc, bad), 0) << bad;
+        EXPECT_EQ(GetStretchBltMode(d.dc), COLORONCOLOR) << bad;
+    }
+    EXPECT_EQ(SetStretchBltMode(nullptr, COLORONCOLOR), 0);
+    EXPECT_EQ(GetStretchBltMode(nullptr), 0);
+    const int saved = SaveDC(d.dc);
+    ASSERT_NE(saved, 0);
+    EXPECT_EQ(SetStretchBltMode(d.dc, STRETCH_HALFTONE), COLORONCOLOR);
+    ASSERT_TRUE(RestoreDC(d.dc, saved));
+    EXPECT_EQ(GetStretchBltMode(d.dc), COLORONCOLOR);
+    // Both shrink at once: each pixel folds its runs of rows and columns.
+    Dib src(4, 4), small(2, 2);
+    for (int k = 0; k < 16; ++k) src.bits[k] = 1u << k;
+    ASSERT_EQ(SetStretchBltMode(small.dc, WHITEONBLACK), BLACKONWHITE);
+    ASSERT_TRUE(StretchBlt(small.dc, 0, 0, 2, 2, src.dc, 0, 0, 4, 4, SRCCOPY));
+    EXPECT_EQ(small.bits[0], 0x0033u);
+    EXPECT_EQ(small.bits[3], 0xCC00u);
+}
+
 TEST(Gdi, StretchBltCopiesScalesAndMirrorsByNearestPixel)
 {
     Dib src(2, 2), dst(4, 4);

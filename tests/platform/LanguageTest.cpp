@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -96,7 +97,7 @@ TEST(Language, UiLanguageFollowsLcAllThenLcMessagesThenLang)
 }
 
 // A module's table as the module has it: Japanese first, then English.
-TEST(Language, ResourcesPreferTheUsersLanguageAndFallBackToTheFirst)
+TEST(Language, ResourcesPreferTheUsersLanguageAndFallBackToEnglish)
 {
     LocaleVariables variables;
     HostSetUILanguage(0);
@@ -135,7 +136,11 @@ TEST(Language, ResourcesPreferTheUsersLanguageAndFallBackToTheFirst)
         {"en_GB.UTF-8", 0, u"en", "dialog-en"},  // same primary language
         {"C", 0, u"en", "dialog-en"},
         {nullptr, 0, u"en", "dialog-en"},
-        {"de_DE.UTF-8", 0, u"ja", "dialog-ja"},       // neither, no neutral: the first
+        {"de_DE.UTF-8", 0, u"en", "dialog-en"},       // no table of its own: English (US), not the first
+        {"fr_FR.UTF-8", 0, u"en", "dialog-en"},       //
+        {"es_ES.UTF-8", 0, u"en", "dialog-en"},       //
+        {"zh_CN.UTF-8", 0, u"en", "dialog-en"},       //
+        {"ru_RU.UTF-8", 0, u"en", "dialog-en"},       //
         {"en_US.UTF-8", 0x0411, u"ja", "dialog-ja"},  // the host's choice wins
         {"ja_JP.UTF-8", 0x0409, u"en", "dialog-en"},
     };
@@ -151,6 +156,47 @@ TEST(Language, ResourcesPreferTheUsersLanguageAndFallBackToTheFirst)
         EXPECT_STREQ(static_cast<const char*>(LockResource(LoadResource(module, ja))), "dialog-ja");
     }
     EXPECT_TRUE(PlatformUnregisterResources(module));
+}
+
+// Without an English (US) table the order goes on: neutral, then another
+// English, then the first of the module's tables.
+TEST(Language, ResourcesWithoutEnglishUsFallBackToNeutralThenTheFirst)
+{
+    LocaleVariables variables;
+    HostSetUILanguage(0);
+    static int anchors[3];
+    static const char16_t japanese[] = {0, 2, u'j', u'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const char16_t french[] = {0, 2, u'f', u'r', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const char16_t neutral[] = {0, 2, u'n', u'e', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const char16_t english[] = {0, 2, u'e', u'n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* lang;
+        LANGID second;  // the table after the Japanese one
+        const char16_t* secondText;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"de_DE.UTF-8", 0x040C, french, u"ja"},   // neither English nor neutral: the first
+        {"de_DE.UTF-8", 0x0000, neutral, u"ne"},  // neutral before English and the first
+        {"ja_JP.UTF-8", 0x0000, neutral, u"ja"},  // the user's own before neutral
+        {"ru_RU.UTF-8", 0x0809, english, u"ja"},  // only English (US) is the fallback
+        {"en_US.UTF-8", 0x0809, english, u"en"},  // the same primary language
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lang << " second table " << c.second);
+        auto* module = reinterpret_cast<HMODULE>(&anchors[n++ % 3]);
+        const PLATFORM_RESOURCE table[] = {
+            {RT_STRING, MAKEINTRESOURCEA(1), 0x0411, japanese, sizeof japanese},
+            {RT_STRING, MAKEINTRESOURCEA(1), c.second, c.secondText, sizeof japanese},
+        };
+        ASSERT_TRUE(PlatformRegisterResources(module, table, 2));
+        variables.set(nullptr, nullptr, c.lang);
+        WCHAR buf[8];
+        const int length = LoadStringW(module, 1, buf, 8);
+        EXPECT_EQ(std::u16string(buf, static_cast<size_t>(std::max(length, 0))), c.text);
+        EXPECT_TRUE(PlatformUnregisterResources(module));
+    }
 }
 
 }  // namespace

@@ -39,6 +39,13 @@ std::string registryError()
     return n ? std::string(text) : std::string();
 }
 
+std::string writeError()
+{
+    char text[1024];
+    const DWORD n = HostRegistryWriteError(text, sizeof text);
+    return n ? std::string(text) : std::string();
+}
+
 class RegistryFile : public ::testing::Test {
   protected:
     void SetUp() override
@@ -318,6 +325,52 @@ TEST_F(RegistryFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "step " << WEXITSTATUS(status) << " failed";
     EXPECT_EQ(slurp(file), before);
+    EXPECT_TRUE(strays().empty()) << strays().front();
+    EXPECT_EQ(text(HKEY_CURRENT_USER, "Software\\Full", "v"), "small");
+}
+
+// What a host prints after a failed registration names the file and the
+// cause, even though the host reads the registry again before it reports.
+TEST_F(RegistryFile, FailedWriteSaysWhatFailedAndWhyAfterLaterReads)
+{
+    ASSERT_EQ(setText(HKEY_CURRENT_USER, "Software\\Full", "v", "small"), ERROR_SUCCESS);
+    EXPECT_EQ(writeError(), "");
+    const std::string before = slurp(file);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{static_cast<rlim_t>(before.size() + 64), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        const std::string big(4096, 'x');
+        const std::string expected = file + ": cannot write: File too large";
+        struct Step {
+            bool transaction;
+        };
+        const Step steps[] = {{false}, {true}};
+        int code = 20;
+        for (const Step& step : steps) {
+            if (step.transaction && HostRegistryBeginTransaction() != ERROR_SUCCESS) _exit(code);
+            LONG rc = setText(HKEY_CURRENT_USER, "Software\\Full", "v", big.c_str());
+            if (step.transaction) rc = HostRegistryEndTransaction(TRUE);
+            if (rc != ERROR_CANTWRITE) _exit(code + 1);
+            // The host's check reads the file, which goes fine.
+            HKEY key = nullptr;
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key) != ERROR_SUCCESS) _exit(code + 2);
+            RegCloseKey(key);
+            if (!registryError().empty()) _exit(code + 3);
+            if (writeError() != expected) _exit(code + 4);
+            code += 10;
+        }
+        // A change that fits is written and the failure is forgotten.
+        if (setText(HKEY_CURRENT_USER, "Software\\Full", "w", "1") != ERROR_SUCCESS) _exit(50);
+        if (!writeError().empty()) _exit(51);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "step " << WEXITSTATUS(status) << " failed";
+    EXPECT_EQ(text(HKEY_CURRENT_USER, "Software\\Full", "w"), "1");
     EXPECT_TRUE(strays().empty()) << strays().front();
     EXPECT_EQ(text(HKEY_CURRENT_USER, "Software\\Full", "v"), "small");
 }

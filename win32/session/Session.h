@@ -24,8 +24,11 @@ struct FrameScript {
 };
 
 // Four hundred frames per preset, in the order 0..4; each fixed-size preset
-// renders at its own back-buffer size (so the final stretch copies pixel for
-// pixel on any system), preset 4 at two window sizes of its own.
+// renders at its own back-buffer size (the final stretch copies pixel for
+// pixel) but for its last hundred frames, stretched onto a window of
+// another size: up, down by odd ratios, and up across while down the
+// height, so the system's stretch is compared too. Preset 4 renders at two
+// window sizes of its own.
 inline FrameScript Script(int frame)
 {
     FrameScript s;
@@ -40,6 +43,11 @@ inline FrameScript Script(int frame)
     if (s.preset == 4 && (frame / 100) % 2 == 1) {
         s.width = 512;
         s.height = 384;
+    }
+    static constexpr LONG stretched[4][2] = {{800, 600}, {418, 318}, {760, 300}, {611, 457}};
+    if (s.preset < 4 && (frame / 100) % 4 == 3) {
+        s.width = stretched[s.preset][0];
+        s.height = stretched[s.preset][1];
     }
     return s;
 }

@@ -343,6 +343,22 @@ void CheckDispatch(IWMPEffects2* effects, const wchar_t* modulePath)
 
 }  // namespace
 
+// The class's InprocServer32, read in UTF-16, names the module given: the
+// ANSI form of a folder outside the code page would hold question marks.
+void CheckRegisteredPath(const wchar_t* modulePath)
+{
+    wchar_t clsid[64] = {};
+    StringFromGUID2(CLSID_Tovalune_Download, clsid, 64);
+    const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
+    wchar_t stored[MAX_PATH * 2] = {};
+    DWORD size = sizeof stored - sizeof(wchar_t);
+    const LONG rc = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, stored, &size);
+    char shown[MAX_PATH * 4] = {};
+    WideCharToMultiByte(CP_UTF8, 0, stored, -1, shown, sizeof shown, nullptr, nullptr);
+    Check(rc == ERROR_SUCCESS && CompareStringOrdinal(stored, -1, modulePath, -1, TRUE) == CSTR_EQUAL,
+          "InprocServer32 names the module, read as UTF-16", std::string(shown) + " (" + std::to_string(rc) + ")");
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 4) {
@@ -363,6 +379,7 @@ int wmain(int argc, wchar_t** argv)
     Check(ReplaceImport(module, "winmm.dll", "timeGetTime", reinterpret_cast<void*>(HostTimeGetTime)),
           "the module's timeGetTime import replaced");
     CheckResources(module, expectPath);
+    CheckRegisteredPath(modulePath);
 
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     Check(SUCCEEDED(hr), "CoInitializeEx", Hr(hr));

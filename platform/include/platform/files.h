@@ -1,8 +1,11 @@
 // Files: existence tests, handles, directory search, full path names, path
-// splitting and local time. Paths are narrow text; '\' and '/' both separate.
+// splitting and local time. Narrow paths are UTF-8 here; the wide (W) forms
+// take UTF-16 and name the same files. '\' and '/' both separate.
 #pragma once
 
 #include "platform/base.h"
+
+#include <cstdio>
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
@@ -25,6 +28,7 @@
 #define FILE_ATTRIBUTE_HIDDEN 0x00000002u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
+#define FILE_ATTRIBUTE_DEVICE 0x00000040u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 
 #define FILE_BEGIN 0u
@@ -83,6 +87,20 @@ struct WIN32_FIND_DATAA {
 };
 using LPWIN32_FIND_DATAA = WIN32_FIND_DATAA*;
 
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+};
+using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
+
 struct SECURITY_ATTRIBUTES;
 struct OVERLAPPED;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
@@ -92,8 +110,12 @@ extern "C" {
 // Full path of a name (relative names against the current directory, '.' and '..' resolved, '/' separators).
 // Length without the NUL, or the size needed including it when the buffer is too small; 0 on failure.
 PLATFORM_API DWORD WINAPI GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
-// FILE_ATTRIBUTE_* of a file or directory, INVALID_FILE_ATTRIBUTES when it does not exist.
+// GetFullPathNameA in UTF-16 units.
+PLATFORM_API DWORD WINAPI GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart);
+// FILE_ATTRIBUTE_* of a file or directory, INVALID_FILE_ATTRIBUTES when it does not exist; a pipe, socket or
+// device node is FILE_ATTRIBUTE_DEVICE.
 PLATFORM_API DWORD WINAPI GetFileAttributesA(LPCSTR fileName);
+PLATFORM_API DWORD WINAPI GetFileAttributesW(LPCWSTR fileName);
 // Upper-cases a text in place (ASCII letters) and returns it; a value below 0x10000 is one character, returned
 // converted.
 PLATFORM_API LPSTR WINAPI CharUpperA(LPSTR text);
@@ -103,6 +125,8 @@ PLATFORM_API void WINAPI GetLocalTime(LPSYSTEMTIME time);
 // Opens a file; handle values stay below 0x10000 so they fit the low word of a 32-bit value. INVALID_HANDLE_VALUE on
 // failure.
 PLATFORM_API HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                                       DWORD disposition, DWORD flags, HANDLE templateFile);
+PLATFORM_API HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                                        DWORD disposition, DWORD flags, HANDLE templateFile);
 // Moves the file pointer (FILE_BEGIN/CURRENT/END); new low 32 bits of the position or INVALID_SET_FILE_POINTER.
 PLATFORM_API DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod);
@@ -120,9 +144,29 @@ PLATFORM_API BOOL WINAPI CloseHandle(HANDLE object);
 PLATFORM_API HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
 // Next match of a search; FALSE with ERROR_NO_MORE_FILES at the end.
 PLATFORM_API BOOL WINAPI FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data);
+// The same searches with UTF-16 patterns and names (a name too long for cFileName is skipped).
+PLATFORM_API HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+PLATFORM_API BOOL WINAPI FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data);
 // Ends a search.
 PLATFORM_API BOOL WINAPI FindClose(HANDLE search);
 
+// C runtime fopen of a UTF-16 name and mode.
+PLATFORM_API FILE* _wfopen(const WCHAR* fileName, const WCHAR* mode);
+// C runtime status of a UTF-16 name: the file type and permission bits and
+// the size (the fields the system reads); 0, or -1 with errno.
+#define _S_IFMT 0xF000
+#define _S_IFDIR 0x4000
+#define _S_IFREG 0x8000
+struct _stat {
+    unsigned st_mode;
+    long long st_size;
+};
+PLATFORM_API int _wstat(const WCHAR* fileName, struct _stat* status);
+// C runtime chmod of a UTF-16 name; the permission bits are kept as given.
+PLATFORM_API int _wchmod(const WCHAR* fileName, int mode);
+// C runtime rename (replacing an existing file) and remove of UTF-16 names.
+PLATFORM_API int _wrename(const WCHAR* oldName, const WCHAR* newName);
+PLATFORM_API int _wremove(const WCHAR* fileName);
 // C runtime path splitting: drive (always empty here), directory with its trailing separator, name, extension from
 // the last dot of the last part. Any output may be null.
 PLATFORM_API void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext);

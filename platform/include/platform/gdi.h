@@ -99,9 +99,27 @@ PLATFORM_API int WINAPI GetObjectA(HGDIOBJ h, int c, LPVOID pv);
 // Copies a rectangle between any two DCs, scaling by nearest pixel;
 // negative sizes mirror. Only SRCCOPY. Never allocates. Draws only inside
 // the destination's clip rectangle; which source pixel a destination pixel
-// shows comes from the two rectangles alone, clipped or not.
+// shows comes from the two rectangles alone, clipped or not. Enlarging
+// repeats pixels in every mode. Shrinking follows the destination's stretch
+// mode: COLORONCOLOR keeps one source pixel of each run, picked as the
+// system's DDA picks it (columns near a run's end, rows near its middle);
+// BLACKONWHITE (the default) ANDs and WHITEONBLACK ORs each run's pixels;
+// HALFTONE is drawn as COLORONCOLOR (no averaging filter here).
 PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc,
                                     int ySrc, int wSrc, int hSrc, DWORD rop);
+#define BLACKONWHITE 1
+#define WHITEONBLACK 2
+#define COLORONCOLOR 3
+#define HALFTONE 4
+#define STRETCH_ANDSCANS BLACKONWHITE
+#define STRETCH_ORSCANS WHITEONBLACK
+#define STRETCH_DELETESCANS COLORONCOLOR
+#define STRETCH_HALFTONE HALFTONE
+// Sets how StretchBlt shrinks into hdc; returns the previous mode, 0 for a
+// bad DC or mode. Part of the state SaveDC keeps.
+PLATFORM_API int WINAPI SetStretchBltMode(HDC hdc, int mode);
+// The DC's stretch mode, 0 for a bad DC.
+PLATFORM_API int WINAPI GetStretchBltMode(HDC hdc);
 // StretchBlt at one to one (clipped the same way).
 PLATFORM_API BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
 

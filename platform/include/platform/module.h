@@ -31,6 +31,11 @@ PLATFORM_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // cut to nSize - 1 characters plus a NUL, nSize is returned and the last
 // error is ERROR_INSUFFICIENT_BUFFER. 0 for an unknown handle.
 PLATFORM_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+// GetModuleFileNameA in UTF-16 units: the same name, the same cut and
+// result, counted in units.
+PLATFORM_API DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+// LoadLibraryA of a UTF-16 name (a path the ANSI code page cannot spell).
+PLATFORM_API HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 // Null name: the main program. Otherwise a loaded object whose file name
 // (with or without its directory, compared case-insensitively) matches.
 PLATFORM_API HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -118,6 +119,33 @@ TEST_F(Regsvr, AnUnreadableRegistryIsNamedWithTheReason)
     std::filesystem::remove(registry);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find(registry + ": is a folder"), std::string::npos) << run.output;
+}
+
+// A real full disk: a 64 KiB tmpfs, filled, in a mount namespace of the
+// test's own (gone when the run ends). The message names the file and the
+// system's reason, never only a code.
+TEST_F(Regsvr, AFullDiskIsNamedWithTheReason)
+{
+    const std::string dir = std::string(TVL_BINARY_DIR) + "/regsvr-full-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + dir + "'";
+    if (std::system(("unshare -m sh -c \"" + mount + "\" >/dev/null 2>&1").c_str()) != 0) {
+        std::filesystem::remove(dir);
+        GTEST_SKIP() << "no private tmpfs here (unshare -m and mount need privileges)";
+    }
+    const std::string full = dir + "/registry.dat";
+    const std::string command = "unshare -m sh -c \"" + mount + " && head -c 65536 /dev/zero >'" + dir +
+                                "/fill' 2>/dev/null; TOVALUNE_REGISTRY='" + full + "' '" + tool + "' '" + module +
+                                "'\" 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    const int status = pclose(pipe);
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+    EXPECT_NE(output.find(full + ": cannot write: No space left on device"), std::string::npos) << output;
 }
 
 std::string Slurp(const std::string& path)
