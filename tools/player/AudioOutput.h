@@ -3,6 +3,7 @@
 // capture device. Without a device the media time follows the clock.
 #pragma once
 
+#include "drive/PlayState.h"
 #include "tools/player/CaptureBuffer.h"
 
 #include <SDL.h>
@@ -12,7 +13,7 @@
 
 namespace tvlplayer {
 
-enum class PlayState { Playing, Paused, Stopped };
+using tvldrive::PlayState;
 
 class AudioOutput {
   public:

@@ -1,12 +1,12 @@
 #include "tools/player/Player.h"
 
 #include "tools/player/DemoTrack.h"
-#include "tools/player/EffectHost.h"
-#include "tools/player/FrameTarget.h"
-#include "tools/player/LevelAnalyzer.h"
+#include "drive/EffectHost.h"
+#include "drive/FrameTarget.h"
+#include "drive/LevelAnalyzer.h"
 #include "tools/player/PlayerConfig.h"
 #include "tools/player/PngFile.h"
-#include "tools/player/RegistryCheck.h"
+#include "drive/RegistryCheck.h"
 #include "tools/player/RenderPipeline.h"
 #include "tools/player/SafeFile.h"
 #include "tools/player/Progress.h"
@@ -30,6 +30,8 @@
 #include <thread>
 
 namespace tvlplayer {
+
+using namespace tvldrive;
 
 std::atomic<bool> gInterrupted{false};
 std::atomic<int> gSignal{0};

@@ -7,7 +7,7 @@
 // files are the same whatever the number of threads.
 #pragma once
 
-#include "tools/player/FrameTarget.h"
+#include "drive/FrameTarget.h"
 #include "tools/player/VideoWriter.h"
 #include "tools/player/YuvConverter.h"
 
@@ -21,6 +21,8 @@
 #include <vector>
 
 namespace tvlplayer {
+
+using namespace tvldrive;
 
 struct PipelineFrame {
     long index = 0;

@@ -4,9 +4,9 @@
 // CaptureBuffer (live input) and KeyTable (the keys).
 #include "tools/player/AudioOutput.h"
 #include "tools/player/CaptureBuffer.h"
-#include "tools/player/EffectHost.h"
+#include "drive/EffectHost.h"
 #include "tools/player/KeyTable.h"
-#include "tools/player/LevelAnalyzer.h"
+#include "drive/LevelAnalyzer.h"
 #include "tools/player/Player.h"
 #include "tools/player/PlayerConfig.h"
 #include "tools/player/PngFile.h"
@@ -24,6 +24,8 @@
 #include <memory>
 
 namespace tvlplayer {
+
+using namespace tvldrive;
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "tools/player/DemoTrack.h"
-#include "tools/player/LevelAnalyzer.h"
+#include "drive/LevelAnalyzer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace tvlplayer;
+using namespace tvldrive;
 
 namespace {
 

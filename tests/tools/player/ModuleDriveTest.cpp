@@ -1,8 +1,8 @@
 // The real module driven in-process as the player drives it.
-#include "tools/player/EffectHost.h"
-#include "tools/player/FrameTarget.h"
-#include "tools/player/LevelAnalyzer.h"
-#include "tools/player/Text.h"
+#include "drive/EffectHost.h"
+#include "drive/FrameTarget.h"
+#include "drive/LevelAnalyzer.h"
+#include "drive/Text.h"
 
 #include "PlayerTestSupport.h"
 
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
-using namespace tvlplayer;
+using namespace tvldrive;
 
 TEST(ResourceRef, ParsesTheRegistryForm)
 {

@@ -1,7 +1,7 @@
-#include "tools/player/EffectHost.h"
+#include "drive/EffectHost.h"
 
-#include "tools/player/RegistryCheck.h"
-#include "tools/player/Text.h"
+#include "drive/RegistryCheck.h"
+#include "drive/Text.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-namespace tvlplayer {
+namespace tvldrive {
 
 namespace {
 
@@ -361,4 +361,4 @@ EffectHost::CloseReport EffectHost::Close()
     return report;
 }
 
-}  // namespace tvlplayer
+}  // namespace tvldrive
