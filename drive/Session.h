@@ -99,6 +99,7 @@ class Session {
     std::int64_t AudioEnd() const { return history.End(); }
     std::int64_t AudioBegin() const { return history.Begin(); }
     int SampleRate() const { return rate; }
+    std::size_t HistoryFrames() const { return history.Keep(); }
     // Frames the analysis looks back from the media time (the latency at
     // the input rate; what a host must have pushed up to is
     // mediaFrame - LatencyFrames()).
