@@ -43,6 +43,9 @@ struct SessionOptions {
     // The module to load; empty: the registered visualization (registering
     // the one beside the program when none is), as EffectHost::Open does.
     std::string modulePath;
+    // With a module path: the class to create from that file as it is,
+    // without the registry (a host that knows its module, a test).
+    CLSID classId{};
     // The window handed to Create: the caller's (not owned, MUST outlive the
     // session), or null for a window of the session's own of width x height,
     // hidden unless showWindow.
@@ -130,6 +133,9 @@ class Session {
     // Frame() holds the picture afterwards (null before the first).
     HRESULT RenderOwnFrame(const FrameTime& time, int width, int height);
     const FrameTarget* Frame() const { return ownFrame.get(); }
+    // A record the host made itself (a scripted session), as it is, at
+    // `clockMs`: no analysis, no latency.
+    HRESULT RenderRecord(const TimedLevel& record, DWORD clockMs, HDC dc, RECT* rect);
     // Into the session's window (RenderWindowed); its pixels through
     // HostWindowPixels(Window()).
     HRESULT RenderWindowed(const FrameTime& time);

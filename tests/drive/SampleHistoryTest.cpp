@@ -34,17 +34,28 @@ TEST(SampleHistory, EveryFormatAndLayoutBecomesStereoFloat)
         std::vector<unsigned char> data;
         std::vector<float> expected;
     } cases[] = {
-        {"s16 stereo", SampleFormat::s16, 2, Bytes<std::int16_t>({16384, -32768, 32767, 0}),
+        {"s16 stereo",
+         SampleFormat::s16,
+         2,
+         Bytes<std::int16_t>({16384, -32768, 32767, 0}),
          {0.5f, -1.0f, 32767.0f / 32768.0f, 0.0f}},
         {"s16 mono", SampleFormat::s16, 1, Bytes<std::int16_t>({-16384, 8192}), {-0.5f, -0.5f, 0.25f, 0.25f}},
-        {"s32 stereo", SampleFormat::s32, 2, Bytes<std::int32_t>({1 << 30, std::numeric_limits<std::int32_t>::min()}),
+        {"s32 stereo",
+         SampleFormat::s32,
+         2,
+         Bytes<std::int32_t>({1 << 30, std::numeric_limits<std::int32_t>::min()}),
          {0.5f, -1.0f}},
-        {"f32 three channels", SampleFormat::f32, 3, Bytes<float>({0.1f, 0.2f, 0.9f, -0.3f, -0.4f, 0.9f}),
+        {"f32 three channels",
+         SampleFormat::f32,
+         3,
+         Bytes<float>({0.1f, 0.2f, 0.9f, -0.3f, -0.4f, 0.9f}),
          {0.1f, 0.2f, -0.3f, -0.4f}},
         {"f64 stereo", SampleFormat::f64, 2, Bytes<double>({0.25, -0.125}), {0.25f, -0.125f}},
         // Finite values pass untouched (the analysis clamps its own bytes);
         // NaN is silence and an infinity full scale.
-        {"f32 non-finite", SampleFormat::f32, 2,
+        {"f32 non-finite",
+         SampleFormat::f32,
+         2,
          Bytes<float>({std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity(), 3.5f}),
          {0.0f, 1.0f, -1.0f, 3.5f}},

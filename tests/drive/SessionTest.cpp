@@ -282,7 +282,8 @@ TEST_F(SessionTest, TwoSessionsPlayMusicSideBySide)
             if (!target.Create(160, 120)) return;
             for (int f = 0; f < 60; ++f) {
                 const std::int64_t media = static_cast<std::int64_t>(f) * rate / 30;
-                while (sessions[i].AudioEnd() < media) sessions[i].PushAudio(music.data() + sessions[i].AudioEnd() * 2, 512);
+                while (sessions[i].AudioEnd() < media)
+                    sessions[i].PushAudio(music.data() + sessions[i].AudioEnd() * 2, 512);
                 HRESULT hr = sessions[i].Render(FrameTime{media, 0, ClockOf(i, f)}, target);
                 if (FAILED(hr)) failed[i] = hr;
             }

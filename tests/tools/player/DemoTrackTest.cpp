@@ -48,4 +48,3 @@ TEST(DemoTrack, SectionsAndCalibration)
     EXPECT_GE(highest, 200);
     EXPECT_LE(lowest, 40);
 }
-

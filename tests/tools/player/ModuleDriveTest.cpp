@@ -22,4 +22,3 @@ TEST_F(ModuleDrive, ListShowsTheVisualizationAndPresets)
     EXPECT_NE(r.out.find("title: Tovalune Visualizer"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("preset 4: Effects [Large]/Resolution [High] (Very High Load)"), std::string::npos) << r.out;
 }
-
