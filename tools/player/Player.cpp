@@ -45,8 +45,9 @@ void OnSignal(int sig)
     gInterrupted = true;
 }
 
-// Ctrl-C, SIGTERM and a broken pipe end the render the same way: the frames
-// so far are finished into a valid file, then the exit says which it was.
+// Ctrl-C, SIGTERM, a hangup (the terminal closed) and a broken pipe end the
+// render the same way: the frames so far are finished into a valid file,
+// then the exit says which it was.
 class SignalScope {
   public:
     SignalScope()
@@ -56,11 +57,11 @@ class SignalScope {
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 3; ++i) sigaction(handledSignals[i], &sa, &previous[i]);
+        for (int i = 0; i < 4; ++i) sigaction(handledSignals[i], &sa, &previous[i]);
     }
     ~SignalScope()
     {
-        for (int i = 0; i < 2; ++i) sigaction(handledSignals[i], &previous[i], nullptr);
+        for (int i = 0; i < 3; ++i) sigaction(handledSignals[i], &previous[i], nullptr);
         // The last messages may meet the same closed pipe: they are lost, not fatal.
         std::signal(SIGPIPE, SIG_IGN);
     }
@@ -68,8 +69,8 @@ class SignalScope {
     SignalScope& operator=(const SignalScope&) = delete;
 
   private:
-    static constexpr int handledSignals[3] = {SIGINT, SIGTERM, SIGPIPE};
-    struct sigaction previous[3];
+    static constexpr int handledSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    struct sigaction previous[4];
 };
 
 // A frame name of ours: frame-NNNNNN.png.
@@ -457,6 +458,7 @@ int FinishOffline(OfflineRender& r, int signalled, std::chrono::steady_clock::ti
         std::fprintf(stderr, "tovalune-player: interrupted (%s); kept the first %ld frames\n",
                      signalled == SIGINT    ? "Ctrl-C"
                      : signalled == SIGTERM ? "SIGTERM"
+                     : signalled == SIGHUP  ? "hangup"
                                             : "broken pipe",
                      r.done);
     if (r.options.timing && r.done > 0)
