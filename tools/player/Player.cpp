@@ -16,6 +16,8 @@
 #include <PlatformHost.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -299,22 +301,79 @@ long OfflineFrameCount(const PlayerOptions& options, const Playlist& playlist)
     return span > 0 ? static_cast<long>(std::ceil(span * options.fps - 1e-9)) : 0;
 }
 
-// The --out folder made, and an earlier render's frames removed when asked.
-bool PrepareOutFolder(const PlayerOptions& options, std::string& error)
-{
-    if (options.outDir.empty()) return true;
-    if (!MakeFolder(options.outDir, error)) return false;
-    if (!options.overwrite) return true;
-    // A folder never mixes two renders.
-    for (const std::string& name : FramesIn(options.outDir)) {
-        std::string old = options.outDir + "/" + name;
-        if (::unlink(old.c_str()) != 0) {
-            error = old + ": cannot remove (" + ErrnoText(errno) + ")";
+// Where --out frames go while they are drawn. One render at a time holds the
+// folder (a lock on the folder itself, so nothing is left behind); over an
+// earlier render's frames (--overwrite) the new ones are drawn into a
+// staging folder inside it, and the old ones are replaced only once the
+// render has succeeded.
+class OutFolder {
+  public:
+    OutFolder() = default;
+    ~OutFolder()
+    {
+        Discard();
+        if (lockFd >= 0) ::close(lockFd);
+    }
+    OutFolder(const OutFolder&) = delete;
+    OutFolder& operator=(const OutFolder&) = delete;
+
+    bool Prepare(const std::string& dir, std::string& error)
+    {
+        folder = dir;
+        if (!MakeFolder(folder, error)) return false;
+        lockFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            error = errno == EWOULDBLOCK ? folder + ": another render is writing into this folder; wait for it or "
+                                                    "choose another folder"
+                                         : folder + ": cannot lock the folder (" + ErrnoText(errno) + ")";
             return false;
         }
+        drawInto = folder;
+        if (FramesIn(folder).empty()) return true;
+        std::string pattern = folder + "/.tovalune-render-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            error = folder + ": cannot make a folder for the new frames (" + ErrnoText(errno) + ")";
+            return false;
+        }
+        staging = drawInto = pattern;
+        return true;
     }
-    return true;
-}
+    const std::string& DrawInto() const { return drawInto; }
+
+    // The new frames take the old ones' place.
+    bool Publish(std::string& error)
+    {
+        if (staging.empty()) return true;
+        for (const std::string& name : FramesIn(folder)) {
+            std::string old = folder + "/" + name;
+            if (::unlink(old.c_str()) != 0) {
+                error = old + ": cannot remove (" + ErrnoText(errno) + ")";
+                return false;
+            }
+        }
+        for (const std::string& name : FramesIn(staging)) {
+            std::string from = staging + "/" + name, to = folder + "/" + name;
+            if (::rename(from.c_str(), to.c_str()) != 0) {
+                error = to + ": cannot move the new frame into place (" + ErrnoText(errno) + ")";
+                return false;
+            }
+        }
+        Discard();
+        return true;
+    }
+
+  private:
+    void Discard()
+    {
+        if (staging.empty()) return;
+        for (const std::string& name : FramesIn(staging)) ::unlink((staging + "/" + name).c_str());
+        ::rmdir(staging.c_str());
+        staging.clear();
+    }
+
+    std::string folder, staging, drawInto;
+    int lockFd = -1;
+};
 
 // One offline render: the session, the video file and the pipeline.
 struct OfflineRender {
@@ -326,6 +385,7 @@ struct OfflineRender {
     VideoWriter video;
     bool videoOpen = false;
     std::unique_ptr<RenderPipeline> pipeline;
+    OutFolder out;
     long done = 0;
     double renderSeconds = 0.0;
 
@@ -342,6 +402,10 @@ int OpenOffline(OfflineRender& r)
 {
     const PlayerOptions& options = r.options;
     std::string error;
+    if (!options.outDir.empty() && !r.out.Prepare(options.outDir, error)) {
+        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+        return 1;
+    }
     SessionOptions so;
     so.modulePath = options.modulePath;
     so.width = options.width;
@@ -369,7 +433,7 @@ int OpenOffline(OfflineRender& r)
         return 2;
     }
     const int threads = options.threads > 0 ? options.threads : DefaultThreads();
-    r.pipeline = std::make_unique<RenderPipeline>(r.videoOpen ? &r.video : nullptr, options.outDir, options.pngLevel,
+    r.pipeline = std::make_unique<RenderPipeline>(r.videoOpen ? &r.video : nullptr, r.out.DrawInto(), options.pngLevel,
                                                   options.width, options.height, threads);
     if (!r.pipeline->Start(error)) {
         std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
@@ -453,6 +517,10 @@ int FinishOffline(OfflineRender& r, int signalled, std::chrono::steady_clock::ti
             return 1;
         }
     }
+    if (!r.out.Publish(error)) {
+        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+        return 1;
+    }
     const auto end = std::chrono::steady_clock::now();
     if (signalled)
         std::fprintf(stderr, "tovalune-player: interrupted (%s); kept the first %ld frames\n",
@@ -476,11 +544,6 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
         std::fprintf(stderr, "tovalune-player: nothing to render: --start %.3f is at or past the end (%.3f s)\n",
                      options.start, playlist.Seconds());
         return 2;
-    }
-    std::string error;
-    if (!PrepareOutFolder(options, error)) {
-        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
-        return 1;
     }
     auto render = std::make_unique<OfflineRender>(options, playlist);
     int result = OpenOffline(*render);
