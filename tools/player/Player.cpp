@@ -269,9 +269,20 @@ int CheckOfflineOutput(const PlayerOptions& options, std::string& error)
     };
     if (!options.videoPath.empty()) {
         const std::string& v = options.videoPath;
-        if (::stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            error = "bad value for --video: " + v + " is a folder";
-            return 2;
+        if (::stat(v.c_str(), &st) == 0) {
+            // The file is replaced whole: only a regular file, and only when asked.
+            if (S_ISDIR(st.st_mode)) {
+                error = "bad value for --video: " + v + " is a folder";
+                return 2;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                error = "bad value for --video: " + v + " is not a regular file (a pipe or a device); choose a file";
+                return 2;
+            }
+            if (!options.overwrite) {
+                error = v + " exists; choose another name or add --overwrite";
+                return 2;
+            }
         }
         if (folderMissing(v, "--video")) return 2;
         if (!CheckVideoChoice(v, SettingsFor(options, 0), error)) return 2;

@@ -258,6 +258,41 @@ TEST(PlayerProgram, OverwriteReplacesTheFramesOnlyAfterSuccess)
     EXPECT_EQ(w, 32);  // the new render's, not the old one's
 }
 
+// --video replaces only a regular file, and an existing one only with
+// --overwrite; a pipe or a device is refused and left as it is.
+TEST(PlayerProgram, VideoOntoAnExistingTargetIsRefusedUnlessAFileAndAsked)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    std::string dir = playertest::ScratchDir("video-targets");
+    ASSERT_EQ(::mkfifo((dir + "/fifo.mp4").c_str(), 0600), 0);
+    {
+        std::ofstream(dir + "/old.mp4") << "earlier";
+    }
+    struct Case {
+        std::string target, extra;
+        int exitCode;
+        const char* words;
+    } cases[] = {
+        {dir + "/fifo.mp4", "", 2, "not a regular file"},
+        {dir + "/fifo.mp4", " --overwrite", 2, "not a regular file"},
+        {"/dev/null", " --overwrite", 2, "not a regular file"},
+        {dir + "/old.mp4", "", 2, "--overwrite"},
+        {dir + "/old.mp4", " --overwrite", 0, "wrote"},
+    };
+    for (const Case& c : cases) {
+        auto r = RunPlayerProgram("--video '" + c.target + "' --frames 2 --size 64x48 --module '" +
+                                  playertest::ModulePath() + "'" + c.extra);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.target << c.extra << ": " << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << c.target << c.extra << ": " << r.err;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/fifo.mp4").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(playertest::DecodeVideo(dir + "/old.mp4").ok);
+    EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"fifo.mp4", "old.mp4"}));
+}
+
 // While one render writes into a folder, a second one into the same folder
 // is refused with a message and leaves the first's frames alone.
 TEST(PlayerProgram, SecondRenderIntoABusyFolderIsRefused)
