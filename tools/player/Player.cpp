@@ -443,6 +443,8 @@ int OpenOffline(OfflineRender& r)
         std::fprintf(stderr, "tovalune-player: the visualization has no preset %d\n", preset);
         return 2;
     }
+    std::fprintf(stderr, "rendering %dx%d at %d fps, preset %d (%s)\n", options.width, options.height, options.fps,
+                 preset, r.session.Host().PresetTitle(preset).c_str());
     const int threads = options.threads > 0 ? options.threads : DefaultThreads();
     r.pipeline = std::make_unique<RenderPipeline>(r.videoOpen ? &r.video : nullptr, r.out.DrawInto(), options.pngLevel,
                                                   options.width, options.height, threads);
