@@ -215,8 +215,37 @@ int LoadInput(const PlayerOptions& options, Playlist& playlist, std::string& err
     return 0;
 }
 
+namespace {
+
+void PrintVisualization(const EffectHost& host)
+{
+    std::printf("  title: %s\n", host.Title().c_str());
+    if (!host.Description().empty()) std::printf("  description: %s\n", host.Description().c_str());
+    for (LONG i = 0; i < host.PresetCount(); ++i)
+        std::printf("  preset %ld: %s\n", static_cast<long>(i), host.PresetTitle(i).c_str());
+}
+
+// --list --module PATH: that module alone, used once.
+int ListOneOff(const std::string& path)
+{
+    EffectHost host;
+    std::string error;
+    if (FAILED(host.Open(path, nullptr, error))) {
+        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n  module: %s (given; the registry is not used)\n", path.substr(path.find_last_of('/') + 1).c_str(),
+                path.c_str());
+    PrintVisualization(host);
+    host.Close();
+    return 0;
+}
+
+}  // namespace
+
 int RunList(const PlayerOptions& options)
 {
+    if (!options.modulePath.empty()) return ListOneOff(options.modulePath);
     std::vector<VisualizationEntry> entries = FindVisualizations();
     if (entries.empty()) {
         std::string problem = RegistryProblem();
@@ -225,7 +254,7 @@ int RunList(const PlayerOptions& options)
             return 1;
         }
         std::string error;
-        std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+        std::string path = DefaultModulePath();
         if (::access(path.c_str(), R_OK) == 0) {
             if (SUCCEEDED(RegisterBesideModule(path, error))) {
                 entries = FindVisualizations();
@@ -242,19 +271,18 @@ int RunList(const PlayerOptions& options)
     for (const VisualizationEntry& e : entries) {
         EffectHost host;
         std::string error;
-        HRESULT hr = host.Open(options.modulePath.empty() ? e.serverPath : options.modulePath, nullptr, error);
+        HRESULT hr = host.OpenEntry(e, e.serverPath, nullptr, error);
         std::printf("%s  %s\n  module: %s\n", e.keyName.c_str(), e.classidText.c_str(),
                     e.serverPath.empty() ? "(none)" : e.serverPath.c_str());
         if (FAILED(hr)) {
             std::printf("  cannot be loaded: %s\n", error.c_str());
             continue;
         }
-        std::printf("  title: %s\n", host.Title().c_str());
-        if (!host.Description().empty()) std::printf("  description: %s\n", host.Description().c_str());
-        for (LONG i = 0; i < host.PresetCount(); ++i)
-            std::printf("  preset %ld: %s\n", static_cast<long>(i), host.PresetTitle(i).c_str());
+        PrintVisualization(host);
         host.Close();
     }
+    const std::string used = ModuleInUse();
+    std::printf("The player uses %s\n", used.empty() ? "no module (none is there)" : used.c_str());
     return 0;
 }
 
