@@ -10,7 +10,7 @@
 #include "tools/player/RenderPipeline.h"
 #include "tools/player/SafeFile.h"
 #include "tools/player/Progress.h"
-#include "tools/player/TimelineFeed.h"
+#include "tools/player/StreamFeed.h"
 #include "tools/player/VideoWriter.h"
 
 #include <PlatformHost.h>
@@ -198,20 +198,23 @@ void PrintTiming(const PlayerOptions& options, long done, double wall, double re
 
 }  // namespace
 
-int LoadInput(const PlayerOptions& options, Playlist& playlist, std::string& error)
+int LoadInput(const PlayerOptions& options, PlayerInput& input, std::string& error)
 {
-    std::vector<AudioTrack> tracks;
+    input = PlayerInput{};
     if (options.files.empty()) {
-        tracks.push_back(MakeDemoTrack());
+        input.sources.push_back(AudioSource::Memory(MakeDemoTrack()));
     } else {
         for (const std::string& file : options.files) {
             if (!ReadableFile(file, error)) return 2;
-            AudioTrack track;
-            if (!LoadAudioFile(file, track, error)) return 2;
-            tracks.push_back(std::move(track));
+            input.sources.push_back(AudioSource::File(file));
         }
     }
-    if (!BuildPlaylist(std::move(tracks), playlist, error)) return 2;
+    // Opened once to check every file and learn the timeline's rate and
+    // length; each use opens its own stream and decodes as it goes.
+    AudioStream stream;
+    if (!stream.Open(input.sources, error)) return 2;
+    input.sampleRate = stream.SampleRate();
+    input.seconds = stream.Seconds();
     return 0;
 }
 
@@ -333,10 +336,10 @@ namespace {
 
 // Frames to render: --frames, else --duration or the rest of the playlist
 // from --start; 0 when there is nothing (the message is the caller's).
-long OfflineFrameCount(const PlayerOptions& options, const Playlist& playlist)
+long OfflineFrameCount(const PlayerOptions& options, const PlayerInput& input)
 {
     if (options.frames >= 0) return options.frames;
-    double span = options.duration > 0 ? options.duration : playlist.Seconds() - options.start;
+    double span = options.duration > 0 ? options.duration : input.seconds - options.start;
     return span > 0 ? static_cast<long>(std::ceil(span * options.fps - 1e-9)) : 0;
 }
 
@@ -416,15 +419,17 @@ class OutFolder {
 
 // One offline render: the session, the video file and the pipeline.
 struct OfflineRender {
-    OfflineRender(const PlayerOptions& o, const Playlist& p) : options(o), playlist(p) {}
+    OfflineRender(const PlayerOptions& o, const PlayerInput& i) : options(o), input(i) {}
     const PlayerOptions& options;
-    const Playlist& playlist;
-    TimelineFeed feed{playlist};
+    const PlayerInput& input;
+    StreamFeed feed;       // for the analysis
+    StreamFeed videoFeed;  // for the video's sound, a frame's span ahead of it
     Session session;
     VideoWriter video;
     bool videoOpen = false;
     std::unique_ptr<RenderPipeline> pipeline;
     OutFolder out;
+    std::string readError;  // a file that could not be read on
     long done = 0;
     double renderSeconds = 0.0;
 
@@ -432,7 +437,7 @@ struct OfflineRender {
     std::int64_t AudioFrameAt(long frame) const
     {
         return static_cast<std::int64_t>(
-            std::llround((options.start + static_cast<double>(frame) / options.fps) * playlist.sampleRate));
+            std::llround((options.start + static_cast<double>(frame) / options.fps) * input.sampleRate));
     }
 };
 
@@ -458,9 +463,13 @@ int OpenOffline(OfflineRender& r)
         std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
         return 1;
     }
+    if (!r.feed.Open(r.input, error) || (!options.videoPath.empty() && !r.videoFeed.Open(r.input, error))) {
+        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+        return 1;
+    }
     r.feed.Attach(r.session);
     if (!options.videoPath.empty()) {
-        r.videoOpen = r.video.Open(options.videoPath, SettingsFor(options, r.playlist.sampleRate), error);
+        r.videoOpen = r.video.Open(options.videoPath, SettingsFor(options, r.input.sampleRate), error);
         if (!r.videoOpen) {
             std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
             return 1;
@@ -488,11 +497,12 @@ int OpenOffline(OfflineRender& r)
 void FollowPlaylist(OfflineRender& r, std::int64_t at, std::size_t& currentTrack)
 {
     constexpr std::size_t ended = static_cast<std::size_t>(-2);
-    if (at < static_cast<std::int64_t>(r.playlist.FrameCount())) {
-        std::size_t track = r.feed.TrackAt(at);
+    const AudioStream& stream = r.feed.Stream();
+    if (at < stream.FrameCount()) {
+        std::size_t track = stream.TrackAt(at);
         if (track == currentTrack) return;
         currentTrack = track;
-        const AudioTrack& t = r.playlist.tracks[track];
+        const StreamTrack& t = stream.Track(track);
         r.session.NewMedia(t.sourceChannels, t.sourceSampleRate, t.title);
         r.session.SetPlayState(PlayState::Playing);
     } else if (currentTrack != ended) {
@@ -502,15 +512,11 @@ void FollowPlaylist(OfflineRender& r, std::int64_t at, std::size_t& currentTrack
 }
 
 // The frame's span of the timeline for the video, silence past its end.
-void FrameAudio(const OfflineRender& r, long i, std::vector<float>& audio)
+bool FrameAudio(OfflineRender& r, long i, std::vector<float>& audio, std::string& error)
 {
-    audio.clear();
-    const auto total = static_cast<std::int64_t>(r.playlist.FrameCount());
-    std::int64_t a = r.AudioFrameAt(i), b = r.AudioFrameAt(i + 1);
-    std::int64_t inA = std::clamp<std::int64_t>(a, 0, total);
-    std::int64_t inB = std::clamp<std::int64_t>(b, 0, total);
-    if (inB > inA) audio.assign(r.playlist.timeline.data() + inA * 2, r.playlist.timeline.data() + inB * 2);
-    if (b - a > inB - inA) audio.resize(audio.size() + static_cast<std::size_t>((b - a) - (inB - inA)) * 2, 0.0f);
+    const std::int64_t a = r.AudioFrameAt(i), b = r.AudioFrameAt(i + 1);
+    audio.resize(static_cast<std::size_t>(std::max<std::int64_t>(b - a, 0)) * 2);
+    return r.videoFeed.ReadAt(a, audio.data(), b - a, error);
 }
 
 // Draws the frames until the end, an interrupt or a writer's failure.
@@ -525,16 +531,23 @@ void RenderFrames(OfflineRender& r, long frameCount)
         PipelineFrame* frame = r.pipeline->Acquire();
         if (!frame) break;  // a writer failed; Finish says what
         auto t0 = std::chrono::steady_clock::now();
-        r.feed.FeedFor(r.session, at);
+        if (!r.feed.FeedFor(r.session, at, r.readError)) {
+            r.pipeline->Submit(frame);  // drawn blank; the render fails below
+            break;
+        }
         const FrameTime time{at, r.feed.TimeStamp(at),
                              static_cast<DWORD>(static_cast<long long>(i) * 1000 / r.options.fps)};
         r.session.Render(time, frame->target);
         r.renderSeconds += Seconds(std::chrono::steady_clock::now() - t0);
         frame->index = i;
-        if (r.videoOpen)
-            FrameAudio(r, i, frame->audio);
-        else
+        if (r.videoOpen) {
+            if (!FrameAudio(r, i, frame->audio, r.readError)) {
+                r.pipeline->Submit(frame);
+                break;
+            }
+        } else {
             frame->audio.clear();
+        }
         r.pipeline->Submit(frame);
         r.done = i + 1;
         progress.Update(r.done);
@@ -547,6 +560,11 @@ int FinishOffline(OfflineRender& r, int signalled, std::chrono::steady_clock::ti
 {
     std::string error;
     const auto drawnAll = std::chrono::steady_clock::now();
+    if (!r.readError.empty()) {
+        r.pipeline->Finish(error);
+        std::fprintf(stderr, "\ntovalune-player: %s\n", r.readError.c_str());
+        return 1;
+    }
     if (!r.pipeline->Finish(error)) {
         std::fprintf(stderr, "\ntovalune-player: %s\n", error.c_str());
         return 1;
@@ -578,15 +596,15 @@ int FinishOffline(OfflineRender& r, int signalled, std::chrono::steady_clock::ti
 
 }  // namespace
 
-int RunOffline(const PlayerOptions& options, const Playlist& playlist)
+int RunOffline(const PlayerOptions& options, const PlayerInput& input)
 {
-    const long frameCount = OfflineFrameCount(options, playlist);
+    const long frameCount = OfflineFrameCount(options, input);
     if (frameCount <= 0) {
         std::fprintf(stderr, "tovalune-player: nothing to render: --start %.3f is at or past the end (%.3f s)\n",
-                     options.start, playlist.Seconds());
+                     options.start, input.seconds);
         return 2;
     }
-    auto render = std::make_unique<OfflineRender>(options, playlist);
+    auto render = std::make_unique<OfflineRender>(options, input);
     int result = OpenOffline(*render);
     int signalled = 0;
     if (result == 0) {
@@ -653,19 +671,19 @@ int RunPlayer(int argc, const char* const* argv)
         return 2;
     }
     if (options.capture) return RunWindow(options, nullptr, nullptr);
-    Playlist playlist;
-    int rc = LoadInput(options, playlist, error);
+    PlayerInput input;
+    int rc = LoadInput(options, input, error);
     if (rc != 0) {
         std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
         return rc;
     }
-    if (options.start >= playlist.Seconds() && options.frames < 0) {
+    if (options.start >= input.seconds && options.frames < 0) {
         std::fprintf(stderr, "tovalune-player: bad value for --start: %.3f is at or past the end (%.3f s)\n",
-                     options.start, playlist.Seconds());
+                     options.start, input.seconds);
         return 2;
     }
-    if (options.Offline()) return RunOffline(options, playlist);
-    return RunWindow(options, &playlist, nullptr);
+    if (options.Offline()) return RunOffline(options, input);
+    return RunWindow(options, &input, nullptr);
 }
 
 }  // namespace tvlplayer

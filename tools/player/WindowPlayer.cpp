@@ -9,7 +9,7 @@
 #include "tools/player/Player.h"
 #include "tools/player/PlayerConfig.h"
 #include "tools/player/PngFile.h"
-#include "tools/player/TimelineFeed.h"
+#include "tools/player/StreamFeed.h"
 #include "tools/player/WindowPresenter.h"
 
 #include <PlatformHost.h>
@@ -124,14 +124,16 @@ namespace {
 
 // One window run: the picture, the session, the sound and what the title shows.
 struct WindowRun {
-    WindowRun(const PlayerOptions& o, const Playlist* p, WindowHooks* h) : options(o), playlist(p), hooks(h) {}
+    WindowRun(const PlayerOptions& o, const PlayerInput* i, WindowHooks* h) : options(o), input(i), hooks(h) {}
     const PlayerOptions& options;
-    const Playlist* playlist;
+    const PlayerInput* input;
     WindowHooks* hooks;
     WindowPresenter presenter;
     Session session;
     AudioOutput audio;
-    std::unique_ptr<TimelineFeed> feed;
+    std::unique_ptr<StreamFeed> feed;        // for the analysis
+    std::unique_ptr<StreamFeed> deviceFeed;  // for the sound device, ahead of it
+    std::string readError;
     int width = 0, height = 0, rate = 0;
     std::int64_t totalFrames = 0;
     std::size_t currentTrack = static_cast<std::size_t>(-1);
@@ -187,25 +189,34 @@ int OpenWindowSession(WindowRun& r)
     return 0;
 }
 
-// Sound out (the playlist) or in (capture); 0 or the exit code.
+// Sound out (the files) or in (capture); 0 or the exit code.
 int OpenWindowAudio(WindowRun& r, bool audioOk)
 {
     const PlayerOptions& options = r.options;
     std::string error;
-    r.rate = r.playlist ? r.playlist->sampleRate : captureRate;
-    if (r.playlist) {
-        r.feed = std::make_unique<TimelineFeed>(*r.playlist);
+    r.rate = r.input ? r.input->sampleRate : captureRate;
+    if (r.input) {
+        r.feed = std::make_unique<StreamFeed>();
+        r.deviceFeed = std::make_unique<StreamFeed>();
+        if (!r.feed->Open(*r.input, error) || !r.deviceFeed->Open(*r.input, error)) {
+            std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+            return 1;
+        }
         r.feed->Attach(r.session);
-        r.totalFrames = static_cast<std::int64_t>(r.playlist->FrameCount());
+        r.rate = r.feed->SampleRate();
+        r.totalFrames = r.feed->FrameCount();
     } else {
         r.session.SetInputFormat(2, r.rate, SampleFormat::f32);
     }
     if (!audioOk) {
-        if (r.playlist) r.audio.OpenPlaybackSilent(r.playlist->timeline.data(), r.totalFrames, r.rate);
+        if (r.input) r.audio.OpenPlaybackSilent(r.totalFrames, r.rate);
         return 0;
     }
     if (!options.capture) {
-        r.audio.OpenPlayback(r.playlist->timeline.data(), r.totalFrames, r.rate);
+        StreamFeed* device = r.deviceFeed.get();
+        r.audio.OpenPlayback([device, &r](std::int64_t pos, float* out,
+                                          std::int64_t n) { return device->ReadAt(pos, out, n, r.readError); },
+                             r.totalFrames, r.rate);
         return 0;
     }
     bool found = true;
@@ -291,6 +302,9 @@ FrameTime NextFrameTime(WindowRun& r)
         return FrameTime{r.session.AudioEnd(), static_cast<std::int64_t>(SDL_GetTicks64()) * 10000, 0};
     }
     r.audio.Feed();
+    // A decoder learns a lossy file's exact length as it reaches the end.
+    r.totalFrames = r.feed->FrameCount();
+    r.audio.SetTotalFrames(r.totalFrames);
     std::int64_t pos = r.audio.MediaPosition();
     if (r.audio.State() == PlayState::Playing && pos >= r.totalFrames) {
         r.SetPlay(PlayState::Stopped);
@@ -298,15 +312,15 @@ FrameTime NextFrameTime(WindowRun& r)
         pos = 0;
     }
     if (r.audio.State() != PlayState::Stopped) {
-        std::size_t track = r.feed->TrackAt(pos);
+        std::size_t track = r.feed->Stream().TrackAt(pos);
         if (track != r.currentTrack) {
             r.currentTrack = track;
-            const AudioTrack& t = r.playlist->tracks[track];
+            const StreamTrack& t = r.feed->Stream().Track(track);
             r.session.NewMedia(t.sourceChannels, t.sourceSampleRate, t.title);
             r.session.SetPlayState(PlayState::Playing);
         }
     }
-    r.feed->FeedFor(r.session, pos);
+    if (!r.feed->FeedFor(r.session, pos, r.readError)) r.quit = true;
     return FrameTime{pos, r.feed->TimeStamp(pos), 0};
 }
 
@@ -407,7 +421,7 @@ int OpenWindowRun(WindowRun& r, bool audioOk)
 
 }  // namespace
 
-int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHooks* hooks)
+int RunWindow(const PlayerOptions& options, const PlayerInput* input, WindowHooks* hooks)
 {
     std::string reason;
     if (!WindowPresenter::StartVideo(reason)) {
@@ -427,7 +441,7 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
     }
     int result = 0;
     {
-        auto run = std::make_unique<WindowRun>(options, playlist, hooks);
+        auto run = std::make_unique<WindowRun>(options, input, hooks);
         gInterrupted = false;
         result = OpenWindowRun(*run, audioOk);
         if (result < 0) {
@@ -446,6 +460,10 @@ int RunWindow(const PlayerOptions& options, const Playlist* playlist, WindowHook
             run->UpdateTitle();
             RunFrames(*run);
             result = run->result;
+            if (!run->readError.empty()) {
+                std::fprintf(stderr, "tovalune-player: %s\n", run->readError.c_str());
+                result = 1;
+            }
             SaveWindow(*run);
         }
         run->session.Close();

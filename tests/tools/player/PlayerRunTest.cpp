@@ -141,7 +141,7 @@ TEST(PlayerProgram, VideoHasTheFramesSizeAndAudio)
     EXPECT_EQ(p.height, 120);
     EXPECT_EQ(p.videoFrames, 50);  // 2.0 s at 25 frames a second
     ASSERT_TRUE(p.hasAudio);
-    EXPECT_EQ(p.audioRate, 22050);  // the first track's rate
+    EXPECT_EQ(p.audioRate, 44100);  // the highest of the tracks' rates
     EXPECT_NEAR(p.audioSeconds, 2.0, 0.05);
     EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"one.wav", "out.mp4", "two.wav"}));
 }
@@ -195,7 +195,7 @@ TEST(PlayerProgram, OutputAndInputPathErrorsExitWithTwo)
         {"--video '" + dir + "/missing/out.mp4' --frames 3", "does not exist"},
         {"--out '" + dir + "/missing/frames' --frames 3", "does not exist"},
         {"'" + dir + "/missing/song.wav'", "does not exist"},
-        {"'" + dir + "/notes.txt'", "not an audio file the player reads (WAV, FLAC, Ogg Vorbis, Opus, MP3)"},
+        {"'" + dir + "/notes.txt'", "not an audio or video file FFmpeg reads"},
         {"--codec mpeg2 --video '" + dir + "/x.mp4'", "--codec"},
     };
     for (const Case& c : cases) {

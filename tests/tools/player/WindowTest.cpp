@@ -50,7 +50,7 @@ TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys)
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     PlayerOptions o = WindowOptions();
     o.frames = 300;
-    Playlist playlist;
+    PlayerInput playlist;
     std::string error;
     ASSERT_EQ(LoadInput(o, playlist, error), 0) << error;
 
@@ -168,7 +168,7 @@ TEST(WindowMode, RemembersPresetAndSize)
     ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     PlayerOptions o = WindowOptions();
     o.frames = 20;
-    Playlist playlist;
+    PlayerInput playlist;
     std::string error;
     ASSERT_EQ(LoadInput(o, playlist, error), 0) << error;
     WindowHooks first;
