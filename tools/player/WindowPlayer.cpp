@@ -320,7 +320,7 @@ FrameTime NextFrameTime(WindowRun& r)
             r.session.SetPlayState(PlayState::Playing);
         }
     }
-    if (!r.feed->FeedFor(r.session, pos, r.readError)) r.quit = true;
+    if (!r.feed->FeedFor(r.session, pos, r.readError) || !r.readError.empty()) r.quit = true;
     return FrameTime{pos, r.feed->TimeStamp(pos), 0};
 }
 
