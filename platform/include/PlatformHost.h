@@ -12,6 +12,11 @@ PLATFORM_API void WINAPI HostUseDrivenClock(DWORD startMilliseconds);
 PLATFORM_API void WINAPI HostUseRealClock(void);
 PLATFORM_API void WINAPI HostSetClock(DWORD milliseconds);
 PLATFORM_API void WINAPI HostAdvanceClock(DWORD milliseconds);
+// A driven clock of the calling thread's own: until cleared, timeGetTime on
+// this thread answers `milliseconds`, whatever the process-wide clock does,
+// so hosts rendering on several threads each give the module their own time.
+PLATFORM_API void WINAPI HostSetThreadClock(DWORD milliseconds);
+PLATFORM_API void WINAPI HostClearThreadClock(void);
 // The period currently requested through timeBeginPeriod (0: none).
 PLATFORM_API UINT WINAPI HostTimerPeriod(void);
 

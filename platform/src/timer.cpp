@@ -8,6 +8,8 @@
 namespace {
 std::atomic<bool> driven{false};
 std::atomic<DWORD> drivenNow{0};
+thread_local bool threadDriven = false;
+thread_local DWORD threadNow = 0;
 
 // Never destroyed: a module may end its period while the process exits.
 std::mutex& periodMutex = *new std::mutex;
@@ -23,7 +25,11 @@ DWORD monotonicMilliseconds()
 }  // namespace
 
 extern "C" {
-PLATFORM_API DWORD WINAPI timeGetTime(void) { return driven ? drivenNow.load() : monotonicMilliseconds(); }
+PLATFORM_API DWORD WINAPI timeGetTime(void)
+{
+    if (threadDriven) return threadNow;
+    return driven ? drivenNow.load() : monotonicMilliseconds();
+}
 PLATFORM_API DWORD WINAPI GetTickCount(void) { return timeGetTime(); }
 
 PLATFORM_API MMRESULT WINAPI timeGetDevCaps(LPTIMECAPS ptc, UINT cbtc)
@@ -65,4 +71,10 @@ PLATFORM_API void WINAPI HostUseDrivenClock(DWORD startMilliseconds)
 PLATFORM_API void WINAPI HostUseRealClock(void) { driven = false; }
 PLATFORM_API void WINAPI HostSetClock(DWORD milliseconds) { drivenNow = milliseconds; }
 PLATFORM_API void WINAPI HostAdvanceClock(DWORD milliseconds) { drivenNow += milliseconds; }
+PLATFORM_API void WINAPI HostSetThreadClock(DWORD milliseconds)
+{
+    threadNow = milliseconds;
+    threadDriven = true;
+}
+PLATFORM_API void WINAPI HostClearThreadClock(void) { threadDriven = false; }
 }

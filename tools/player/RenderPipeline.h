@@ -7,7 +7,7 @@
 // files are the same whatever the number of threads.
 #pragma once
 
-#include "tools/player/FrameTarget.h"
+#include "drive/FrameTarget.h"
 #include "tools/player/VideoWriter.h"
 #include "tools/player/YuvConverter.h"
 
@@ -24,8 +24,8 @@ namespace tvlplayer {
 
 struct PipelineFrame {
     long index = 0;
-    FrameTarget target;        // what the visualization draws into
-    std::vector<float> audio;  // interleaved stereo for this frame's span
+    tvldrive::FrameTarget target;  // what the visualization draws into
+    std::vector<float> audio;      // interleaved stereo for this frame's span
 };
 
 // Seconds each stage spent working, added up over the frames.

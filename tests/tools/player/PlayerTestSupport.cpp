@@ -1,6 +1,6 @@
 #include "PlayerTestSupport.h"
 
-#include "tools/player/EffectHost.h"
+#include "drive/EffectHost.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -82,7 +82,7 @@ std::string ModulePath() { return std::string(TVL_BIN_DIR) + "/Tovalune_Download
 namespace {
 // The test programs live apart from the built module: the host's fallback
 // looks for it where it was built.
-const bool moduleFolderSet = (tvlplayer::SetDefaultModuleFolder(TVL_BIN_DIR), true);
+const bool moduleFolderSet = (tvldrive::SetDefaultModuleFolder(TVL_BIN_DIR), true);
 }  // namespace
 
 bool ModuleBuilt()

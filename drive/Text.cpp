@@ -1,7 +1,7 @@
-#include "tools/player/Text.h"
+#include "drive/Text.h"
 
 // Thin adaptors over the platform's own conversions, for std::string callers.
-namespace tvlplayer {
+namespace tvldrive {
 
 std::string Utf16ToUtf8(const char16_t* text, std::size_t length)
 {
@@ -41,4 +41,4 @@ std::string GuidText(const GUID& guid)
     return Utf16ToUtf8(buf, 38);
 }
 
-}  // namespace tvlplayer
+}  // namespace tvldrive

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tvlplayer {
+namespace tvldrive {
 
 class PlayerCore;
 
@@ -97,4 +97,4 @@ class PlayerMedia final : public IWMPMedia {
     LONG refs = 0;
 };
 
-}  // namespace tvlplayer
+}  // namespace tvldrive

@@ -1,8 +1,8 @@
-#include "tools/player/PlayerCore.h"
+#include "drive/PlayerCore.h"
 
 #include <algorithm>
 
-namespace tvlplayer {
+namespace tvldrive {
 
 // ---- connection point ----
 
@@ -177,4 +177,4 @@ HRESULT PlayerMedia::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo)
 HRESULT PlayerMedia::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
 HRESULT PlayerMedia::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) { return E_NOTIMPL; }
 
-}  // namespace tvlplayer
+}  // namespace tvldrive

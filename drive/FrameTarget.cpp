@@ -1,8 +1,8 @@
-#include "tools/player/FrameTarget.h"
+#include "drive/FrameTarget.h"
 
 #include <cstring>
 
-namespace tvlplayer {
+namespace tvldrive {
 
 FrameTarget::~FrameTarget()
 {
@@ -42,4 +42,4 @@ void FrameTarget::Clear()
     if (bits) std::memset(bits, 0, static_cast<std::size_t>(width) * height * 4);
 }
 
-}  // namespace tvlplayer
+}  // namespace tvldrive

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tvlplayer {
+namespace tvldrive {
 
 std::string Utf16ToUtf8(const char16_t* text, std::size_t length);
 inline std::string Utf16ToUtf8(const std::u16string& text) { return Utf16ToUtf8(text.data(), text.size()); }
@@ -17,4 +17,4 @@ std::u16string Utf8ToUtf16(const std::string& text);
 bool ParseGuid(const std::string& text, GUID& out);
 std::string GuidText(const GUID& guid);
 
-}  // namespace tvlplayer
+}  // namespace tvldrive

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tvlplayer {
+namespace tvldrive {
 
 // Why the registry file cannot be used ("the registry file PATH: is a
 // folder"), or empty when it can (a missing file is an empty registry).
@@ -17,4 +17,4 @@ std::string RegistryProblem();
 // words when the registry file is the trouble.
 HRESULT RegisterBesideModule(const std::string& modulePath, std::string& error);
 
-}  // namespace tvlplayer
+}  // namespace tvldrive

@@ -1,12 +1,12 @@
-#include "tools/player/RegistryCheck.h"
+#include "drive/RegistryCheck.h"
 
-#include "tools/player/EffectHost.h"
+#include "drive/EffectHost.h"
 
 #include <PlatformHost.h>
 
 #include <algorithm>
 
-namespace tvlplayer {
+namespace tvldrive {
 
 std::string RegistryProblem()
 {
@@ -47,4 +47,4 @@ HRESULT RegisterBesideModule(const std::string& modulePath, std::string& error)
     return hr;
 }
 
-}  // namespace tvlplayer
+}  // namespace tvldrive

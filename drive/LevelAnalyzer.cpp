@@ -1,4 +1,4 @@
-#include "tools/player/LevelAnalyzer.h"
+#include "drive/LevelAnalyzer.h"
 
 #include <fftw3.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace tvlplayer {
+namespace tvldrive {
 
 namespace {
 // FFTW's planner is not thread-safe.
@@ -105,4 +105,4 @@ void LevelAnalyzer::Analyze(const float* samples, std::size_t frameCount, int ch
     }
 }
 
-}  // namespace tvlplayer
+}  // namespace tvldrive
