@@ -272,9 +272,14 @@ GstFlowReturn Chain(GstPad* pad, GstObject* parent, GstBuffer* buffer)
                                                                   10000000, static_cast<guint64>(s.rate)));
         // The base class renders one frame per discontinuous block of exactly
         // req_spf samples at the block's timestamp; it keeps QoS, the pool and
-        // renegotiation. Its own fitting keeps the last block for overlap,
-        // which puts frames at the input's buffer boundaries instead of the
-        // frame rate's, so the fitting is ours and the block is a stand-in.
+        // renegotiation. Its own fitting cannot give the player's frames:
+        // after a frame it keeps the adapter's last spf samples for overlap,
+        // so frames fall on the input's buffer boundaries (1024-sample
+        // buffers at 44.1 kHz and 30 fps: samples 0, 578, 1602, ... for 0,
+        // 1470, 2940, ...), a call that leaves exactly spf samples draws that
+        // block twice, spf is rounded down (44.1 kHz at 24 fps drifts half a
+        // sample a frame), and the last part-frame is never drawn. So the
+        // fitting is ours and the block is a stand-in.
         guint spf = scope->req_spf > 0 ? scope->req_spf : 1;
         GstBuffer* block =
             BlankAudio(s, static_cast<gsize>(spf) * static_cast<gsize>(GST_AUDIO_INFO_BPF(&scope->ainfo)));
