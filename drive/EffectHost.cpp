@@ -262,16 +262,37 @@ HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::st
     }
     title = ResolveStringRef(chosen->nameRef);
     description = ResolveStringRef(chosen->descriptionRef);
+    return FinishOpen(chosen->keyName, window, error);
+}
+
+HRESULT EffectHost::OpenFile(const std::string& path, const CLSID& clsid, HWND window, std::string& error)
+{
+    if (!FileExists(path)) {
+        error = path + ": no such module";
+        return E_FAIL;
+    }
+    HRESULT hr = LoadModule(path, clsid, error);
+    if (FAILED(hr)) {
+        Close();
+        return hr;
+    }
+    return FinishOpen(BaseName(path), window, error);
+}
+
+// The title and presets, then SetCore and Create, as a player does them.
+HRESULT EffectHost::FinishOpen(const std::string& fallbackTitle, HWND window, std::string& error)
+{
     if (title.empty()) {
         BSTR t = nullptr;
         if (SUCCEEDED(effects->GetTitle(&t)) && t) title = BstrToUtf8(t);
         SysFreeString(t);
     }
-    if (title.empty()) title = chosen->keyName;
+    if (title.empty()) title = fallbackTitle;
 
     LONG count = 0;
     if (FAILED(effects->GetPresetCount(&count)) || count < 0) count = 0;
     presetCount = count;
+    presetTitles.clear();
     for (LONG i = 0; i < count; ++i) {
         BSTR t = nullptr;
         std::string text;
@@ -281,7 +302,7 @@ HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::st
         presetTitles.push_back(text);
     }
 
-    hr = effects->SetCore(static_cast<IWMPCore*>(&core));
+    HRESULT hr = effects->SetCore(static_cast<IWMPCore*>(&core));
     coreSet = true;
     if (FAILED(hr)) {
         error = "the visualization refused the player core (" + HexCode(hr) + ")";

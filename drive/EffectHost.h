@@ -51,6 +51,9 @@ class EffectHost {
     // is registered) or, with a module path, uses that module; loads it and
     // creates the effects object. Then SetCore and Create(window).
     HRESULT Open(const std::string& modulePath, HWND window, std::string& error);
+    // The class `clsid` of the module at `path`, loaded as it is: the
+    // registry is neither read nor written. Then SetCore and Create(window).
+    HRESULT OpenFile(const std::string& path, const CLSID& clsid, HWND window, std::string& error);
 
     // MediaInfo and NotifyNewMedia for a new track.
     HRESULT NewMedia(LONG channels, LONG sampleRate, const std::string& title);
@@ -88,6 +91,7 @@ class EffectHost {
   private:
     HRESULT LoadModule(const std::string& path, const CLSID& clsid, std::string& error);
     std::string ResolveStringRef(const std::string& ref) const;
+    HRESULT FinishOpen(const std::string& fallbackTitle, HWND window, std::string& error);
 
     PlayerCore core;
     std::unique_ptr<PlayerMedia> media;

@@ -103,12 +103,12 @@ void AudioOutput::Feed()
     }
 }
 
-void AudioOutput::DrainCapture(CaptureBuffer& buffer)
+void AudioOutput::DrainCapture(const std::function<void(const float* frames, std::size_t count)>& sink)
 {
     if (!device || !capture) return;
     float chunk[2048];
     Uint32 got;
-    while ((got = SDL_DequeueAudio(device, chunk, sizeof chunk)) > 0) buffer.Push(chunk, got / (2 * sizeof(float)));
+    while ((got = SDL_DequeueAudio(device, chunk, sizeof chunk)) > 0) sink(chunk, got / (2 * sizeof(float)));
 }
 
 }  // namespace tvlplayer

@@ -4,11 +4,12 @@
 #pragma once
 
 #include "drive/PlayState.h"
-#include "tools/player/CaptureBuffer.h"
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tvlplayer {
@@ -41,8 +42,8 @@ class AudioOutput {
     void SetPausedPosition(std::int64_t position);
     // Keeps about a quarter of a second queued ahead of the sound.
     void Feed();
-    // Takes what the capture device delivered into `buffer`.
-    void DrainCapture(CaptureBuffer& buffer);
+    // Hands what the capture device delivered to `sink` (interleaved stereo).
+    void DrainCapture(const std::function<void(const float* frames, std::size_t count)>& sink);
 
     bool HasDevice() const { return device != 0; }
     std::int64_t TotalFrames() const { return totalFrames; }

@@ -3,13 +3,14 @@
 #include "tools/player/DemoTrack.h"
 #include "drive/EffectHost.h"
 #include "drive/FrameTarget.h"
-#include "drive/LevelAnalyzer.h"
+#include "drive/Session.h"
 #include "tools/player/PlayerConfig.h"
 #include "tools/player/PngFile.h"
 #include "drive/RegistryCheck.h"
 #include "tools/player/RenderPipeline.h"
 #include "tools/player/SafeFile.h"
 #include "tools/player/Progress.h"
+#include "tools/player/TimelineFeed.h"
 #include "tools/player/VideoWriter.h"
 
 #include <PlatformHost.h>
@@ -44,8 +45,9 @@ void OnSignal(int sig)
     gInterrupted = true;
 }
 
-// Ctrl-C, SIGTERM and a broken pipe end the render the same way: the frames
-// so far are finished into a valid file, then the exit says which it was.
+// Ctrl-C, SIGTERM, a hangup (the terminal closed) and a broken pipe end the
+// render the same way: the frames so far are finished into a valid file,
+// then the exit says which it was.
 class SignalScope {
   public:
     SignalScope()
@@ -55,11 +57,11 @@ class SignalScope {
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 3; ++i) sigaction(handledSignals[i], &sa, &previous[i]);
+        for (int i = 0; i < 4; ++i) sigaction(handledSignals[i], &sa, &previous[i]);
     }
     ~SignalScope()
     {
-        for (int i = 0; i < 2; ++i) sigaction(handledSignals[i], &previous[i], nullptr);
+        for (int i = 0; i < 3; ++i) sigaction(handledSignals[i], &previous[i], nullptr);
         // The last messages may meet the same closed pipe: they are lost, not fatal.
         std::signal(SIGPIPE, SIG_IGN);
     }
@@ -67,8 +69,8 @@ class SignalScope {
     SignalScope& operator=(const SignalScope&) = delete;
 
   private:
-    static constexpr int handledSignals[3] = {SIGINT, SIGTERM, SIGPIPE};
-    struct sigaction previous[3];
+    static constexpr int handledSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    struct sigaction previous[4];
 };
 
 // A frame name of ours: frame-NNNNNN.png.
@@ -286,158 +288,215 @@ int CheckOfflineOutput(const PlayerOptions& options, std::string& error)
     return 0;
 }
 
-int RunOffline(const PlayerOptions& options, const Playlist& playlist)
+namespace {
+
+// Frames to render: --frames, else --duration or the rest of the playlist
+// from --start; 0 when there is nothing (the message is the caller's).
+long OfflineFrameCount(const PlayerOptions& options, const Playlist& playlist)
 {
-    const int fps = options.fps;
-    const int rate = playlist.sampleRate;
-    const double total = playlist.Seconds();
-    long frameCount = options.frames;
-    if (frameCount < 0) {
-        double span = options.duration > 0 ? options.duration : total - options.start;
-        frameCount = span > 0 ? static_cast<long>(std::ceil(span * fps - 1e-9)) : 0;
+    if (options.frames >= 0) return options.frames;
+    double span = options.duration > 0 ? options.duration : playlist.Seconds() - options.start;
+    return span > 0 ? static_cast<long>(std::ceil(span * options.fps - 1e-9)) : 0;
+}
+
+// The --out folder made, and an earlier render's frames removed when asked.
+bool PrepareOutFolder(const PlayerOptions& options, std::string& error)
+{
+    if (options.outDir.empty()) return true;
+    if (!MakeFolder(options.outDir, error)) return false;
+    if (!options.overwrite) return true;
+    // A folder never mixes two renders.
+    for (const std::string& name : FramesIn(options.outDir)) {
+        std::string old = options.outDir + "/" + name;
+        if (::unlink(old.c_str()) != 0) {
+            error = old + ": cannot remove (" + ErrnoText(errno) + ")";
+            return false;
+        }
     }
-    if (frameCount <= 0) {
-        std::fprintf(stderr, "tovalune-player: nothing to render: --start %.3f is at or past the end (%.3f s)\n",
-                     options.start, total);
-        return 2;
+    return true;
+}
+
+// One offline render: the session, the video file and the pipeline.
+struct OfflineRender {
+    OfflineRender(const PlayerOptions& o, const Playlist& p) : options(o), playlist(p) {}
+    const PlayerOptions& options;
+    const Playlist& playlist;
+    TimelineFeed feed{playlist};
+    Session session;
+    VideoWriter video;
+    bool videoOpen = false;
+    std::unique_ptr<RenderPipeline> pipeline;
+    long done = 0;
+    double renderSeconds = 0.0;
+
+    // Timeline frame at picture `frame`'s time.
+    std::int64_t AudioFrameAt(long frame) const
+    {
+        return static_cast<std::int64_t>(
+            std::llround((options.start + static_cast<double>(frame) / options.fps) * playlist.sampleRate));
     }
+};
+
+// 0, or the exit code with the message printed.
+int OpenOffline(OfflineRender& r)
+{
+    const PlayerOptions& options = r.options;
     std::string error;
-    if (!options.outDir.empty() && !MakeFolder(options.outDir, error)) {
+    SessionOptions so;
+    so.modulePath = options.modulePath;
+    so.width = options.width;
+    so.height = options.height;
+    so.gainDb = options.gainDb;
+    so.latencyMs = options.latencyMs;
+    // The plug-in's clock follows the frame number, so every run gives the same frames.
+    so.clock = ClockMode::Driven;
+    so.clockStart = 0;
+    if (!r.session.Open(so, error)) {
         std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
         return 1;
     }
-    if (!options.outDir.empty() && options.overwrite) {
-        // A folder never mixes two renders.
-        for (const std::string& name : FramesIn(options.outDir)) {
-            std::string old = options.outDir + "/" + name;
-            if (::unlink(old.c_str()) != 0) {
-                std::fprintf(stderr, "tovalune-player: %s: cannot remove (%s)\n", old.c_str(),
-                             ErrnoText(errno).c_str());
-                return 1;
-            }
-        }
-    }
-
-    // The plug-in's clock follows the frame number, so every run gives the same frames.
-    HostUseDrivenClock(0);
-    HWND window = HostCreateWindow("Tovalune", 0, 0, options.width, options.height, nullptr);
-    if (window) HostShowWindow(window, FALSE);
-    auto host = std::make_unique<EffectHost>();
-    int result = 0;
-    VideoWriter video;
-    bool videoOpen = false;
-    if (FAILED(host->Open(options.modulePath, window, error))) {
-        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
-        result = 1;
-    } else if (!options.videoPath.empty()) {
-        videoOpen = video.Open(options.videoPath, SettingsFor(options, rate), error);
-        if (!videoOpen) {
+    r.feed.Attach(r.session);
+    if (!options.videoPath.empty()) {
+        r.videoOpen = r.video.Open(options.videoPath, SettingsFor(options, r.playlist.sampleRate), error);
+        if (!r.videoOpen) {
             std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
-            result = 1;
+            return 1;
         }
     }
     const int preset = options.preset >= 0 ? options.preset : defaultPreset;
-    if (result == 0 && FAILED(host->SetPreset(preset))) {
+    if (FAILED(r.session.SetPreset(preset))) {
         std::fprintf(stderr, "tovalune-player: the visualization has no preset %d\n", preset);
-        result = 2;
+        return 2;
     }
-
     const int threads = options.threads > 0 ? options.threads : DefaultThreads();
-    auto pipeline = std::make_unique<RenderPipeline>(videoOpen ? &video : nullptr, options.outDir, options.pngLevel,
-                                                     options.width, options.height, threads);
-    if (result == 0 && !pipeline->Start(error)) {
+    r.pipeline = std::make_unique<RenderPipeline>(r.videoOpen ? &r.video : nullptr, options.outDir, options.pngLevel,
+                                                  options.width, options.height, threads);
+    if (!r.pipeline->Start(error)) {
         std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
-        result = 1;
+        return 1;
     }
+    return 0;
+}
 
-    long done = 0;
+// The track and play state at timeline frame `at`, told to the session as
+// a player tells them: a new track, then playing; past the end, stopped once.
+void FollowPlaylist(OfflineRender& r, std::int64_t at, std::size_t& currentTrack)
+{
+    constexpr std::size_t ended = static_cast<std::size_t>(-2);
+    if (at < static_cast<std::int64_t>(r.playlist.FrameCount())) {
+        std::size_t track = r.feed.TrackAt(at);
+        if (track == currentTrack) return;
+        currentTrack = track;
+        const AudioTrack& t = r.playlist.tracks[track];
+        r.session.NewMedia(t.sourceChannels, t.sourceSampleRate, t.title);
+        r.session.SetPlayState(PlayState::Playing);
+    } else if (currentTrack != ended) {
+        currentTrack = ended;
+        r.session.SetPlayState(PlayState::Stopped);
+    }
+}
+
+// The frame's span of the timeline for the video, silence past its end.
+void FrameAudio(const OfflineRender& r, long i, std::vector<float>& audio)
+{
+    audio.clear();
+    const auto total = static_cast<std::int64_t>(r.playlist.FrameCount());
+    std::int64_t a = r.AudioFrameAt(i), b = r.AudioFrameAt(i + 1);
+    std::int64_t inA = std::clamp<std::int64_t>(a, 0, total);
+    std::int64_t inB = std::clamp<std::int64_t>(b, 0, total);
+    if (inB > inA) audio.assign(r.playlist.timeline.data() + inA * 2, r.playlist.timeline.data() + inB * 2);
+    if (b - a > inB - inA) audio.resize(audio.size() + static_cast<std::size_t>((b - a) - (inB - inA)) * 2, 0.0f);
+}
+
+// Draws the frames until the end, an interrupt or a writer's failure.
+void RenderFrames(OfflineRender& r, long frameCount)
+{
+    Progress progress(frameCount);
+    std::size_t currentTrack = static_cast<std::size_t>(-1);
+    for (long i = 0; i < frameCount && !gInterrupted; ++i) {
+        const std::int64_t at = r.AudioFrameAt(i);
+        FollowPlaylist(r, at, currentTrack);
+        // The visualization draws straight into a frame of the pipeline's.
+        PipelineFrame* frame = r.pipeline->Acquire();
+        if (!frame) break;  // a writer failed; Finish says what
+        auto t0 = std::chrono::steady_clock::now();
+        r.feed.FeedFor(r.session, at);
+        const FrameTime time{at, r.feed.TimeStamp(at),
+                             static_cast<DWORD>(static_cast<long long>(i) * 1000 / r.options.fps)};
+        r.session.Render(time, frame->target);
+        r.renderSeconds += Seconds(std::chrono::steady_clock::now() - t0);
+        frame->index = i;
+        if (r.videoOpen)
+            FrameAudio(r, i, frame->audio);
+        else
+            frame->audio.clear();
+        r.pipeline->Submit(frame);
+        r.done = i + 1;
+        progress.Update(r.done);
+    }
+    progress.Finish(r.done);
+}
+
+// Finishes the files; 0 or 1 with the message printed.
+int FinishOffline(OfflineRender& r, int signalled, std::chrono::steady_clock::time_point runStart)
+{
+    std::string error;
+    const auto drawnAll = std::chrono::steady_clock::now();
+    if (!r.pipeline->Finish(error)) {
+        std::fprintf(stderr, "\ntovalune-player: %s\n", error.c_str());
+        return 1;
+    }
+    if (r.videoOpen) {
+        r.videoOpen = false;
+        if (!r.video.Finish(error)) {
+            std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (signalled)
+        std::fprintf(stderr, "tovalune-player: interrupted (%s); kept the first %ld frames\n",
+                     signalled == SIGINT    ? "Ctrl-C"
+                     : signalled == SIGTERM ? "SIGTERM"
+                     : signalled == SIGHUP  ? "hangup"
+                                            : "broken pipe",
+                     r.done);
+    if (r.options.timing && r.done > 0)
+        PrintTiming(r.options, r.done, Seconds(end - runStart), r.renderSeconds, Seconds(end - drawnAll),
+                    r.pipeline->Timing(), *r.pipeline, r.video);
+    return 0;
+}
+
+}  // namespace
+
+int RunOffline(const PlayerOptions& options, const Playlist& playlist)
+{
+    const long frameCount = OfflineFrameCount(options, playlist);
+    if (frameCount <= 0) {
+        std::fprintf(stderr, "tovalune-player: nothing to render: --start %.3f is at or past the end (%.3f s)\n",
+                     options.start, playlist.Seconds());
+        return 2;
+    }
+    std::string error;
+    if (!PrepareOutFolder(options, error)) {
+        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+        return 1;
+    }
+    auto render = std::make_unique<OfflineRender>(options, playlist);
+    int result = OpenOffline(*render);
     int signalled = 0;
-    double renderSeconds = 0.0, finishSeconds = 0.0;
     if (result == 0) {
         SignalScope signals;
-        LevelAnalyzer analyzer;
-        analyzer.SetGainDb(options.gainDb);
-        auto level = std::make_unique<TimedLevel>();
-        Progress progress(frameCount);
-        std::size_t currentTrack = static_cast<std::size_t>(-1);
-        const std::int64_t timelineFrames = static_cast<std::int64_t>(playlist.FrameCount());
-        auto audioFrameAt = [&](long frame) {
-            return static_cast<std::int64_t>(std::llround((options.start + static_cast<double>(frame) / fps) * rate));
-        };
-        const std::int64_t latencyFrames = static_cast<std::int64_t>(options.latencyMs) * rate / 1000;
         const auto runStart = std::chrono::steady_clock::now();
-        for (long i = 0; i < frameCount && !gInterrupted; ++i) {
-            std::int64_t endFrame = audioFrameAt(i);
-            bool playing = endFrame < timelineFrames;
-            if (playing) {
-                std::size_t track = playlist.TrackAt(endFrame);
-                if (track != currentTrack) {
-                    currentTrack = track;
-                    const AudioTrack& t = playlist.tracks[track];
-                    host->NewMedia(t.sourceChannels, t.sourceSampleRate, t.title);
-                    host->SetPlayState(wmppsPlaying);
-                }
-            } else if (currentTrack != static_cast<std::size_t>(-2)) {
-                currentTrack = static_cast<std::size_t>(-2);
-                host->SetPlayState(wmppsStopped);
-            }
-            HostSetClock(static_cast<DWORD>(static_cast<long long>(i) * 1000 / fps));
-            // The visualization draws straight into a frame of the pipeline's.
-            PipelineFrame* frame = pipeline->Acquire();
-            if (!frame) break;  // a writer failed; Finish says what
-            auto t0 = std::chrono::steady_clock::now();
-            analyzer.Analyze(
-                playlist.timeline.data(), playlist.FrameCount(), 2, endFrame - latencyFrames, playing ? 2 : 0,
-                static_cast<std::int64_t>(std::llround(static_cast<double>(endFrame) * 1e7 / rate)), *level);
-            host->Render(level.get(), frame->target.Dc(), frame->target.Rect());
-            renderSeconds += Seconds(std::chrono::steady_clock::now() - t0);
-            frame->index = i;
-            frame->audio.clear();
-            if (videoOpen) {
-                std::int64_t a = endFrame, b = audioFrameAt(i + 1);
-                std::int64_t inA = std::clamp<std::int64_t>(a, 0, timelineFrames);
-                std::int64_t inB = std::clamp<std::int64_t>(b, 0, timelineFrames);
-                if (inB > inA)
-                    frame->audio.assign(playlist.timeline.data() + inA * 2, playlist.timeline.data() + inB * 2);
-                // Past the end: silence for the rest of the frame's span.
-                if (b - a > inB - inA) frame->audio.resize(frame->audio.size() + ((b - a) - (inB - inA)) * 2, 0.0f);
-            }
-            pipeline->Submit(frame);
-            done = i + 1;
-            progress.Update(done);
-        }
-        const auto drawnAll = std::chrono::steady_clock::now();
-        if (!pipeline->Finish(error)) {
-            std::fprintf(stderr, "\ntovalune-player: %s\n", error.c_str());
-            result = 1;
-        }
-        progress.Finish(done);
+        RenderFrames(*render, frameCount);
         signalled = gSignal;
-        if (result == 0 && videoOpen) {
-            if (!video.Finish(error)) {
-                std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
-                result = 1;
-            }
-            videoOpen = false;
-        }
-        const auto end = std::chrono::steady_clock::now();
-        finishSeconds = Seconds(end - drawnAll);
-        const double wall = Seconds(end - runStart);
-        if (result == 0 && signalled)
-            std::fprintf(stderr, "tovalune-player: interrupted (%s); kept the first %ld frames\n",
-                         signalled == SIGINT    ? "Ctrl-C"
-                         : signalled == SIGTERM ? "SIGTERM"
-                                                : "broken pipe",
-                         done);
-        if (result == 0 && options.timing && done > 0)
-            PrintTiming(options, done, wall, renderSeconds, finishSeconds, pipeline->Timing(), *pipeline, video);
+        result = FinishOffline(*render, signalled, runStart);
     }
-    pipeline.reset();
-    if (videoOpen) video.Abort();
-    host->Close();
-    host.reset();
-    if (window) DestroyWindow(window);
-    HostUseRealClock();
+    render->pipeline.reset();
+    if (render->videoOpen) render->video.Abort();
+    render->session.Close();
+    const long done = render->done;
+    render.reset();
     if (result == 0) {
         if (!options.videoPath.empty()) std::fprintf(stderr, "wrote %s\n", options.videoPath.c_str());
         if (!options.outDir.empty()) std::fprintf(stderr, "wrote %ld frames into %s\n", done, options.outDir.c_str());

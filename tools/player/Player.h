@@ -13,7 +13,7 @@ namespace tvlplayer {
 
 // Set by the interrupt handler; the running mode finishes what it has.
 extern std::atomic<bool> gInterrupted;
-// The signal that ended an offline render (SIGINT, SIGTERM, SIGPIPE), or 0.
+// The signal that ended an offline render (SIGINT, SIGTERM, SIGHUP, SIGPIPE), or 0.
 extern std::atomic<int> gSignal;
 
 // Loads the files in order, or the demo track when none is given.

@@ -287,6 +287,50 @@ TEST(PlayerProgram, TerminateAndBrokenPipeKeepAValidVideo)
     EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"err.txt", "pipe.mp4", "term.mp4"}));
 }
 
+// A hangup (the terminal closed) ends a render as SIGTERM does, into either
+// output: the exit code says which signal, a message says what was kept,
+// and no temporary file is left.
+TEST(PlayerProgram, HangupAndTerminateKeepTheShorterOutput)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    struct Case {
+        const char* signal;
+        int exitCode;
+        const char* words;
+        bool video;
+    } cases[] = {
+        {"HUP", 129, "interrupted (hangup)", true},
+        {"HUP", 129, "interrupted (hangup)", false},
+        {"TERM", 143, "interrupted (SIGTERM)", false},
+    };
+    const std::string player = "'" + std::string(TVL_BIN_DIR) + "/tovalune-player'";
+    for (const Case& c : cases) {
+        std::string dir = playertest::ScratchDir(std::string("signal-") + c.signal + (c.video ? "-video" : "-out"));
+        const std::string target = c.video ? " --video '" + dir + "/v.mp4'" : " --out '" + dir + "/frames'";
+        std::string cmd = player + target + " --size 320x240 --module '" + playertest::ModulePath() + "' 2>'" + dir +
+                          "/err.txt' & pid=$!; for i in $(seq 1 200); do grep -q 'frame [1-9]' '" + dir +
+                          "/err.txt' 2>/dev/null && break; sleep 0.05; done; kill -" + c.signal + " $pid; wait $pid";
+        int status = std::system(cmd.c_str());
+        const std::string err = playertest::ReadFile(dir + "/err.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << c.signal;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.signal << ": " << err;
+        EXPECT_NE(err.find(c.words), std::string::npos) << err;
+        if (c.video) {
+            playertest::VideoDecode d = playertest::DecodeVideo(dir + "/v.mp4");
+            ASSERT_TRUE(d.ok) << c.signal;
+            EXPECT_GT(d.decodedFrames, 0);
+            EXPECT_LT(d.decodedFrames, 900);
+            EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"err.txt", "v.mp4"})) << c.signal;
+        } else {
+            std::vector<std::string> frames = ListDir(dir + "/frames");
+            EXPECT_GT(frames.size(), 0u);
+            EXPECT_LT(frames.size(), 900u);
+            for (const std::string& name : frames) EXPECT_EQ(name.rfind("frame-", 0), 0u) << name;
+        }
+    }
+}
+
 // A registry file that cannot be used is named with the reason, not
 // reported as "nothing registered" or a bare error code.
 TEST(PlayerProgram, UnusableRegistryIsNamed)
