@@ -783,7 +783,9 @@ TEST_F(ElementTest, TwoElementsInOnePipelineEachKeepTheirFrames)
             for (std::size_t i = 0; i < frames; ++i) {
                 EXPECT_EQ(fa[i].pts, static_cast<long long>(gst_util_uint64_scale(i * 1470, GST_SECOND, 44100)))
                     << width << " frame " << i;
-                if (!queues) EXPECT_EQ(fa[i].sum, fb[i].sum) << width << " frame " << i;
+                if (!queues) {
+                    EXPECT_EQ(fa[i].sum, fb[i].sum) << width << " frame " << i;
+                }
                 if (i > 0 && fa[i].sum != fa[i - 1].sum) ++distinct;
             }
             EXPECT_GT(distinct, frames / 2) << width << ": the picture hardly moves";
