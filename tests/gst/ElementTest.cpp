@@ -15,11 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -544,7 +545,15 @@ TEST_F(ElementTest, OriginIsAUrl)
     ASSERT_EQ(r.notes.size(), 1u) << r.error;
     // A scheme (RFC 3986: a letter, then letters, digits, + - .), a colon and
     // the rest, with no spaces: what gst-inspect-1.0 shows under "Origin URL".
-    EXPECT_TRUE(std::regex_match(r.notes[0], std::regex("[A-Za-z][A-Za-z0-9+.-]*:[^ ]+"))) << r.notes[0];
+    const std::string& origin = r.notes[0];
+    const std::size_t colon = origin.find(':');
+    ASSERT_NE(colon, std::string::npos) << origin;
+    ASSERT_GT(colon, 0u) << origin;
+    EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(origin[0]))) << origin;
+    for (std::size_t i = 1; i < colon; ++i)
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(origin[i])) || std::strchr("+.-", origin[i])) << origin;
+    EXPECT_LT(colon + 1, origin.size()) << origin;
+    EXPECT_EQ(origin.find(' '), std::string::npos) << origin;
 }
 
 TEST_F(ElementTest, SeekAndNewSizeKeepGoing)
