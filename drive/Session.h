@@ -12,7 +12,7 @@
 //   SetInputFormat, then PushAudio as audio arrives (any time after Open)
 //   NewMedia at each track, SetPlayState at each change of state
 //   SetPreset, Resize whenever
-//   Render / RenderWindowed / RenderOwnFrame once per picture
+//   Render / RenderWindowed / RenderOwnFrame / RenderRecord once per picture
 //   Close (or the destructor)
 // Every member MUST be called from one thread at a time (a host's streaming
 // thread, say); two sessions MAY be used from two threads at once.
@@ -40,8 +40,10 @@ namespace tvldrive {
 enum class ClockMode { Driven, Real };
 
 struct SessionOptions {
-    // The module to load; empty: the registered visualization (registering
-    // the one beside the program when none is), as EffectHost::Open does.
+    // The module to load, as EffectHost::Open takes it: empty, the one
+    // beside the program (registered when no entry points at it), else the
+    // registered visualization; a path, that file once, the registry left
+    // as it was.
     std::string modulePath;
     // With a module path: the class to create from that file as it is,
     // without the registry (a host that knows its module, a test).

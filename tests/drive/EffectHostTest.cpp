@@ -75,7 +75,8 @@ TEST_F(ModuleDrive, EndToEndWithCountsBackToZero)
     {
         EffectHost host;
         std::string error;
-        ASSERT_EQ(host.Open(drivetest::ModulePath(), window, error), S_OK) << error;
+        // No module named: the one beside the program (here the build's), registered.
+        ASSERT_EQ(host.Open("", window, error), S_OK) << error;
         // Registered now, with the entries the player looks for.
         std::vector<VisualizationEntry> entries = FindVisualizations();
         ASSERT_EQ(entries.size(), 1u);
@@ -162,6 +163,56 @@ TEST_F(ModuleDrive, UnloadableRegisteredModuleGivesWayToOurs)
     RegCloseKey(h);
     ASSERT_EQ(FindVisualizations()[0].serverPath, stale);
 
+    EffectHost host;
+    ASSERT_EQ(host.Open("", nullptr, error), S_OK) << error;
+    EXPECT_EQ(host.ModulePath(), drivetest::ModulePath());
+    EXPECT_EQ(FindVisualizations()[0].serverPath, drivetest::ModulePath());
+    EXPECT_EQ(host.Close().canUnload, S_OK);
+}
+
+// A module named once is used once: the registry is left as it was, empty
+// or pointing elsewhere.
+TEST_F(ModuleDrive, OneOffModuleLeavesTheRegistryAlone)
+{
+    std::string dir = drivetest::ScratchDir("one-off");
+    std::string copy = dir + "/Other_Name.dll";
+    ASSERT_EQ(std::system(("cp '" + drivetest::ModulePath() + "' '" + copy + "'").c_str()), 0);
+    {
+        EffectHost host;
+        std::string error;
+        ASSERT_EQ(host.Open(copy, nullptr, error), S_OK) << error;
+        EXPECT_EQ(host.ModulePath(), copy);
+        EXPECT_EQ(host.PresetCount(), 5);
+        EXPECT_TRUE(FindVisualizations().empty());
+        EXPECT_EQ(host.Close().canUnload, S_OK);
+    }
+    std::string error;
+    ASSERT_EQ(RegisterModule(drivetest::ModulePath(), error), S_OK) << error;
+    {
+        EffectHost host;
+        ASSERT_EQ(host.Open(copy, nullptr, error), S_OK) << error;
+        EXPECT_EQ(host.ModulePath(), copy);
+        EXPECT_EQ(host.Close().canUnload, S_OK);
+    }
+    std::vector<VisualizationEntry> entries = FindVisualizations();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].serverPath, drivetest::ModulePath());
+    EffectHost missing;
+    EXPECT_FALSE(SUCCEEDED(missing.Open(dir + "/none.dll", nullptr, error)));
+    EXPECT_NE(error.find("no such module"), std::string::npos) << error;
+}
+
+// The module beside the running program wins over a registration of
+// another copy that loads as well (another checkout's build).
+TEST_F(ModuleDrive, ModuleBesideTheProgramWinsOverAnotherCopy)
+{
+    std::string dir = drivetest::ScratchDir("other-checkout");
+    std::string other = dir + "/Tovalune_Download.dll";
+    ASSERT_EQ(std::system(("cp '" + drivetest::ModulePath() + "' '" + other + "'").c_str()), 0);
+    std::string error;
+    ASSERT_EQ(RegisterModule(other, error), S_OK) << error;
+    ASSERT_EQ(FindVisualizations()[0].serverPath, other);
+    EXPECT_EQ(ModuleInUse(), drivetest::ModulePath());
     EffectHost host;
     ASSERT_EQ(host.Open("", nullptr, error), S_OK) << error;
     EXPECT_EQ(host.ModulePath(), drivetest::ModulePath());

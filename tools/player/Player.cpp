@@ -16,6 +16,8 @@
 #include <PlatformHost.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,8 +215,37 @@ int LoadInput(const PlayerOptions& options, Playlist& playlist, std::string& err
     return 0;
 }
 
+namespace {
+
+void PrintVisualization(const EffectHost& host)
+{
+    std::printf("  title: %s\n", host.Title().c_str());
+    if (!host.Description().empty()) std::printf("  description: %s\n", host.Description().c_str());
+    for (LONG i = 0; i < host.PresetCount(); ++i)
+        std::printf("  preset %ld: %s\n", static_cast<long>(i), host.PresetTitle(i).c_str());
+}
+
+// --list --module PATH: that module alone, used once.
+int ListOneOff(const std::string& path)
+{
+    EffectHost host;
+    std::string error;
+    if (FAILED(host.Open(path, nullptr, error))) {
+        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n  module: %s (given; the registry is not used)\n", path.substr(path.find_last_of('/') + 1).c_str(),
+                path.c_str());
+    PrintVisualization(host);
+    host.Close();
+    return 0;
+}
+
+}  // namespace
+
 int RunList(const PlayerOptions& options)
 {
+    if (!options.modulePath.empty()) return ListOneOff(options.modulePath);
     std::vector<VisualizationEntry> entries = FindVisualizations();
     if (entries.empty()) {
         std::string problem = RegistryProblem();
@@ -223,7 +254,7 @@ int RunList(const PlayerOptions& options)
             return 1;
         }
         std::string error;
-        std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+        std::string path = DefaultModulePath();
         if (::access(path.c_str(), R_OK) == 0) {
             if (SUCCEEDED(RegisterBesideModule(path, error))) {
                 entries = FindVisualizations();
@@ -240,19 +271,18 @@ int RunList(const PlayerOptions& options)
     for (const VisualizationEntry& e : entries) {
         EffectHost host;
         std::string error;
-        HRESULT hr = host.Open(options.modulePath.empty() ? e.serverPath : options.modulePath, nullptr, error);
+        HRESULT hr = host.OpenEntry(e, e.serverPath, nullptr, error);
         std::printf("%s  %s\n  module: %s\n", e.keyName.c_str(), e.classidText.c_str(),
                     e.serverPath.empty() ? "(none)" : e.serverPath.c_str());
         if (FAILED(hr)) {
             std::printf("  cannot be loaded: %s\n", error.c_str());
             continue;
         }
-        std::printf("  title: %s\n", host.Title().c_str());
-        if (!host.Description().empty()) std::printf("  description: %s\n", host.Description().c_str());
-        for (LONG i = 0; i < host.PresetCount(); ++i)
-            std::printf("  preset %ld: %s\n", static_cast<long>(i), host.PresetTitle(i).c_str());
+        PrintVisualization(host);
         host.Close();
     }
+    const std::string used = ModuleInUse();
+    std::printf("The player uses %s\n", used.empty() ? "no module (none is there)" : used.c_str());
     return 0;
 }
 
@@ -267,9 +297,20 @@ int CheckOfflineOutput(const PlayerOptions& options, std::string& error)
     };
     if (!options.videoPath.empty()) {
         const std::string& v = options.videoPath;
-        if (::stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            error = "bad value for --video: " + v + " is a folder";
-            return 2;
+        if (::stat(v.c_str(), &st) == 0) {
+            // The file is replaced whole: only a regular file, and only when asked.
+            if (S_ISDIR(st.st_mode)) {
+                error = "bad value for --video: " + v + " is a folder";
+                return 2;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                error = "bad value for --video: " + v + " is not a regular file (a pipe or a device); choose a file";
+                return 2;
+            }
+            if (!options.overwrite) {
+                error = v + " exists; choose another name or add --overwrite";
+                return 2;
+            }
         }
         if (folderMissing(v, "--video")) return 2;
         if (!CheckVideoChoice(v, SettingsFor(options, 0), error)) return 2;
@@ -299,22 +340,79 @@ long OfflineFrameCount(const PlayerOptions& options, const Playlist& playlist)
     return span > 0 ? static_cast<long>(std::ceil(span * options.fps - 1e-9)) : 0;
 }
 
-// The --out folder made, and an earlier render's frames removed when asked.
-bool PrepareOutFolder(const PlayerOptions& options, std::string& error)
-{
-    if (options.outDir.empty()) return true;
-    if (!MakeFolder(options.outDir, error)) return false;
-    if (!options.overwrite) return true;
-    // A folder never mixes two renders.
-    for (const std::string& name : FramesIn(options.outDir)) {
-        std::string old = options.outDir + "/" + name;
-        if (::unlink(old.c_str()) != 0) {
-            error = old + ": cannot remove (" + ErrnoText(errno) + ")";
+// Where --out frames go while they are drawn. One render at a time holds the
+// folder (a lock on the folder itself, so nothing is left behind); over an
+// earlier render's frames (--overwrite) the new ones are drawn into a
+// staging folder inside it, and the old ones are replaced only once the
+// render has succeeded.
+class OutFolder {
+  public:
+    OutFolder() = default;
+    ~OutFolder()
+    {
+        Discard();
+        if (lockFd >= 0) ::close(lockFd);
+    }
+    OutFolder(const OutFolder&) = delete;
+    OutFolder& operator=(const OutFolder&) = delete;
+
+    bool Prepare(const std::string& dir, std::string& error)
+    {
+        folder = dir;
+        if (!MakeFolder(folder, error)) return false;
+        lockFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            error = errno == EWOULDBLOCK ? folder + ": another render is writing into this folder; wait for it or "
+                                                    "choose another folder"
+                                         : folder + ": cannot lock the folder (" + ErrnoText(errno) + ")";
             return false;
         }
+        drawInto = folder;
+        if (FramesIn(folder).empty()) return true;
+        std::string pattern = folder + "/.tovalune-render-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            error = folder + ": cannot make a folder for the new frames (" + ErrnoText(errno) + ")";
+            return false;
+        }
+        staging = drawInto = pattern;
+        return true;
     }
-    return true;
-}
+    const std::string& DrawInto() const { return drawInto; }
+
+    // The new frames take the old ones' place.
+    bool Publish(std::string& error)
+    {
+        if (staging.empty()) return true;
+        for (const std::string& name : FramesIn(folder)) {
+            std::string old = folder + "/" + name;
+            if (::unlink(old.c_str()) != 0) {
+                error = old + ": cannot remove (" + ErrnoText(errno) + ")";
+                return false;
+            }
+        }
+        for (const std::string& name : FramesIn(staging)) {
+            std::string from = staging + "/" + name, to = folder + "/" + name;
+            if (::rename(from.c_str(), to.c_str()) != 0) {
+                error = to + ": cannot move the new frame into place (" + ErrnoText(errno) + ")";
+                return false;
+            }
+        }
+        Discard();
+        return true;
+    }
+
+  private:
+    void Discard()
+    {
+        if (staging.empty()) return;
+        for (const std::string& name : FramesIn(staging)) ::unlink((staging + "/" + name).c_str());
+        ::rmdir(staging.c_str());
+        staging.clear();
+    }
+
+    std::string folder, staging, drawInto;
+    int lockFd = -1;
+};
 
 // One offline render: the session, the video file and the pipeline.
 struct OfflineRender {
@@ -326,6 +424,7 @@ struct OfflineRender {
     VideoWriter video;
     bool videoOpen = false;
     std::unique_ptr<RenderPipeline> pipeline;
+    OutFolder out;
     long done = 0;
     double renderSeconds = 0.0;
 
@@ -342,6 +441,10 @@ int OpenOffline(OfflineRender& r)
 {
     const PlayerOptions& options = r.options;
     std::string error;
+    if (!options.outDir.empty() && !r.out.Prepare(options.outDir, error)) {
+        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+        return 1;
+    }
     SessionOptions so;
     so.modulePath = options.modulePath;
     so.width = options.width;
@@ -368,8 +471,10 @@ int OpenOffline(OfflineRender& r)
         std::fprintf(stderr, "tovalune-player: the visualization has no preset %d\n", preset);
         return 2;
     }
+    std::fprintf(stderr, "rendering %dx%d at %d fps, preset %d (%s)\n", options.width, options.height, options.fps,
+                 preset, r.session.Host().PresetTitle(preset).c_str());
     const int threads = options.threads > 0 ? options.threads : DefaultThreads();
-    r.pipeline = std::make_unique<RenderPipeline>(r.videoOpen ? &r.video : nullptr, options.outDir, options.pngLevel,
+    r.pipeline = std::make_unique<RenderPipeline>(r.videoOpen ? &r.video : nullptr, r.out.DrawInto(), options.pngLevel,
                                                   options.width, options.height, threads);
     if (!r.pipeline->Start(error)) {
         std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
@@ -453,6 +558,10 @@ int FinishOffline(OfflineRender& r, int signalled, std::chrono::steady_clock::ti
             return 1;
         }
     }
+    if (!r.out.Publish(error)) {
+        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+        return 1;
+    }
     const auto end = std::chrono::steady_clock::now();
     if (signalled)
         std::fprintf(stderr, "tovalune-player: interrupted (%s); kept the first %ld frames\n",
@@ -476,11 +585,6 @@ int RunOffline(const PlayerOptions& options, const Playlist& playlist)
         std::fprintf(stderr, "tovalune-player: nothing to render: --start %.3f is at or past the end (%.3f s)\n",
                      options.start, playlist.Seconds());
         return 2;
-    }
-    std::string error;
-    if (!PrepareOutFolder(options, error)) {
-        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
-        return 1;
     }
     auto render = std::make_unique<OfflineRender>(options, playlist);
     int result = OpenOffline(*render);

@@ -62,7 +62,7 @@ const char* PlayerUsage()
            "\n"
            "Rendering:\n"
            "  --preset N           preset 0..4 (keys 1..5 in the window; default 4)\n"
-           "  --size WxH           frame size (default 800x600) or window size (1280x720)\n"
+           "  --size WxH           frame size (default 1920x1080) or window size (1280x720)\n"
            "  --fullscreen         start the window fullscreen\n"
            "  --fps N              frames per second offline (default 30)\n"
            "  --start SECONDS      start at this media time\n"
@@ -83,9 +83,10 @@ const char* PlayerUsage()
            "Window keys: 1-5 preset, F or Alt+Enter fullscreen, Space pause/resume,\n"
            "S stop, Left/Right seek 5 s, Ctrl+S screenshot, Q or Esc quit.\n"
            "\n"
-           "Settings: $XDG_CONFIG_HOME/tovalune/player.conf (key = value; preset,\n"
-           "capture-device, window-size, fullscreen, gain, latency); options win.\n"
-           "Exit codes: 0 done, 1 failure, 2 usage error, 130/143 interrupted.\n";
+           "Settings: $XDG_CONFIG_HOME/tovalune/player.conf (key = value; window-preset,\n"
+           "render-preset, capture-device, window-size, fullscreen, gain, latency);\n"
+           "options win.\n"
+           "Exit codes: 0 done, 1 failure, 2 usage error, 129/130/143 interrupted.\n";
 }
 
 bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& o, std::string& error)

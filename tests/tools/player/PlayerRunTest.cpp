@@ -231,6 +231,92 @@ TEST(PlayerProgram, OutIntoEarlierFramesNeedsOverwrite)
     EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "notes.txt"}));
 }
 
+// --overwrite replaces the earlier frames only once the new render has
+// succeeded: a render that fails (a file that is no module) keeps them all.
+TEST(PlayerProgram, OverwriteReplacesTheFramesOnlyAfterSuccess)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    std::string dir = playertest::ScratchDir("overwrite-late");
+    const std::string out = " --out '" + dir + "/f' --module '" + playertest::ModulePath() + "'";
+    auto first = RunPlayerProgram("--frames 4 --size 64x48" + out);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(ListDir(dir + "/f").size(), 4u);
+    {
+        std::ofstream(dir + "/not-a-module.dll") << "not a module";
+    }
+    auto failed = RunPlayerProgram("--out '" + dir + "/f' --frames 2 --overwrite --size 32x24 --module '" + dir +
+                                   "/not-a-module.dll'");
+    EXPECT_EQ(failed.exitCode, 1) << failed.err;
+    EXPECT_EQ(ListDir(dir + "/f").size(), 4u);
+    auto again = RunPlayerProgram("--frames 2 --overwrite --size 32x24" + out);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(ListDir(dir + "/f"), (std::vector<std::string>{"frame-000000.png", "frame-000001.png"}));
+    std::vector<std::uint32_t> pixels;
+    int w = 0, h = 0;
+    ASSERT_TRUE(playertest::ReadPng(dir + "/f/frame-000001.png", pixels, w, h));
+    EXPECT_EQ(w, 32);  // the new render's, not the old one's
+}
+
+// --video replaces only a regular file, and an existing one only with
+// --overwrite; a pipe or a device is refused and left as it is.
+TEST(PlayerProgram, VideoOntoAnExistingTargetIsRefusedUnlessAFileAndAsked)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    std::string dir = playertest::ScratchDir("video-targets");
+    ASSERT_EQ(::mkfifo((dir + "/fifo.mp4").c_str(), 0600), 0);
+    {
+        std::ofstream(dir + "/old.mp4") << "earlier";
+    }
+    struct Case {
+        std::string target, extra;
+        int exitCode;
+        const char* words;
+    } cases[] = {
+        {dir + "/fifo.mp4", "", 2, "not a regular file"},
+        {dir + "/fifo.mp4", " --overwrite", 2, "not a regular file"},
+        {"/dev/null", " --overwrite", 2, "not a regular file"},
+        {dir + "/old.mp4", "", 2, "--overwrite"},
+        {dir + "/old.mp4", " --overwrite", 0, "wrote"},
+    };
+    for (const Case& c : cases) {
+        auto r = RunPlayerProgram("--video '" + c.target + "' --frames 2 --size 64x48 --module '" +
+                                  playertest::ModulePath() + "'" + c.extra);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.target << c.extra << ": " << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << c.target << c.extra << ": " << r.err;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/fifo.mp4").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(playertest::DecodeVideo(dir + "/old.mp4").ok);
+    EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"fifo.mp4", "old.mp4"}));
+}
+
+// While one render writes into a folder, a second one into the same folder
+// is refused with a message and leaves the first's frames alone.
+TEST(PlayerProgram, SecondRenderIntoABusyFolderIsRefused)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    std::string dir = playertest::ScratchDir("busy");
+    const std::string player = "'" + std::string(TVL_BIN_DIR) + "/tovalune-player'";
+    const std::string args = " --out '" + dir + "/f' --module '" + playertest::ModulePath() + "'";
+    // The first is big enough to be still running when the second starts.
+    std::string cmd = player + args + " --size 1280x720 2>'" + dir + "/first.txt' & pid=$!; " +
+                      "for i in $(seq 1 200); do grep -q 'frame [1-9]' '" + dir +
+                      "/first.txt' 2>/dev/null && break; sleep 0.05; done; " + player + args +
+                      " --overwrite --frames 3 --size 64x48 2>'" + dir + "/second.txt'; echo $? >'" + dir +
+                      "/second.rc'; kill -TERM $pid; wait $pid";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143) << playertest::ReadFile(dir + "/first.txt");
+    EXPECT_EQ(playertest::ReadFile(dir + "/second.rc"), "1\n");
+    const std::string second = playertest::ReadFile(dir + "/second.txt");
+    EXPECT_NE(second.find("another render is writing into this folder"), std::string::npos) << second;
+    EXPECT_GT(ListDir(dir + "/f").size(), 3u);  // the first's frames, untouched
+}
+
 // SIGTERM and a broken pipe end a render as Ctrl-C does: a valid shorter
 // video, no temporary file, the signal's exit code.
 TEST(PlayerProgram, TerminateAndBrokenPipeKeepAValidVideo)

@@ -179,7 +179,7 @@ TEST(WindowMode, RemembersPresetAndSize)
     ASSERT_EQ(RunWindow(o, &playlist, &first), 0);
     EXPECT_EQ(first.presetsShown, (std::vector<int>{4, 2}));
     std::string conf = playertest::ReadFile(home + "/tovalune/player.conf");
-    EXPECT_NE(conf.find("preset = 2\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("window-preset = 2\n"), std::string::npos) << conf;
     EXPECT_NE(conf.find("window-size = 352x288\n"), std::string::npos) << conf;
 
     // As the program does it: the settings file fills in what the command line left open.
