@@ -4,6 +4,7 @@
 // the player's offline render starts.
 #include <gtest/gtest.h>
 
+#include "drive/EffectHost.h"
 #include "tools/player/DemoTrack.h"
 
 #include <gst/app/gstappsink.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -528,6 +530,31 @@ TEST_F(ElementTest, ModuleThatIsNoFileSaysSo)
             << r.error;
         EXPECT_EQ(r.error.find("registered"), std::string::npos) << r.error;
     }
+}
+
+TEST_F(ElementTest, OneOffModuleLeavesTheRegistryAsItWas)
+{
+    // The visualization registered as installed, then a copy of the module
+    // under another name used once.
+    RunResult first = RunLaunch("audiotestsrc num-buffers=2 ! tovalunevis ! video/x-raw,width=64,height=48 ! "
+                                "appsink name=sink sync=false max-buffers=1");
+    ASSERT_TRUE(first.exited && first.error.empty()) << first.error;
+    const std::string copy = Scratch("oneoff") + "/Other.dll";
+    ASSERT_EQ(RunProgram("cp '" + builtModule + "' '" + copy + "'"), 0);
+    RunResult once = RunLaunch("audiotestsrc num-buffers=10 ! tovalunevis module=\"" + copy +
+                               "\" ! video/x-raw,width=64,height=48 ! appsink name=sink sync=false max-buffers=1");
+    ASSERT_TRUE(once.exited) << once.error;
+    EXPECT_TRUE(once.error.empty()) << once.error;
+    EXPECT_EQ(once.frames.size(), 7u);
+    EXPECT_TRUE(once.closed.clean);
+    RunResult listed = RunChild([](std::ostringstream& out) {
+        for (const auto& e : tvldrive::FindVisualizations()) out << "N " << e.serverPath << "\n";
+    });
+    ASSERT_TRUE(listed.exited) << listed.error;
+    ASSERT_FALSE(listed.notes.empty()) << "the registration is gone";
+    char real[PATH_MAX];
+    const std::string built = ::realpath(builtModule.c_str(), real) ? std::string(real) : builtModule;
+    for (const std::string& server : listed.notes) EXPECT_EQ(server, built) << "later runs would load " << server;
 }
 
 TEST_F(ElementTest, OriginIsAUrl)
