@@ -3,6 +3,8 @@
 # another folder and with a registry of its own.
 #   test-install.sh files BUILD PREFIX SOURCE    install, then check the files and the installed tools
 #   test-install.sh player BUILD PREFIX SOURCE   the installed player renders a video with no registry
+#   test-install.sh user BUILD DIR SOURCE        make install PREFIX=$HOME/.local for a user whose
+#                                                home is DIR/home: GStreamer finds the element unaided
 # Exit 0 on success, 77 when the check cannot apply to this build, 1 on failure.
 set -u
 mode=$1 build=$2 prefix=$3
@@ -34,6 +36,39 @@ if [ "$mode" = player ]; then
         fail "the installed player failed: $(cat err.txt)"
     fi
     [ $failures -eq 0 ] && echo "installed player renders: ok"
+    [ $failures -eq 0 ] || exit 1
+    exit 0
+fi
+
+if [ "$mode" = user ]; then
+    [ -e "$build/lib/gstreamer-1.0/libgsttovalune.so" ] || { echo "SKIP: this build has no element" >&2; exit 77; }
+    home="$prefix/home"
+    rm -rf "$prefix"
+    mkdir -p "$home"
+    env -u XDG_DATA_HOME HOME="$home" cmake --install "$build" --prefix "$home/.local" >install.log 2>&1 ||
+        { cat install.log >&2; exit 1; }
+    element="$home/.local/share/gstreamer-1.0/plugins/libgsttovalune.so"
+    [ -e "$element" ] || fail "the element is not in the user's GStreamer plug-ins folder"
+    [ ! -e "$home/.local/lib/gstreamer-1.0/libgsttovalune.so" ] || fail "a second copy of the element in lib/"
+    # Nothing tells GStreamer where to look: no GST_PLUGIN_PATH, the default data folder.
+    user() {
+        if [ -n "${TVL_SANITIZER_PRELOAD:-}" ]; then
+            set -- env LD_PRELOAD="$TVL_SANITIZER_PRELOAD" ASAN_OPTIONS=detect_leaks=0 "$@"
+        fi
+        env -u GST_PLUGIN_PATH -u XDG_DATA_HOME HOME="$home" GST_REGISTRY="$scratch/gst-registry.bin" "$@"
+    }
+    user gst-inspect-1.0 --exists --atleast-version=1.0.0 tovalunevis || fail "gst-inspect-1.0 does not find the element"
+    user gst-inspect-1.0 tovalunevis >inspect.txt 2>&1
+    grep -qF "$element" inspect.txt || fail "gst-inspect-1.0 shows another file: $(grep Filename inspect.txt)"
+    # From there it finds the platform library and the module in ~/.local/lib/tovalune.
+    user gst-launch-1.0 -q audiotestsrc num-buffers=20 ! tovalunevis ! video/x-raw,width=160,height=120 ! \
+        fakesink >gst.txt 2>&1 || fail "the element does not run from the user's folder: $(cat gst.txt)"
+    platform=$(ldd "$element" | sed -n 's/.*libtvlplatform.so => \(.*\) (0x.*/\1/p')
+    case $(realpath "$platform" 2>/dev/null) in
+    "$(realpath "$home")/.local/lib/tovalune/libtvlplatform.so") ;;
+    *) fail "the element does not find the installed platform library (${platform:-none})" ;;
+    esac
+    [ $failures -eq 0 ] && echo "installed for one user into $home/.local: ok"
     [ $failures -eq 0 ] || exit 1
     exit 0
 fi

@@ -1,6 +1,6 @@
 #include "gst/DibPool.h"
 
-#include "tools/player/FrameTarget.h"
+#include "drive/FrameTarget.h"
 
 #include <gst/video/video.h>
 
@@ -21,7 +21,7 @@ GQuark DibQuark()
     return q;
 }
 
-void FreeTarget(gpointer data) { delete static_cast<tvlplayer::FrameTarget*>(data); }
+void FreeTarget(gpointer data) { delete static_cast<tvldrive::FrameTarget*>(data); }
 
 gboolean SetConfig(GstBufferPool* pool, GstStructure* config)
 {
@@ -43,7 +43,7 @@ GstFlowReturn AllocBuffer(GstBufferPool* pool, GstBuffer** buffer, GstBufferPool
 {
     auto* self = TVL_DIB_POOL(pool);
     const int width = GST_VIDEO_INFO_WIDTH(&self->info), height = GST_VIDEO_INFO_HEIGHT(&self->info);
-    auto* target = new (std::nothrow) tvlplayer::FrameTarget;
+    auto* target = new (std::nothrow) tvldrive::FrameTarget;
     if (!target || !target->Create(width, height)) {
         delete target;
         return GST_FLOW_ERROR;
@@ -79,7 +79,7 @@ HDC DibBufferDc(GstBuffer* buffer, RECT* rect)
 {
     if (gst_buffer_n_memory(buffer) != 1) return nullptr;
     GstMemory* memory = gst_buffer_peek_memory(buffer, 0);
-    auto* target = static_cast<tvlplayer::FrameTarget*>(gst_mini_object_get_qdata(GST_MINI_OBJECT(memory), DibQuark()));
+    auto* target = static_cast<tvldrive::FrameTarget*>(gst_mini_object_get_qdata(GST_MINI_OBJECT(memory), DibQuark()));
     if (!target) return nullptr;
     *rect = *target->Rect();
     return target->Dc();

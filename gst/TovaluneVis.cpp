@@ -1,15 +1,18 @@
 #include "gst/TovaluneVis.h"
 
+#include "drive/Session.h"
 #include "gst/DibPool.h"
-#include "gst/SampleHistory.h"
-#include "gst/VisDriver.h"
-#include "tools/player/FrameTarget.h"
 
 #include <gst/audio/audio.h>
 #include <gst/video/video.h>
 
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <cstring>
-#include <memory>
+#include <mutex>
 #include <string>
 
 GST_DEBUG_CATEGORY_STATIC(tovalune_vis_debug);
@@ -30,16 +33,17 @@ struct VisState {
     std::string modulePath;
     bool presetChanged = false, gainChanged = false;
 
-    tvlgst::VisDriver driver;
-    tvlgst::SampleHistory history{static_cast<std::size_t>(tvlplayer::fftSize)};
-    std::unique_ptr<tvlplayer::FrameTarget> fallback;  // when downstream's buffers are not DIB sections
+    // The visualization and its memory of the input; its clock is its own,
+    // so elements on other threads need no lock around their frames.
+    tvldrive::Session session;
+    bool playing = false;
 
     GstPadChainFunction baseChain = nullptr;
     GstPadEventFunction baseEvent = nullptr;
 
     // The input, from its caps.
     bool haveAudio = false;
-    tvlgst::SampleFormat format = tvlgst::SampleFormat::s16;
+    tvldrive::SampleFormat format = tvldrive::SampleFormat::s16;
     int channels = 0, rate = 0, bpf = 0;
     GstSegment segment;
     bool newMedia = true;
@@ -54,9 +58,7 @@ struct VisState {
     int fpsN = 0, fpsD = 1;
 
     // The frame the base class is rendering now.
-    std::int64_t pendingEnd = 0;
-    std::uint32_t pendingClock = 0;
-    std::int64_t pendingStamp = 0;
+    tvldrive::FrameTime pending;
 
     // The module's clock never runs backwards, also across a flushing seek.
     std::int64_t clockBase = 0;
@@ -84,11 +86,82 @@ namespace {
 
 VisState& State(gpointer self) { return *GST_TOVALUNE_VIS(self)->state; }
 
+bool IsFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The module installed beside the plug-in: lib/tovalune/ next to
+// lib/gstreamer-1.0/ once installed (../../../lib/tovalune/ from a user's
+// share/gstreamer-1.0/plugins/), build/bin/ next to build/lib/ in a build.
+// Empty when none exists.
+std::string ModuleBesidePlugin()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void*>(&ModuleBesidePlugin), &info) || !info.dli_fname) return {};
+    std::string self = info.dli_fname;
+    std::size_t slash = self.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+    for (const char* relative : {"/../tovalune", "/../../bin", "/../../../lib/tovalune"}) {
+        std::string folder = dir + relative;
+        if (!IsFile(folder + "/Tovalune_Download.dll")) continue;
+        // As the module names itself when it registers, so the two compare equal.
+        char real[PATH_MAX];
+        return ::realpath(folder.c_str(), real) ? std::string(real) : folder;
+    }
+    return {};
+}
+
+// The module named, else the registered visualization, else the one
+// installed beside the plug-in, registered as the player registers its own.
+bool OpenSession(VisState& s, const std::string& module, int preset, float gainDb, std::string& error)
+{
+    if (!module.empty() && !IsFile(module)) {
+        error = module + ": no such file";
+        return false;
+    }
+    if (module.empty()) {
+        static std::once_flag once;
+        static std::string beside;
+        std::call_once(once, [] {
+            beside = ModuleBesidePlugin();
+            if (!beside.empty()) tvldrive::SetDefaultModuleFolder(beside);
+        });
+        bool registered = false;
+        for (const auto& e : tvldrive::FindVisualizations())
+            if (IsFile(e.serverPath)) registered = true;
+        if (!registered && beside.empty()) {
+            error = "no visualization is registered and no Tovalune_Download.dll is installed beside the plug-in";
+            return false;
+        }
+    }
+    tvldrive::SessionOptions options;
+    options.modulePath = module;
+    options.width = 1280;
+    options.height = 720;
+    options.preset = preset;
+    options.gainDb = gainDb;
+    // The stage reads the clock when it is built: start it at 0 as the
+    // player's offline render does.
+    options.clock = tvldrive::ClockMode::Driven;
+    options.clockStart = 0;
+    options.historyFrames = static_cast<std::size_t>(tvldrive::fftSize);
+    return s.session.Open(options, error);
+}
+
+void SetPlaying(VisState& s, bool on)
+{
+    if (on == s.playing) return;
+    s.playing = on;
+    s.session.SetPlayState(on ? tvldrive::PlayState::Playing : tvldrive::PlayState::Stopped);
+}
+
 std::int64_t FrameMs(const VisState& s) { return s.fpsN > 0 ? gst_util_uint64_scale(1000, s.fpsD, s.fpsN) : 33; }
 
 void ResetStream(VisState& s)
 {
-    s.history.Clear();
+    s.session.ResetAudio(0);
     s.originSet = false;
     s.nextFrame = 0;
 }
@@ -164,14 +237,15 @@ GstFlowReturn Chain(GstPad* pad, GstObject* parent, GstBuffer* buffer)
     if (s.originSet && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT) && GST_CLOCK_TIME_IS_VALID(pts) &&
         GST_CLOCK_TIME_IS_VALID(s.originPts)) {
         // A real gap or jump (not just the first buffer's flag): fit afresh.
-        GstClockTimeDiff off = GST_CLOCK_DIFF(PositionPts(s, s.history.End()), pts);
+        GstClockTimeDiff off = GST_CLOCK_DIFF(PositionPts(s, s.session.AudioEnd()), pts);
         if (off > static_cast<GstClockTimeDiff>(GST_SECOND / s.rate) ||
             -off > static_cast<GstClockTimeDiff>(GST_SECOND / s.rate))
             s.originSet = false;
     }
-    if (!s.originSet) SetOrigin(s, s.history.End(), pts);
+    if (!s.originSet) SetOrigin(s, s.session.AudioEnd(), pts);
     if (s.newMedia) {
-        s.driver.NewMedia(s.channels, s.rate, s.title);
+        s.session.NewMedia(s.channels, s.rate, s.title);
+        SetPlaying(s, true);
         s.newMedia = false;
     }
     GstMapInfo map;
@@ -180,7 +254,7 @@ GstFlowReturn Chain(GstPad* pad, GstObject* parent, GstBuffer* buffer)
         GST_ELEMENT_ERROR(parent, STREAM, FAILED, ("cannot read the audio buffer"), (nullptr));
         return GST_FLOW_ERROR;
     }
-    s.history.Append(map.data, map.size / static_cast<gsize>(s.bpf), s.channels, s.format);
+    s.session.PushAudio(map.data, map.size / static_cast<gsize>(s.bpf));
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
 
@@ -189,23 +263,28 @@ GstFlowReturn Chain(GstPad* pad, GstObject* parent, GstBuffer* buffer)
         const std::int64_t position = FramePosition(s, s.nextFrame);
         // A frame shows the audio from its own time on: it is due once a
         // sample at or after that time has arrived.
-        if (position >= s.history.End()) break;
+        if (position >= s.session.AudioEnd()) break;
         const GstClockTime framePts = PositionPts(s, position);
-        s.pendingEnd = position;
-        s.pendingClock = ClockFor(s, framePts, position);
+        s.pending.mediaFrame = position;
+        s.pending.clockMs = ClockFor(s, framePts, position);
         GstClockTime stream = GST_CLOCK_TIME_IS_VALID(framePts)
                                   ? gst_segment_to_stream_time(&s.segment, GST_FORMAT_TIME, framePts)
                                   : GST_CLOCK_TIME_NONE;
-        s.pendingStamp =
+        s.pending.timeStamp100ns =
             GST_CLOCK_TIME_IS_VALID(stream)
                 ? static_cast<std::int64_t>(stream / 100)
                 : static_cast<std::int64_t>(gst_util_uint64_scale(static_cast<guint64>(position - s.originFrame),
                                                                   10000000, static_cast<guint64>(s.rate)));
         // The base class renders one frame per discontinuous block of exactly
         // req_spf samples at the block's timestamp; it keeps QoS, the pool and
-        // renegotiation. Its own fitting keeps the last block for overlap,
-        // which puts frames at the input's buffer boundaries instead of the
-        // frame rate's, so the fitting is ours and the block is a stand-in.
+        // renegotiation. Its own fitting cannot give the player's frames:
+        // after a frame it keeps the adapter's last spf samples for overlap,
+        // so frames fall on the input's buffer boundaries (1024-sample
+        // buffers at 44.1 kHz and 30 fps: samples 0, 578, 1602, ... for 0,
+        // 1470, 2940, ...), a call that leaves exactly spf samples draws that
+        // block twice, spf is rounded down (44.1 kHz at 24 fps drifts half a
+        // sample a frame), and the last part-frame is never drawn. So the
+        // fitting is ours and the block is a stand-in.
         guint spf = scope->req_spf > 0 ? scope->req_spf : 1;
         GstBuffer* block =
             BlankAudio(s, static_cast<gsize>(spf) * static_cast<gsize>(GST_AUDIO_INFO_BPF(&scope->ainfo)));
@@ -232,12 +311,15 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event)
             s.newMedia = true;
             s.originSet = false;
         }
-        s.format = GST_AUDIO_INFO_FORMAT(&info) == GST_AUDIO_FORMAT_F32 ? tvlgst::SampleFormat::f32
-                                                                        : tvlgst::SampleFormat::s16;
+        s.format = GST_AUDIO_INFO_FORMAT(&info) == GST_AUDIO_FORMAT_F32 ? tvldrive::SampleFormat::f32
+                                                                        : tvldrive::SampleFormat::s16;
         s.channels = channels;
         s.rate = rate;
         s.bpf = GST_AUDIO_INFO_BPF(&info);
         s.haveAudio = rate > 0 && channels > 0;
+        // A new rate starts the session's positions again at 0; the fitting
+        // starts afresh above.
+        if (s.haveAudio) s.session.SetInputFormat(channels, rate, s.format);
         break;
     }
     case GST_EVENT_STREAM_START:
@@ -262,7 +344,7 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event)
         // Running time starts again at 0; the module's clock goes on.
         if (s.lastClock >= 0) s.clockBase = s.lastClock + FrameMs(s);
         break;
-    case GST_EVENT_EOS: s.driver.SetPlaying(false); break;
+    case GST_EVENT_EOS: SetPlaying(s, false); break;
     default: break;
     }
     return s.baseEvent(pad, parent, event);
@@ -286,7 +368,7 @@ gboolean Setup(GstAudioVisualizer* scope)
         s.fpsN = fpsN;
         s.fpsD = fpsD;
     }
-    s.driver.Resize(GST_VIDEO_INFO_WIDTH(&scope->vinfo), GST_VIDEO_INFO_HEIGHT(&scope->vinfo));
+    s.session.Resize(GST_VIDEO_INFO_WIDTH(&scope->vinfo), GST_VIDEO_INFO_HEIGHT(&scope->vinfo));
     GST_DEBUG_OBJECT(scope, "%dx%d at %d/%d", GST_VIDEO_INFO_WIDTH(&scope->vinfo), GST_VIDEO_INFO_HEIGHT(&scope->vinfo),
                      fpsN, fpsD);
     return TRUE;
@@ -300,8 +382,8 @@ void ApplyProperties(GstTovaluneVis* self, VisState& s)
     float gain = s.gainDb;
     s.presetChanged = s.gainChanged = false;
     GST_OBJECT_UNLOCK(self);
-    if (presetChanged) s.driver.SetPreset(preset);
-    if (gainChanged) s.driver.SetGainDb(gain);
+    if (presetChanged) s.session.SetPreset(preset);
+    if (gainChanged) s.session.SetGainDb(gain);
 }
 
 gboolean Render(GstAudioVisualizer* scope, GstBuffer*, GstVideoFrame* video)
@@ -312,25 +394,16 @@ gboolean Render(GstAudioVisualizer* scope, GstBuffer*, GstVideoFrame* video)
     const int width = GST_VIDEO_FRAME_WIDTH(video), height = GST_VIDEO_FRAME_HEIGHT(video);
     RECT rect{};
     HDC dc = tvlgst::DibBufferDc(video->buffer, &rect);
-    if (dc && rect.right == width && rect.bottom == height)
-        return SUCCEEDED(s.driver.Render(s.history, s.pendingEnd, s.pendingClock, s.pendingStamp, dc, &rect));
+    if (dc && rect.right == width && rect.bottom == height) return SUCCEEDED(s.session.Render(s.pending, dc, &rect));
 
-    // Downstream's own buffers: render beside them and copy the rows in.
-    if (!s.fallback || s.fallback->Width() != width || s.fallback->Height() != height) {
-        s.fallback = std::make_unique<tvlplayer::FrameTarget>();
-        if (!s.fallback->Create(width, height)) {
-            s.fallback.reset();
-            return FALSE;
-        }
-    }
-    if (FAILED(s.driver.Render(s.history, s.pendingEnd, s.pendingClock, s.pendingStamp, s.fallback->Dc(),
-                               s.fallback->Rect())))
-        return FALSE;
+    // Downstream's own buffers: render into the session's frame and copy the rows in.
+    if (FAILED(s.session.RenderOwnFrame(s.pending, width, height)) || !s.session.Frame()) return FALSE;
+    const std::uint32_t* pixels = s.session.Frame()->Pixels();
     auto* out = static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(video, 0));
     const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(video, 0);
     for (int y = 0; y < height; ++y)
-        std::memcpy(out + static_cast<std::ptrdiff_t>(y) * stride,
-                    s.fallback->Pixels() + static_cast<std::ptrdiff_t>(y) * width, static_cast<std::size_t>(width) * 4);
+        std::memcpy(out + static_cast<std::ptrdiff_t>(y) * stride, pixels + static_cast<std::ptrdiff_t>(y) * width,
+                    static_cast<std::size_t>(width) * 4);
     return TRUE;
 }
 
@@ -370,25 +443,25 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
         s.presetChanged = s.gainChanged = false;
         GST_OBJECT_UNLOCK(self);
         std::string error;
-        if (!s.driver.Open(module, 1280, 720, preset, error)) {
+        if (!OpenSession(s, module, preset, gain, error)) {
             GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ, ("cannot start the visualization: %s", error.c_str()),
                               (nullptr));
             return GST_STATE_CHANGE_FAILURE;
         }
-        s.driver.SetGainDb(gain);
         ResetStream(s);
         gst_segment_init(&s.segment, GST_FORMAT_TIME);
         s.newMedia = true;
+        s.playing = false;
         s.clockBase = 0;
         s.lastClock = -1;
     }
     GstStateChangeReturn ret = GST_ELEMENT_CLASS(gst_tovalune_vis_parent_class)->change_state(element, transition);
     if (transition == GST_STATE_CHANGE_PAUSED_TO_READY ||
         (transition == GST_STATE_CHANGE_READY_TO_PAUSED && ret == GST_STATE_CHANGE_FAILURE)) {
-        tvlgst::VisDriver::CloseResult closed = s.driver.Close();
-        const tvlplayer::EffectHost::CloseReport& report = closed.report;
+        tvldrive::Session::CloseResult closed = s.session.Close();
+        const tvldrive::EffectHost::CloseReport& report = closed.report;
         ResetStream(s);
-        s.fallback.reset();
+        s.playing = false;
         // The element's own leak check: the object and the module let go
         // (the module stays in use while another element holds an object).
         const bool unloadable = report.canUnload == S_OK || closed.othersOpen;
@@ -536,4 +609,4 @@ static gboolean plugin_init(GstPlugin* plugin)
 
 #define PACKAGE "tovalune"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, tovalune, "The Tovalune music visualization", plugin_init,
-                  TVL_VERSION, "Proprietary", "Tovalune", "Brenvik")
+                  TVL_VERSION, "Proprietary", "Tovalune", TVL_ORIGIN_URL)

@@ -4,6 +4,7 @@
 // the player's offline render starts.
 #include <gtest/gtest.h>
 
+#include "drive/EffectHost.h"
 #include "tools/player/DemoTrack.h"
 
 #include <gst/app/gstappsink.h>
@@ -15,9 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -508,6 +512,77 @@ TEST_F(ElementTest, MissingModuleIsAnError)
     EXPECT_NE(r.error.find("cannot start the visualization"), std::string::npos) << r.error;
 }
 
+TEST_F(ElementTest, ModuleThatIsNoFileSaysSo)
+{
+    // A visualization registered first: a run with no module= registers the
+    // one beside the plug-in, so "nothing is registered" would be untrue.
+    RunResult first = RunLaunch("audiotestsrc num-buffers=2 ! tovalunevis ! video/x-raw,width=64,height=48 ! "
+                                "appsink name=sink sync=false max-buffers=1");
+    ASSERT_TRUE(first.exited) << first.error;
+    ASSERT_TRUE(first.error.empty()) << first.error;
+    const std::string dir = Scratch("nofile");
+    for (const std::string& module : {std::string("/nonexistent/Tovalune_Download.dll"), dir + "/Other.dll", dir}) {
+        RunResult r = RunLaunch("audiotestsrc num-buffers=10 ! tovalunevis module=\"" + module +
+                                "\" ! appsink name=sink sync=false max-buffers=1");
+        ASSERT_TRUE(r.exited) << module;
+        EXPECT_TRUE(r.frames.empty()) << module;
+        EXPECT_NE(r.error.find("cannot start the visualization: " + module + ": no such file"), std::string::npos)
+            << r.error;
+        EXPECT_EQ(r.error.find("registered"), std::string::npos) << r.error;
+    }
+}
+
+TEST_F(ElementTest, OneOffModuleLeavesTheRegistryAsItWas)
+{
+    // The visualization registered as installed, then a copy of the module
+    // under another name used once.
+    RunResult first = RunLaunch("audiotestsrc num-buffers=2 ! tovalunevis ! video/x-raw,width=64,height=48 ! "
+                                "appsink name=sink sync=false max-buffers=1");
+    ASSERT_TRUE(first.exited && first.error.empty()) << first.error;
+    const std::string copy = Scratch("oneoff") + "/Other.dll";
+    ASSERT_EQ(RunProgram("cp '" + builtModule + "' '" + copy + "'"), 0);
+    RunResult once = RunLaunch("audiotestsrc num-buffers=10 ! tovalunevis module=\"" + copy +
+                               "\" ! video/x-raw,width=64,height=48 ! appsink name=sink sync=false max-buffers=1");
+    ASSERT_TRUE(once.exited) << once.error;
+    EXPECT_TRUE(once.error.empty()) << once.error;
+    EXPECT_EQ(once.frames.size(), 7u);
+    EXPECT_TRUE(once.closed.clean);
+    RunResult listed = RunChild([](std::ostringstream& out) {
+        for (const auto& e : tvldrive::FindVisualizations()) out << "N " << e.serverPath << "\n";
+    });
+    ASSERT_TRUE(listed.exited) << listed.error;
+    ASSERT_FALSE(listed.notes.empty()) << "the registration is gone";
+    char real[PATH_MAX];
+    const std::string built = ::realpath(builtModule.c_str(), real) ? std::string(real) : builtModule;
+    for (const std::string& server : listed.notes) EXPECT_EQ(server, built) << "later runs would load " << server;
+}
+
+TEST_F(ElementTest, OriginIsAUrl)
+{
+    RunResult r = RunChild([](std::ostringstream& out) {
+        GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "tovalune");
+        if (!plugin) {
+            out << "E the plug-in is not registered\n";
+            return;
+        }
+        out << "N " << gst_plugin_get_origin(plugin) << "\n";
+        gst_object_unref(plugin);
+    });
+    ASSERT_TRUE(r.exited) << r.error;
+    ASSERT_EQ(r.notes.size(), 1u) << r.error;
+    // A scheme (RFC 3986: a letter, then letters, digits, + - .), a colon and
+    // the rest, with no spaces: what gst-inspect-1.0 shows under "Origin URL".
+    const std::string& origin = r.notes[0];
+    const std::size_t colon = origin.find(':');
+    ASSERT_NE(colon, std::string::npos) << origin;
+    ASSERT_GT(colon, 0u) << origin;
+    EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(origin[0]))) << origin;
+    for (std::size_t i = 1; i < colon; ++i)
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(origin[i])) || std::strchr("+.-", origin[i])) << origin;
+    EXPECT_LT(colon + 1, origin.size()) << origin;
+    EXPECT_EQ(origin.find(' '), std::string::npos) << origin;
+}
+
 TEST_F(ElementTest, SeekAndNewSizeKeepGoing)
 {
     const std::string dir = Scratch("seek");
@@ -637,6 +712,121 @@ TEST_F(ElementTest, TwoElementsInOneProcessBothLetGo)
     // The first still shares the module with the second; the last unloads it.
     EXPECT_EQ(r.notes[0], "closed 0 0 1");
     EXPECT_EQ(r.notes[1], "closed 0 1 1");
+}
+
+// Two elements behind a tee, each into a fakesink whose frames are summed
+// as they come: "F" lines, told apart by their width. Without queues both
+// render in the source's thread, one after the other; with queues each on
+// its own.
+RunResult RunTwoElements(bool queues, int buffers)
+{
+    return RunChild([=](std::ostringstream& out) {
+        const std::string q = queues ? "queue ! " : "";
+        const std::string branch = "tovalunevis module=\"" + builtModule + "\" ! video/x-raw,width=";
+        const std::string desc = "audiotestsrc num-buffers=" + std::to_string(buffers) +
+                                 " wave=ticks ! audio/x-raw,rate=44100,channels=2 ! tee name=t t. ! " + q + branch +
+                                 "160,height=120 ! fakesink name=a sync=false async=false t. ! " + q + branch +
+                                 "320,height=240 ! fakesink name=b sync=false async=false";
+        GError* error = nullptr;
+        GstElement* pipeline = gst_parse_launch(desc.c_str(), &error);
+        if (!pipeline || error) {
+            out << "E " << (error ? error->message : "cannot make the pipeline") << "\n";
+            g_clear_error(&error);
+            return;
+        }
+        // Each sink's own list, under its own streaming thread.
+        struct Sink {
+            int width, height;
+            std::vector<Frame> frames;
+        } sinks[2] = {{160, 120, {}}, {320, 240, {}}};
+        const char* names[2] = {"a", "b"};
+        for (int i = 0; i < 2; ++i) {
+            GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), names[i]);
+            GstPad* pad = gst_element_get_static_pad(sink, "sink");
+            gst_pad_add_probe(
+                pad, GST_PAD_PROBE_TYPE_BUFFER,
+                [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+                    auto* sink = static_cast<Sink*>(data);
+                    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                    Frame f;
+                    f.width = sink->width;
+                    f.height = sink->height;
+                    f.pts = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<long long>(GST_BUFFER_PTS(buffer)) : -1;
+                    GstMapInfo map;
+                    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                        if (map.size >= static_cast<gsize>(f.width) * f.height * 4)
+                            f.sum = SumBgrx(map.data, f.width, f.height, f.width * 4);
+                        gst_buffer_unmap(buffer, &map);
+                    }
+                    sink->frames.push_back(f);
+                    return GST_PAD_PROBE_OK;
+                },
+                &sinks[i], nullptr);
+            gst_object_unref(pad);
+            gst_object_unref(sink);
+        }
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        GstBus* bus = gst_element_get_bus(pipeline);
+        GstMessage* m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                   static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+        if (m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) out << "EOS\n";
+        if (m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+            GError* e = nullptr;
+            gst_message_parse_error(m, &e, nullptr);
+            out << "E " << (e ? e->message : "error") << "\n";
+            g_clear_error(&e);
+        }
+        if (m) gst_message_unref(m);
+        gst_object_unref(bus);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        for (const Sink& sink : sinks)
+            for (const Frame& f : sink.frames)
+                out << "F " << f.width << " " << f.height << " " << f.pts << " " << f.sum << "\n";
+    });
+}
+
+std::vector<Frame> FramesOfWidth(const RunResult& r, int width)
+{
+    std::vector<Frame> out;
+    for (const Frame& f : r.frames)
+        if (f.width == width) out.push_back(f);
+    return out;
+}
+
+TEST_F(ElementTest, TwoElementsInOnePipelineEachKeepTheirFrames)
+{
+    // 30 buffers of 1024 samples: 30720 / 1470 -> 21 frames for each.
+    constexpr int buffers = 30;
+    constexpr std::size_t frames = 21;
+    // Both draw from the process's one generator, so neither gives the frames
+    // it gives alone. In one thread the draws interleave the same way every
+    // run: the same frames each time prove that neither element's clock or
+    // state leaks into the other's (a frame reading the real clock, or the
+    // other's time, would differ between runs). On two threads the order of
+    // the draws is the scheduler's; each still gives its own frame grid.
+    for (bool queues : {false, true}) {
+        RunResult a = RunTwoElements(queues, buffers);
+        RunResult b = RunTwoElements(queues, buffers);
+        ASSERT_TRUE(a.exited && b.exited) << a.error << b.error;
+        EXPECT_TRUE(a.error.empty()) << a.error;
+        EXPECT_TRUE(a.eos && b.eos) << queues;
+        for (int width : {160, 320}) {
+            std::vector<Frame> fa = FramesOfWidth(a, width), fb = FramesOfWidth(b, width);
+            ASSERT_EQ(fa.size(), frames) << width << " queues " << queues;
+            ASSERT_EQ(fb.size(), frames) << width << " queues " << queues;
+            std::size_t distinct = 0;
+            for (std::size_t i = 0; i < frames; ++i) {
+                EXPECT_EQ(fa[i].pts, static_cast<long long>(gst_util_uint64_scale(i * 1470, GST_SECOND, 44100)))
+                    << width << " frame " << i;
+                if (!queues) {
+                    EXPECT_EQ(fa[i].sum, fb[i].sum) << width << " frame " << i;
+                }
+                if (i > 0 && fa[i].sum != fa[i - 1].sum) ++distinct;
+            }
+            EXPECT_GT(distinct, frames / 2) << width << ": the picture hardly moves";
+        }
+    }
 }
 
 TEST_F(ElementTest, PlaybinPlaysTheDemoTrackToTheEnd)

@@ -1,16 +1,17 @@
-// The element's memory of the input: the same floats as libsndfile reads
-// from a 16-bit file, mono on both sides, and enough past for the analysis.
+// The element's memory of the input (its session's history): the same floats
+// as libsndfile reads from a 16-bit file, mono on both sides, and enough past
+// for the analysis.
 #include <gtest/gtest.h>
 
-#include "gst/SampleHistory.h"
+#include "drive/SampleHistory.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace {
 
-using tvlgst::SampleFormat;
-using tvlgst::SampleHistory;
+using tvldrive::SampleFormat;
+using tvldrive::SampleHistory;
 
 TEST(SampleHistory, S16ReadsAsSndfileReadsIt)
 {
@@ -56,7 +57,8 @@ TEST(SampleHistory, KeepsTheLastFramesAtTheirPositions)
         for (std::int64_t p = h.Begin(); p < h.End(); p += 97)
             ASSERT_EQ(h.Data()[(p - h.Begin()) * 2], static_cast<float>(p)) << p;
     }
-    EXPECT_LE(h.FrameCount(), 2048u + 1000u);
+    // The old past goes in steps of at least the kept span, so little moves.
+    EXPECT_LE(h.FrameCount(), 2 * 2048u + 1000u);
     h.Clear();
     EXPECT_EQ(h.Begin(), 0);
     EXPECT_EQ(h.End(), 0);
