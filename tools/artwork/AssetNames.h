@@ -30,6 +30,18 @@ inline std::string DanceFrameName(int set, int frame)
     return buf;
 }
 
+// The larger sets: every file but the sky drawn at 2, 3 and 4 times its
+// size, as PNG, named "moon@2x.png" and so on, names the classic lookup
+// never asks for.
+constexpr int largestSet = 4;
+inline std::string SetFileName(const std::string& file, int factor)
+{
+    if (factor == 1) return file;
+    std::size_t dot = file.rfind('.');
+    std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
+    return stem + "@" + std::to_string(factor) + "x.png";
+}
+
 // In the stage's load order.
 inline std::vector<AssetName> AllAssets()
 {

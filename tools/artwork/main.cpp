@@ -49,14 +49,22 @@ int WriteAll(const std::string& dir)
 {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    for (const AssetName& asset : AllAssets()) {
-        Image img = Draw(asset.file);
-        std::string path = dir + "/" + asset.file;
-        if (img.width == 0 || !SaveBmp24(path, img)) {
-            std::fprintf(stderr, "tovalune-artwork: cannot write %s\n", path.c_str());
-            return 1;
+    // The 1x set, then the larger ones for large frames. The sky is
+    // stretched far beyond any set and filtered: it has only its own.
+    for (int factor = 1; factor <= largestSet; ++factor) {
+        SetArtScale(factor);
+        for (const AssetName& asset : AllAssets()) {
+            if (factor > 1 && asset.file == "sky.bmp") continue;
+            Image img = Draw(asset.file);
+            std::string path = dir + "/" + SetFileName(asset.file, factor);
+            if (img.width == 0 || !(factor == 1 ? SaveBmp24(path, img) : SavePng24(path, img))) {
+                std::fprintf(stderr, "tovalune-artwork: cannot write %s\n", path.c_str());
+                SetArtScale(1);
+                return 1;
+            }
         }
     }
+    SetArtScale(1);
     return 0;
 }
 

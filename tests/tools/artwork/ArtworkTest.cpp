@@ -71,9 +71,12 @@ class Artwork : public ::testing::Test {
         for (const dig::Entry& e : listing.entries) {
             ASSERT_LE(e.offset + e.size, all.size());
             std::vector<unsigned char> bytes(all.begin() + e.offset, all.begin() + e.offset + e.size);
-            Bmp bmp;
-            parseErrors[e.name] = ParseBmp24(bytes, bmp);
-            images[e.name] = bmp;
+            // The classic set's files; the larger sets are PNG.
+            if (e.name.find('@') == std::string::npos) {
+                Bmp bmp;
+                parseErrors[e.name] = ParseBmp24(bytes, bmp);
+                images[e.name] = bmp;
+            }
             files[e.name] = bytes;
         }
     }
@@ -101,11 +104,17 @@ TEST_F(Artwork, ArchiveHoldsExactlyTheStageFiles)
     EXPECT_NE(std::find(expected.begin(), expected.end(), "anime4_f10.bmp"), expected.end());
     EXPECT_EQ(std::find(expected.begin(), expected.end(), "anime2_f05.bmp"), expected.end());
     EXPECT_EQ(std::find(expected.begin(), expected.end(), "anime7_f05.bmp"), expected.end());
+    // And every file but the sky again at 2, 3 and 4 times its size.
+    for (const auto& a : artwork::AllAssets())
+        for (int k = 2; k <= artwork::largestSet; ++k)
+            if (a.file != "sky.bmp") expected.push_back(artwork::SetFileName(a.file, k));
+    ASSERT_EQ(expected.size(), 62u + 3 * 61u);
     std::sort(expected.begin(), expected.end());
     std::vector<std::string> names;
     for (const auto& e : listing.entries) names.push_back(e.name);
     EXPECT_EQ(names, expected);  // sorted, each once
-    for (const auto& e : listing.entries) EXPECT_EQ(e.format, "bmp") << e.name;
+    for (const auto& e : listing.entries)
+        EXPECT_EQ(e.format, e.name.find('@') == std::string::npos ? "bmp" : "png") << e.name;
 }
 
 TEST_F(Artwork, EveryFileIsAnUncompressed24BitBmp)
@@ -333,12 +342,12 @@ TEST_F(Artwork, GeneratorIsDeterministicAndMatchesTheArchive)
     fs::remove_all(out);
     const std::string cmd = std::string(TVL_BIN_DIR) + "/tovalune-artwork " + out.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    for (const auto& a : artwork::AllAssets()) {
-        std::ifstream in(out / a.file, std::ios::binary);
+    for (const auto& e : listing.entries) {
+        std::ifstream in(out / e.name, std::ios::binary);
         std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_TRUE(bytes == files[a.file]) << a.file << " differs from the packed copy";
+        EXPECT_TRUE(bytes == files[e.name]) << e.name << " differs from the packed copy";
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 62);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 62 + 3 * 61);
     fs::remove_all(out);
 }
 

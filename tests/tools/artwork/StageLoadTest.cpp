@@ -107,6 +107,77 @@ TEST_F(StageArtwork, BuildStageFillsEverySlotFromTheBuiltArchive)
     stage->ReleaseStage();
 }
 
+// The mean of each channel over an area of a surface, in 0..255.
+void Mean(ISDib32GL* s, LONG x0, LONG y0, LONG w, LONG h, double out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+    for (LONG y = y0; y < y0 + h; ++y)
+        for (LONG x = x0; x < x0 + w; ++x) {
+            PixelARGB p = s->GetPixel(x, y);
+            out[0] += (p >> 16) & 255;
+            out[1] += (p >> 8) & 255;
+            out[2] += p & 255;
+        }
+    for (int c = 0; c < 3; ++c) out[c] /= double(w) * h;
+}
+
+TEST_F(StageArtwork, TheLargerSetsAreTheSameImagesAtTwoThreeAndFourTimesTheSize)
+{
+    auto stage = std::make_unique<Stage>();
+    stage->BuildStage();
+    ASSERT_TRUE(stage->SetLook(proportionalLook));
+    const auto assets = artwork::AllAssets();
+    ASSERT_EQ(assets.size(), size_t(assetSlotCount));
+    for (LONG slot = 0; slot < assetSlotCount; ++slot) {
+        const artwork::AssetName& a = assets[size_t(slot)];
+        Surface base = Load(a.file);
+        ASSERT_NE(base, nullptr) << a.file;
+        for (int k = 2; k <= artSetFactorMax; ++k) {
+            ISDib32GL* set = stage->artSets[k - 2][slot];
+            if (a.file == "sky.bmp") {
+                EXPECT_EQ(set, nullptr);  // stretched far beyond any set: filtered
+                continue;
+            }
+            ASSERT_NE(set, nullptr) << a.file << " at " << k << "x";
+            EXPECT_EQ(set->GetWidth(), base->GetWidth() * k) << a.file;
+            EXPECT_EQ(set->GetHeight(), base->GetHeight() * k) << a.file;
+            if (a.blend == artwork::Blend::Keyed) {
+                EXPECT_EQ(set->GetPixel(0, 0), artwork::colorKey) << a.file;
+            }
+            // Quarter by quarter the same picture: the means of each
+            // quadrant agree with the 1x image's.
+            const LONG hw = base->GetWidth() / 2, hh = base->GetHeight() / 2;
+            for (int q = 0; q < 4; ++q) {
+                const LONG qx = (q % 2) * hw, qy = (q / 2) * hh;
+                double m1[3], mk[3];
+                Mean(base.get(), qx, qy, hw, hh, m1);
+                Mean(set, qx * k, qy * k, hw * k, hh * k, mk);
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(mk[c], m1[c], 12.0) << a.file << " at " << k << "x, quadrant " << q << " channel " << c;
+            }
+        }
+    }
+    stage->ReleaseStage();
+}
+
+TEST_F(StageArtwork, ArtworkOfOneSizeKeepsNoSetOfAnotherImage)
+{
+    // A custom moon of its own size: the default moon's sets no longer fit
+    // it, and none is used; the other images keep theirs.
+    WriteBmp(dir / "data" / "moon.bmp", 40, 30, 200, 200, 180);
+    auto stage = std::make_unique<Stage>();
+    stage->BuildStage();
+    ASSERT_NE(stage->skySprites[2], nullptr);
+    EXPECT_EQ(stage->skySprites[2]->GetWidth(), 40);
+    ASSERT_TRUE(stage->SetLook(proportionalLook));
+    const LONG moonSlot = 8, starSlot = 6;
+    for (int k = 2; k <= artSetFactorMax; ++k) {
+        EXPECT_EQ(stage->artSets[k - 2][moonSlot], nullptr) << k;
+        EXPECT_NE(stage->artSets[k - 2][starSlot], nullptr) << k;
+    }
+    stage->ReleaseStage();
+}
+
 TEST_F(StageArtwork, KeyedSpritesLoadWithTheFullKeyWord)
 {
     // BltKey compares all 32 bits, alpha included: the corner of every keyed
