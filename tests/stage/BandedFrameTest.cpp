@@ -190,7 +190,11 @@ struct BlitCase {
 
 std::ostream& operator<<(std::ostream& out, const BlitCase& c)
 {
-    static const char* names[] = {"Blt", "BltKey", "BltKeyAlpha", "BltAdd", "BltAddAlpha"};
+    static const char* names[] = {"Blt",           "BltKey",
+                                  "BltKeyAlpha",   "BltAdd",
+                                  "BltAddAlpha",   "BltSmooth copy",
+                                  "BltSmooth key", "BltSmooth key alpha",
+                                  "BltSmooth add", "BltSmooth add alpha"};
     out << names[static_cast<int>(c.kind)] << " at (" << c.x << ", " << c.y << ") size " << c.dstSize.cx << "x"
         << c.dstSize.cy;
     if (c.sourceArea)
@@ -208,6 +212,14 @@ HRESULT Draw(ISDib32GL* dst, ISDib32GL* src, const BlitCase& c)
     case BlitKind::keyAlpha: return dst->BltKeyAlpha(src, c.x, c.y, &c.dstSize, pos, area, c.opacity);
     case BlitKind::add: return dst->BltAdd(src, c.x, c.y, &c.dstSize, pos, area);
     case BlitKind::addAlpha: return dst->BltAddAlpha(src, c.x, c.y, &c.dstSize, pos, area, c.opacity);
+    case BlitKind::smoothBlt:
+    case BlitKind::smoothKey:
+    case BlitKind::smoothKeyAlpha:
+    case BlitKind::smoothAdd:
+    case BlitKind::smoothAddAlpha:
+        return dst->BltSmooth(src, c.x, c.y, &c.dstSize, pos, area,
+                              static_cast<DWORD>(static_cast<int>(c.kind) - static_cast<int>(BlitKind::smoothBlt)),
+                              c.opacity);
     }
     return E_UNEXPECTED;
 }
@@ -225,9 +237,9 @@ TEST(BandedBlits, EachStageBlitClippedToBandsEqualsItUnclipped)
     for (const ClassCase& cls : classes) {
         for (sdib::SimdLevel level : {sdib::SimdLevel::Portable, sdib::SimdLevel::SSE2, sdib::SimdLevel::AVX2}) {
             if (!sdib::SelectSimdLevel(level)) continue;
-            for (int k = 0; k < 1500; ++k) {
+            for (int k = 0; k < 3000; ++k) {
                 BlitCase c;
-                c.kind = static_cast<BlitKind>(k % 5);
+                c.kind = static_cast<BlitKind>(k % 10);
                 LONG sw = pick(1, 40), sh = pick(1, 40);
                 c.dstSize = SIZE{pick(1, 90) * (pick(0, 3) == 0 ? -1 : 1), pick(1, 90) * (pick(0, 3) == 0 ? -1 : 1)};
                 c.x = pick(-60, dw + 5);
