@@ -43,8 +43,8 @@ void PortableRow(PixelARGB* d, const PixelARGB* r0, const PixelARGB* r1, const S
 }
 
 constexpr SmoothKernel portableKernels[smoothModeCount] = {
-    PortableRow<Mode::copy>, PortableRow<Mode::key>, PortableRow<Mode::keyAlpha>, PortableRow<Mode::add>,
-    PortableRow<Mode::addAlpha>,
+    PortableRow<Mode::copy>, PortableRow<Mode::key>,      PortableRow<Mode::keyAlpha>,
+    PortableRow<Mode::add>,  PortableRow<Mode::addAlpha>,
 };
 
 // Column c's two source columns and weight, for destination pixel i of n
@@ -109,8 +109,7 @@ HRESULT CSDib32GLBase::BltSmooth(ISDib32GL* src, LONG x, LONG y, const SIZE* dst
         for (std::int64_t row = top; row < bottom; ++row) {
             const sdib::SmoothColumn r = sdib::ColumnAt(row - y, e.H, e.sH, e.sy, e.flip);
             p.fy = r.fx;
-            kernel(lineTable[row] + c0, e.src->lineTable[r.x0], e.src->lineTable[r.x1], cols, static_cast<LONG>(n),
-                   p);
+            kernel(lineTable[row] + c0, e.src->lineTable[r.x0], e.src->lineTable[r.x1], cols, static_cast<LONG>(n), p);
         }
     }
     return S_OK;

@@ -44,8 +44,7 @@ const SmoothKernel* SmoothKernels();
 
 // The key rule shared by every level: the nearest tap decides whether the
 // pixel is drawn; key taps beside it take its colour. False: not drawn.
-inline bool FixKeyTaps(PixelARGB& a, PixelARGB& b, PixelARGB& c, PixelARGB& e, unsigned fx, unsigned fy,
-                       PixelARGB key)
+inline bool FixKeyTaps(PixelARGB& a, PixelARGB& b, PixelARGB& c, PixelARGB& e, unsigned fx, unsigned fy, PixelARGB key)
 {
     const PixelARGB nearest = fy >= 128 ? (fx >= 128 ? e : c) : (fx >= 128 ? b : a);
     if (nearest == key) return false;

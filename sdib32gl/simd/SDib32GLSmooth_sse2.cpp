@@ -10,8 +10,7 @@ namespace {
 enum class Mode : unsigned { copy, key, keyAlpha, add, addAlpha };
 
 // The four taps filtered, in the low four lanes.
-[[gnu::always_inline]] inline __m128i Filter(PixelARGB a, PixelARGB b, PixelARGB c, PixelARGB e, __m128i wx,
-                                             __m128i wy)
+[[gnu::always_inline]] inline __m128i Filter(PixelARGB a, PixelARGB b, PixelARGB c, PixelARGB e, __m128i wx, __m128i wy)
 {
     const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
     __m128i top = _mm_unpacklo_epi8(
@@ -28,8 +27,7 @@ enum class Mode : unsigned { copy, key, keyAlpha, add, addAlpha };
 }
 
 template <Mode M>
-void Row(PixelARGB* d, const PixelARGB* r0, const PixelARGB* r1, const SmoothColumn* col, LONG n,
-         const SmoothParams& p)
+void Row(PixelARGB* d, const PixelARGB* r0, const PixelARGB* r1, const SmoothColumn* col, LONG n, const SmoothParams& p)
 {
     const __m128i zero = _mm_setzero_si128();
     const unsigned fy = p.fy;

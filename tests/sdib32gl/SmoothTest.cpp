@@ -30,8 +30,7 @@ Tap TapOf(long long i, long long n, long long m, long long s0, bool reversed)
 unsigned Byte(PixelARGB p, int k) { return (p >> (8 * k)) & 255u; }
 
 // What the destination pixel d becomes; false: left alone.
-bool Model(DWORD mode, unsigned w, PixelARGB key, PixelARGB t[4], unsigned fx, unsigned fy, PixelARGB d,
-           PixelARGB* out)
+bool Model(DWORD mode, unsigned w, PixelARGB key, PixelARGB t[4], unsigned fx, unsigned fy, PixelARGB d, PixelARGB* out)
 {
     if (mode == SDIB_SMOOTH_KEY || mode == SDIB_SMOOTH_KEYALPHA) {
         PixelARGB nearest = t[(fy >= 128 ? 2 : 0) + (fx >= 128 ? 1 : 0)];
@@ -68,8 +67,8 @@ struct Case {
 std::string Describe(const Case& c, const char* cls, const char* level)
 {
     std::ostringstream o;
-    o << cls << " " << level << " src " << c.sw << "x" << c.sh << " from (" << c.ox << "," << c.oy << ") dst "
-      << c.w << "x" << c.h << " at (" << c.x << "," << c.y << ") clip " << c.clip.left << "," << c.clip.top << ","
+    o << cls << " " << level << " src " << c.sw << "x" << c.sh << " from (" << c.ox << "," << c.oy << ") dst " << c.w
+      << "x" << c.h << " at (" << c.x << "," << c.y << ") clip " << c.clip.left << "," << c.clip.top << ","
       << c.clip.right << "," << c.clip.bottom << " mode " << c.mode << " opacity " << c.opacity;
     return o.str();
 }
