@@ -5,9 +5,11 @@
 // average), blurs it (Gaussian, sigma 6) and prints its SSIM (luma, 11x11
 // Gaussian window of sigma 1.5) against the 1280x720 frame of its look, with
 // where the sky's glow band lies and the largest sprite enlargements.
-//   tovalune-bench-look [--out DIR] [--size WxH]...
-// --out writes every frame as DIR/look-<look>-<W>x<H>.png; --size adds
-// sizes (shown, not compared when not 16:9). Each frame is drawn in a
+//   tovalune-bench-look [--out DIR [--fit W]] [--size WxH]...
+// --out writes every frame as DIR/look-<look>-<W>x<H>.png (--fit: frames
+// wider than W downscaled to W, area average; --crop X,Y,W,H: also that
+// part of the largest frame at full size); --size adds sizes (shown, not
+// compared when not 16:9). Each frame is drawn in a
 // process of its own, so each starts from the same generator state.
 #include <PlatformHost.h>
 #include <sys/wait.h>
@@ -95,12 +97,8 @@ int DrawFrame(int fd, Size size, LONG look)
     HDC dc = GetDC(window);
     RECT target{0, 0, size.w, size.h};
     stage->Render(4, level.get(), dc, &target);
-    FrameInfo info{stage->backBufferWidth,
-                   stage->backBufferHeight,
-                   stage->frameSkyTop,
-                   stage->frameSkyRows,
-                   stage->frameLargestEnlargement,
-                   stage->frameLargestFilteredEnlargement,
+    FrameInfo info{stage->backBufferWidth,    stage->backBufferHeight,        stage->frameSkyTop,
+                   stage->frameSkyRows,       stage->frameLargestEnlargement, stage->frameLargestFilteredEnlargement,
                    stage->frameSkyEnlargement};
     bool ok = stage->backBuffer && info.width == size.w && info.height == size.h;
     ok = ok && WriteAll(fd, &info, sizeof info) &&
@@ -209,10 +207,33 @@ double Ssim(const Plane& a, const Plane& b, LONG w, LONG h)
     double total = 0;
     for (size_t i = 0; i < a.size(); ++i) {
         const double va = saa[i] - ma[i] * ma[i], vb = sbb[i] - mb[i] * mb[i], cov = sab[i] - ma[i] * mb[i];
-        total += ((2 * ma[i] * mb[i] + c1) * (2 * cov + c2)) /
-                 ((ma[i] * ma[i] + mb[i] * mb[i] + c1) * (va + vb + c2));
+        total += ((2 * ma[i] * mb[i] + c1) * (2 * cov + c2)) / ((ma[i] * ma[i] + mb[i] * mb[i] + c1) * (va + vb + c2));
     }
     return total / double(a.size());
+}
+
+// The frame downscaled to width w (its height in proportion), area average per channel.
+std::vector<PixelARGB> Shrink(const std::vector<PixelARGB>& px, Size size, Size& out)
+{
+    out = Size{std::min(size.w, out.w), 0};
+    out.h = LONG(std::lround(double(size.h) * out.w / size.w));
+    if (out.w == size.w) {
+        out = size;
+        return px;
+    }
+    Plane channel[3];
+    for (int c = 0; c < 3; ++c) {
+        Plane in(px.size());
+        for (size_t i = 0; i < px.size(); ++i) in[i] = (px[i] >> (16 - 8 * c)) & 255;
+        channel[c] = Downscale(in, size.w, size.h, out.w, out.h);
+    }
+    std::vector<PixelARGB> small(size_t(out.w) * out.h);
+    for (size_t i = 0; i < small.size(); ++i) {
+        PixelARGB p = 0xFF000000u;
+        for (int c = 0; c < 3; ++c) p |= PixelARGB(std::clamp(std::lround(channel[c][i]), 0L, 255L)) << (16 - 8 * c);
+        small[i] = p;
+    }
+    return small;
 }
 
 bool SavePng(const std::string& path, const std::vector<PixelARGB>& px, Size size)
@@ -235,20 +256,33 @@ bool SavePng(const std::string& path, const std::vector<PixelARGB>& px, Size siz
 int main(int argc, char** argv)
 {
     std::string out;
+    LONG fit = 0;
+    LONG crop[4] = {0, 0, 0, 0};
     std::vector<Size> sizes = {{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             out = argv[++i];
+        } else if (std::strcmp(argv[i], "--fit") == 0 && i + 1 < argc) {
+            fit = std::atoi(argv[++i]);
+            if (fit < 16) {
+                std::fprintf(stderr, "tovalune-bench-look: bad --fit %s (16 or more)\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--crop") == 0 && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%d,%d,%d,%d", &crop[0], &crop[1], &crop[2], &crop[3]) != 4 || crop[0] < 0 ||
+                crop[1] < 0 || crop[2] < 1 || crop[3] < 1 || crop[0] + crop[2] > 3840 || crop[1] + crop[3] > 2160) {
+                std::fprintf(stderr, "tovalune-bench-look: bad --crop %s (X,Y,W,H inside 3840x2160)\n", argv[i]);
+                return 2;
+            }
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             Size s{};
-            if (std::sscanf(argv[++i], "%dx%d", &s.w, &s.h) != 2 || s.w < 16 || s.h < 16 || s.w > 8192 ||
-                s.h > 8192) {
+            if (std::sscanf(argv[++i], "%dx%d", &s.w, &s.h) != 2 || s.w < 16 || s.h < 16 || s.w > 8192 || s.h > 8192) {
                 std::fprintf(stderr, "tovalune-bench-look: bad size %s (WxH, 16..8192)\n", argv[i]);
                 return 2;
             }
             sizes.push_back(s);
         } else {
-            std::fprintf(stderr, "usage: tovalune-bench-look [--out DIR] [--size WxH]...\n");
+            std::fprintf(stderr, "usage: tovalune-bench-look [--out DIR [--fit W] [--crop X,Y,W,H]] [--size WxH]...\n");
             return 2;
         }
     }
@@ -267,11 +301,24 @@ int main(int argc, char** argv)
                 continue;
             }
             if (!out.empty()) {
-                std::string path = out + "/look-" + names[look] + "-" + std::to_string(size.w) + "x" +
-                                   std::to_string(size.h) + ".png";
-                if (!SavePng(path, px, size)) {
+                std::string path =
+                    out + "/look-" + names[look] + "-" + std::to_string(size.w) + "x" + std::to_string(size.h) + ".png";
+                Size shown{fit > 0 ? fit : size.w, 0};
+                const std::vector<PixelARGB> written = Shrink(px, size, shown);
+                if (!SavePng(path, written, shown)) {
                     std::fprintf(stderr, "tovalune-bench-look: cannot write %s\n", path.c_str());
                     ++failures;
+                }
+                if (crop[2] > 0 && size.w == 3840 && size.h == 2160) {
+                    std::vector<PixelARGB> part(size_t(crop[2]) * crop[3]);
+                    for (LONG y = 0; y < crop[3]; ++y)
+                        for (LONG x = 0; x < crop[2]; ++x)
+                            part[size_t(y) * crop[2] + x] = px[size_t(crop[1] + y) * size.w + crop[0] + x];
+                    const std::string partPath = out + "/look-" + names[look] + "-3840x2160-part.png";
+                    if (!SavePng(partPath, part, Size{crop[2], crop[3]})) {
+                        std::fprintf(stderr, "tovalune-bench-look: cannot write %s\n", partPath.c_str());
+                        ++failures;
+                    }
                 }
             }
             const double band = (info.skyTop + skyBandAt * info.skyRows) / size.h * 100.0;
@@ -279,7 +326,7 @@ int main(int argc, char** argv)
             if (size.w * 9 == size.h * 16) {
                 Plane small = Gaussian(Downscale(Luma(px), size.w, size.h, 1280, 720), 1280, 720, 6.0);
                 if (reference.empty()) reference = small;
-                std::snprintf(ssim, sizeof ssim, "%.3f", Ssim(reference, small, 1280, 720));
+                std::snprintf(ssim, sizeof ssim, "%.4f", Ssim(reference, small, 1280, 720));
             }
             char sizeText[24];
             std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.w, size.h);
