@@ -56,9 +56,9 @@ TEST(Look, EachSpriteComesFromTheSetThatKeepsItsEnlargementWithinTheLimit)
         double enlargement;
     };
     const Case cases[] = {
-        {{12, 10}, false, 1, false, 1.25},  {{8, 6}, false, 1, false, 0.8},  {{25, 20}, false, 2, false, 1.25},
+        {{12, 10}, false, 1, false, 1.25},     {{8, 6}, false, 1, false, 0.8},    {{25, 20}, false, 2, false, 1.25},
         {{-40, 32}, false, 3, false, 4 / 3.0}, {{30, -20}, false, 2, false, 1.5}, {{100, 80}, false, 4, true, 2.5},
-        {{20, 12}, true, 2, false, 1.0},    {{10, 18}, true, 2, false, 1.5},
+        {{20, 12}, true, 2, false, 1.0},       {{10, 18}, true, 2, false, 1.5},
     };
     for (const Case& c : cases) {
         SetStage s;
