@@ -74,11 +74,17 @@ void Stage::LoadArtSets()
         for (int k = 2; k <= artSetFactorMax; ++k) {
             ISDib32GL*& set = artSets[k - 2][slot];
             Release(set);
-            // A set belongs to the image it enlarges: custom artwork of one
-            // size (a loose file) keeps its own, enlarged by filtering.
+            // A set belongs to the image it enlarges: it must come from
+            // where that image came from (a loose file's beside it, an
+            // archive entry's from the archive) and be k times its size, so
+            // custom artwork of one size keeps its own, filtered.
             char setName[48];
             SetName(name, k, setName);
             if (!base) continue;
+            char path[MAX_PATH + 16];
+            LONG offset = 0;
+            const AssetSource from = LocateAsset(name, path, &offset);
+            if (from == AssetSource::none || LocateAsset(setName, path, &offset) != from) continue;
             LoadAsset(setName, surfaceClass, &set);
             if (set && (set->GetWidth() != base->GetWidth() * k || set->GetHeight() != base->GetHeight() * k))
                 Release(set);

@@ -49,7 +49,7 @@ struct Session {
     LONG preset;
     int frame = 0;
 
-    Session(LONG preset, REFCLSID cls, RECT target) : target(target), preset(preset)
+    Session(LONG preset, REFCLSID cls, RECT target, LONG look = classicLook) : target(target), preset(preset)
     {
         HostUseDrivenClock(0);
         srand(1);
@@ -59,6 +59,7 @@ struct Session {
             std::snprintf(moduleDirectory, sizeof moduleDirectory, "%s/", TVL_BIN_DIR);
         }
         stage->BuildStageWithClass(cls);
+        stage->SetLook(look);  // its art sets come from the same archive
         moduleDirectory[0] = '\0';
         testsupport::FillMissingArtwork(*stage);
     }
@@ -142,6 +143,40 @@ TEST(BandedFrames, RecordedAndBandedFramesEqualFramesDrawnAtOnce)
                         static_cast<long>(most));
         }
     }
+}
+
+TEST(BandedFrames, ProportionalFramesAreTheSameBandedAndAtEveryLevel)
+{
+    // The new look's filtered and set-drawn blits, tall and wide: banded as
+    // drawn at once, and each SIMD level as the portable code.
+    const RECT sizes[] = {{0, 0, 270, 480}, {0, 0, 640, 270}};
+    const sdib::SimdLevel original = sdib::ActiveSimdLevel();
+    constexpr int frames = 40;
+    for (const ClassCase& c : classes)
+        for (const RECT& size : sizes) {
+            std::vector<unsigned long long> reference;
+            // Drawn at once with the portable code, in bands at the others.
+            const std::pair<sdib::SimdLevel, LONG> runs[] = {
+                {sdib::SimdLevel::Portable, 1}, {sdib::SimdLevel::SSE2, 5}, {sdib::SimdLevel::AVX2, 3}};
+            for (const auto& [level, bands] : runs) {
+                if (!sdib::SelectSimdLevel(level)) continue;
+                {
+                    Session s(4, *c.cls, size, proportionalLook);
+                    s.stage->recordFrames = bands > 1;
+                    s.stage->frameBands = bands;
+                    for (int n = 1; n <= frames; ++n) {
+                        s.Next();
+                        const unsigned long long sum = Checksum(s.Pixels());
+                        if (reference.size() < size_t(n)) reference.push_back(sum);
+                        ASSERT_EQ(sum, reference[n - 1])
+                            << c.name << " " << size.right << "x" << size.bottom << " " << sdib::SimdLevelName(level)
+                            << " bands " << bands << " frame " << n;
+                    }
+                    EXPECT_GT(s.stage->frameLargestEnlargement, 0.0);
+                }
+            }
+        }
+    sdib::SelectSimdLevel(original);
 }
 
 TEST(BandedFrames, ReplayingTheListInAnyBandsGivesTheSameFrame)

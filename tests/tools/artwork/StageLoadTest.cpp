@@ -162,20 +162,36 @@ TEST_F(StageArtwork, TheLargerSetsAreTheSameImagesAtTwoThreeAndFourTimesTheSize)
 
 TEST_F(StageArtwork, ArtworkOfOneSizeKeepsNoSetOfAnotherImage)
 {
-    // A custom moon of its own size: the default moon's sets no longer fit
-    // it, and none is used; the other images keep theirs.
-    WriteBmp(dir / "data" / "moon.bmp", 40, 30, 200, 200, 180);
-    auto stage = std::make_unique<Stage>();
-    stage->BuildStage();
-    ASSERT_NE(stage->skySprites[2], nullptr);
-    EXPECT_EQ(stage->skySprites[2]->GetWidth(), 40);
-    ASSERT_TRUE(stage->SetLook(proportionalLook));
-    const LONG moonSlot = 8, starSlot = 6;
-    for (int k = 2; k <= artSetFactorMax; ++k) {
-        EXPECT_EQ(stage->artSets[k - 2][moonSlot], nullptr) << k;
-        EXPECT_NE(stage->artSets[k - 2][starSlot], nullptr) << k;
+    // Custom moons of their own size and of the default's: neither takes
+    // the default moon's sets from the archive; the other images keep theirs.
+    // A loose set of the right size beside a loose image is its own.
+    struct Case {
+        int w, h;
+        bool looseSet;
+    };
+    for (const Case c : {Case{40, 30, false}, Case{64, 64, false}, Case{64, 64, true}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.looseSet ? " with a loose 2x set" : ""));
+        WriteBmp(dir / "data" / "moon.bmp", c.w, c.h, 200, 200, 180);
+        if (c.looseSet) WriteBmp(dir / "data" / "moon@2x.png", 2 * c.w, 2 * c.h, 10, 20, 30);
+        auto stage = std::make_unique<Stage>();
+        stage->BuildStage();
+        ASSERT_NE(stage->skySprites[2], nullptr);
+        EXPECT_EQ(stage->skySprites[2]->GetWidth(), c.w);
+        ASSERT_TRUE(stage->SetLook(proportionalLook));
+        const LONG moonSlot = 8, starSlot = 6;
+        for (int k = 2; k <= artSetFactorMax; ++k) {
+            ISDib32GL* set = stage->artSets[k - 2][moonSlot];
+            if (c.looseSet && k == 2) {
+                ASSERT_NE(set, nullptr);
+                EXPECT_EQ(set->GetPixel(5, 5) & 0xFFFFFFu, 0x0A141Eu);  // the loose one
+            } else {
+                EXPECT_EQ(set, nullptr) << k;
+            }
+            EXPECT_NE(stage->artSets[k - 2][starSlot], nullptr) << k;
+        }
+        stage->ReleaseStage();
+        fs::remove_all(dir / "data");
     }
-    stage->ReleaseStage();
 }
 
 TEST_F(StageArtwork, KeyedSpritesLoadWithTheFullKeyWord)
