@@ -42,9 +42,40 @@ void PortableRow(PixelARGB* d, const PixelARGB* r0, const PixelARGB* r1, const S
     }
 }
 
-constexpr SmoothKernel portableKernels[smoothModeCount] = {
-    PortableRow<Mode::copy>, PortableRow<Mode::key>,      PortableRow<Mode::keyAlpha>,
-    PortableRow<Mode::add>,  PortableRow<Mode::addAlpha>,
+void PortableAcross(PixelARGB* h, const PixelARGB* s, const SmoothColumn* col, LONG n)
+{
+    for (LONG i = 0; i < n; ++i) {
+        const SmoothColumn& c = col[i];
+        const PixelARGB a = s[c.x0], b = s[c.x1];
+        PixelARGB out = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            out |= static_cast<PixelARGB>((Channel(a, shift) * (256 - c.fx) + Channel(b, shift) * c.fx + 128) >> 8)
+                   << shift;
+        h[i] = out;
+    }
+}
+
+template <Mode M>
+void PortableDown(PixelARGB* d, const PixelARGB* h0, const PixelARGB* h1, LONG n, const SmoothParams& p)
+{
+    const unsigned fy = p.fy, w = p.w;
+    for (LONG i = 0; i < n; ++i) {
+        PixelARGB out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            unsigned v = (Channel(h0[i], shift) * (256 - fy) + Channel(h1[i], shift) * fy + 128) >> 8;
+            if constexpr (M == Mode::addAlpha) v = (v * w) >> 8;
+            if constexpr (M != Mode::copy) v = std::min(v + Channel(d[i], shift), 255u);
+            out |= static_cast<PixelARGB>(v) << shift;
+        }
+        d[i] = out;
+    }
+}
+
+constexpr SmoothTable portableTable = {
+    {PortableRow<Mode::copy>, PortableRow<Mode::key>, PortableRow<Mode::keyAlpha>, PortableRow<Mode::add>,
+     PortableRow<Mode::addAlpha>},
+    PortableAcross,
+    {PortableDown<Mode::copy>, nullptr, nullptr, PortableDown<Mode::add>, PortableDown<Mode::addAlpha>},
 };
 
 // Column c's two source columns and weight, for destination pixel i of n
@@ -67,18 +98,18 @@ inline SmoothColumn ColumnAt(std::int64_t i, std::int64_t n, std::int64_t m, std
 
 }  // namespace
 
-const SmoothKernel* SmoothKernelsFor(SimdLevel level)
+const SmoothTable* SmoothTableFor(SimdLevel level)
 {
     if (level > BestSimdLevel()) return nullptr;
 #if defined(__x86_64__) || defined(__i386__)
-    // The filter is bound by its four loads a pixel; wider registers gain
-    // nothing, so AVX2 runs the SSE2 rows.
-    if (level >= SimdLevel::SSE2) return sse2::SmoothKernels();
+    // The filter is bound by its loads; wider registers gain little, so
+    // AVX2 runs the SSE2 rows.
+    if (level >= SimdLevel::SSE2) return sse2::Smooth();
 #endif
-    return portableKernels;
+    return &portableTable;
 }
 
-const SmoothKernel* ActiveSmoothKernels() { return SmoothKernelsFor(ActiveSimdLevel()); }
+const SmoothTable* ActiveSmoothTable() { return SmoothTableFor(ActiveSimdLevel()); }
 
 }  // namespace sdib
 
@@ -97,19 +128,37 @@ HRESULT CSDib32GLBase::BltSmooth(ISDib32GL* src, LONG x, LONG y, const SIZE* dst
     const std::int64_t top = std::max<std::int64_t>(y, clipTop), bottom = std::min<std::int64_t>(y + e.H, clipBottom);
     if (left >= right || top >= bottom) return SDIB_E_CLIPPED;
 
-    const sdib::SmoothKernel kernel = sdib::ActiveSmoothKernels()[mode];
+    const sdib::SmoothTable& k = *sdib::ActiveSmoothTable();
+    const sdib::SmoothDownKernel down = k.down[mode];
     const unsigned a = static_cast<unsigned>(opacity) & 0xFFu;
     sdib::SmoothParams p{0, a + (a >> 7), e.src->colorKey};
-    // Columns in chunks whose table fits the stack; rows within each.
+    // Columns in chunks whose tables fit the stack; rows within each.
     constexpr std::int64_t chunk = 1024;
     sdib::SmoothColumn cols[chunk];
+    PixelARGB across[2][chunk];  // source rows filtered across, and which
     for (std::int64_t c0 = left; c0 < right; c0 += chunk) {
-        const std::int64_t n = std::min(chunk, right - c0);
-        for (std::int64_t i = 0; i < n; ++i) cols[i] = sdib::ColumnAt(c0 + i - x, e.W, e.sW, e.sx, e.mirror);
+        const LONG n = static_cast<LONG>(std::min(chunk, right - c0));
+        for (LONG i = 0; i < n; ++i) cols[i] = sdib::ColumnAt(c0 + i - x, e.W, e.sW, e.sx, e.mirror);
+        std::int64_t held[2] = {-1, -1};
+        // Row r filtered across, in the buffer not holding row keep.
+        auto filtered = [&](std::int64_t r, std::int64_t keep) -> const PixelARGB* {
+            for (int b = 0; b < 2; ++b)
+                if (held[b] == r) return across[b];
+            const int b = held[0] == keep ? 1 : 0;
+            k.across(across[b], e.src->lineTable[r], cols, n);
+            held[b] = r;
+            return across[b];
+        };
         for (std::int64_t row = top; row < bottom; ++row) {
             const sdib::SmoothColumn r = sdib::ColumnAt(row - y, e.H, e.sH, e.sy, e.flip);
             p.fy = r.fx;
-            kernel(lineTable[row] + c0, e.src->lineTable[r.x0], e.src->lineTable[r.x1], cols, static_cast<LONG>(n), p);
+            PixelARGB* d = lineTable[row] + c0;
+            if (down) {
+                const PixelARGB* h0 = filtered(r.x0, r.x1);
+                down(d, h0, filtered(r.x1, r.x0), n, p);
+            } else {
+                k.taps[mode](d, e.src->lineTable[r.x0], e.src->lineTable[r.x1], cols, n, p);
+            }
         }
     }
     return S_OK;

@@ -31,15 +31,29 @@ struct SmoothParams {
 using SmoothKernel = void (*)(PixelARGB* d, const PixelARGB* r0, const PixelARGB* r1, const SmoothColumn* c, LONG n,
                               const SmoothParams& p);
 
+// The modes without a key in two passes, the same bytes: each source row
+// filtered across once into a row of pixels whose bytes are the formula's
+// h, then two such rows blended down (v) and combined with the destination.
+// A row enlarged downwards is filtered across once for all the rows it shows.
+using SmoothAcrossKernel = void (*)(PixelARGB* h, const PixelARGB* s, const SmoothColumn* c, LONG n);
+using SmoothDownKernel = void (*)(PixelARGB* d, const PixelARGB* h0, const PixelARGB* h1, LONG n,
+                                  const SmoothParams& p);
+
 constexpr unsigned smoothModeCount = 5;
 
-// The kernels of a level by mode, null when the level is not built here.
-const SmoothKernel* SmoothKernelsFor(SimdLevel level);
+struct SmoothTable {
+    SmoothKernel taps[smoothModeCount];  // every mode, from the four taps
+    SmoothAcrossKernel across;
+    SmoothDownKernel down[smoothModeCount];  // null for the keyed modes
+};
+
+// The kernels of a level, null when the level is not built here.
+const SmoothTable* SmoothTableFor(SimdLevel level);
 // Those of the active level.
-const SmoothKernel* ActiveSmoothKernels();
+const SmoothTable* ActiveSmoothTable();
 
 namespace sse2 {
-const SmoothKernel* SmoothKernels();
+const SmoothTable* Smooth();
 }
 
 // The key rule shared by every level: the nearest tap decides whether the

@@ -54,12 +54,73 @@ void Row(PixelARGB* d, const PixelARGB* r0, const PixelARGB* r1, const SmoothCol
     }
 }
 
-constexpr SmoothKernel kernels[smoothModeCount] = {
-    Row<Mode::copy>, Row<Mode::key>, Row<Mode::keyAlpha>, Row<Mode::add>, Row<Mode::addAlpha>,
+void Across(PixelARGB* h, const PixelARGB* s, const SmoothColumn* col, LONG n)
+{
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
+    for (LONG i = 0; i < n; ++i) {
+        const SmoothColumn& c = col[i];
+        const short fx = short(c.fx), gx = short(256 - c.fx);
+        const __m128i wx = _mm_set_epi16(fx, fx, fx, fx, gx, gx, gx, gx);
+        __m128i t = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(s[c.x0])),
+                                                         _mm_cvtsi32_si128(static_cast<int>(s[c.x1]))),
+                                      zero);
+        t = _mm_mullo_epi16(t, wx);
+        t = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_si128(t, 8)), round), 8);
+        h[i] = static_cast<PixelARGB>(_mm_cvtsi128_si32(_mm_packus_epi16(t, zero)));
+    }
+}
+
+// v for eight bytes (two pixels) of each row, in 16-bit lanes.
+[[gnu::always_inline]] inline __m128i Down(__m128i h0, __m128i h1, __m128i wy0, __m128i wy1)
+{
+    // At most 255 * 256 + 128: within 16 unsigned bits.
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(h0, wy0), _mm_mullo_epi16(h1, wy1)), _mm_set1_epi16(128)), 8);
+}
+
+template <Mode M> [[gnu::always_inline]] inline __m128i Combine(__m128i lo, __m128i hi, __m128i d, __m128i w)
+{
+    if constexpr (M == Mode::addAlpha) {
+        lo = _mm_srli_epi16(_mm_mullo_epi16(lo, w), 8);
+        hi = _mm_srli_epi16(_mm_mullo_epi16(hi, w), 8);
+    }
+    __m128i v = _mm_packus_epi16(lo, hi);
+    if constexpr (M != Mode::copy) v = _mm_adds_epu8(v, d);
+    return v;
+}
+
+template <Mode M> void DownRow(PixelARGB* d, const PixelARGB* h0, const PixelARGB* h1, LONG n, const SmoothParams& p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wy0 = _mm_set1_epi16(short(256 - p.fy)), wy1 = _mm_set1_epi16(short(p.fy));
+    const __m128i w = _mm_set1_epi16(short(p.w));
+    LONG i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h0 + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h1 + i));
+        const __m128i lo = Down(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), wy0, wy1);
+        const __m128i hi = Down(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), wy0, wy1);
+        __m128i dv = zero;
+        if constexpr (M != Mode::copy) dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), Combine<M>(lo, hi, dv, w));
+    }
+    for (; i < n; ++i) {
+        const __m128i a = _mm_cvtsi32_si128(static_cast<int>(h0[i]));
+        const __m128i b = _mm_cvtsi32_si128(static_cast<int>(h1[i]));
+        const __m128i lo = Down(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), wy0, wy1);
+        const __m128i dv = _mm_cvtsi32_si128(static_cast<int>(d[i]));
+        d[i] = static_cast<PixelARGB>(_mm_cvtsi128_si32(Combine<M>(lo, zero, dv, w)));
+    }
+}
+
+constexpr SmoothTable table = {
+    {Row<Mode::copy>, Row<Mode::key>, Row<Mode::keyAlpha>, Row<Mode::add>, Row<Mode::addAlpha>},
+    Across,
+    {DownRow<Mode::copy>, nullptr, nullptr, DownRow<Mode::add>, DownRow<Mode::addAlpha>},
 };
 
 }  // namespace
 
-const SmoothKernel* SmoothKernels() { return kernels; }
+const SmoothTable* Smooth() { return &table; }
 
 }  // namespace sdib::sse2

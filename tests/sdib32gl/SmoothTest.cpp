@@ -62,6 +62,7 @@ struct Case {
     RECT clip;
     DWORD mode;
     LONG opacity;
+    LONG dw = 48, dh = 48;  // destination surface
 };
 
 std::string Describe(const Case& c, const char* cls, const char* level)
@@ -73,13 +74,13 @@ std::string Describe(const Case& c, const char* cls, const char* level)
     return o.str();
 }
 
-constexpr LONG D = 48;  // destination size
 constexpr PixelARGB key = 0xFF00FF00;
 
 void Check(const CLSID& cls, const char* clsName, const Case& c, Rng& rng)
 {
-    Surface src = Make(cls, c.sw, c.sh), dst = Make(cls, D, D);
-    std::vector<PixelARGB> sp(size_t(c.sw) * c.sh), dp(size_t(D) * D);
+    const LONG dw = c.dw, dh = c.dh;
+    Surface src = Make(cls, c.sw, c.sh), dst = Make(cls, dw, dh);
+    std::vector<PixelARGB> sp(size_t(c.sw) * c.sh), dp(size_t(dw) * dh);
     for (PixelARGB& p : sp) p = rng.Next() % 4 == 0 ? key : rng.Next();
     for (PixelARGB& p : dp) p = rng.Next();
     Fill(src.get(), sp);
@@ -97,7 +98,7 @@ void Check(const CLSID& cls, const char* clsName, const Case& c, Rng& rng)
             Tap tx = TapOf(i, W, sW, c.ox, c.w < 0), ty = TapOf(j, H, sH, c.oy, c.h < 0);
             PixelARGB t[4] = {sp[ty.x0 * c.sw + tx.x0], sp[ty.x0 * c.sw + tx.x1], sp[ty.x1 * c.sw + tx.x0],
                               sp[ty.x1 * c.sw + tx.x1]};
-            PixelARGB& d = want[dy * D + dx];
+            PixelARGB& d = want[dy * dw + dx];
             PixelARGB out;
             if (Model(c.mode, w, key, t, tx.f, ty.f, d, &out)) d = out;
         }
@@ -118,7 +119,7 @@ void Check(const CLSID& cls, const char* clsName, const Case& c, Rng& rng)
         EXPECT_EQ(hr, drawn ? S_OK : SDIB_E_CLIPPED) << what;
         for (size_t k = 0; k < got.size(); ++k)
             if (got[k] != want[k]) {
-                ADD_FAILURE() << what << ": pixel (" << k % D << "," << k / D << ") is " << std::hex << got[k]
+                ADD_FAILURE() << what << ": pixel (" << k % dw << "," << k / dw << ") is " << std::hex << got[k]
                               << ", the model says " << want[k];
                 break;
             }
@@ -143,13 +144,28 @@ TEST(BltSmooth, MatchesTheModelInBothClassesAtEveryLevel)
             c.x = LONG(rng.Next() % 80) - 30;
             c.y = LONG(rng.Next() % 80) - 30;
             LONG l = LONG(rng.Next() % 10), t = LONG(rng.Next() % 10);
-            c.clip = RECT{l, t, D - LONG(rng.Next() % 10), D - LONG(rng.Next() % 10)};
+            c.clip = RECT{l, t, c.dw - LONG(rng.Next() % 10), c.dh - LONG(rng.Next() % 10)};
             c.mode = DWORD(rng.Next() % 5);
             c.opacity = LONG(rng.Next() % 300);
             Check(*classes[k], names[k], c, rng);
             ++cases;
         }
     EXPECT_EQ(cases, 600);
+}
+
+TEST(BltSmooth, RowsWiderThanOneColumnTableMatchTheModel)
+{
+    // Past the 1024 columns of one table, enlarged down (rows filtered
+    // across once for several), mirrored, and clipped on both sides.
+    Rng rng(26);
+    const char* names[] = {"X86", "PMMX"};
+    for (int k = 0; k < 2; ++k)
+        for (DWORD mode = 0; mode < 5; ++mode) {
+            Case c{7, 3, 1, 0, -2500, 9, -40, 1, RECT{3, 0, 2300, 12}, mode, 200};
+            c.dw = 2400;
+            c.dh = 12;
+            Check(*classes[k], names[k], c, rng);
+        }
 }
 
 TEST(BltSmooth, EnlargesBetweenPixelCentres)
