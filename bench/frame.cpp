@@ -76,6 +76,8 @@ struct Bench {
         stage->BuildStage();
         testsupport::FillMissingArtwork(*stage);
         stage->SetLook(lookSetting);
+        // Every set read now: the saved states must hold all a frame uses.
+        stage->LoadArtSetsFor(1e9);
         *initial = *stage;
         stage->bandWorkers = workers.get();
         window = HostCreateWindow("bench", 0, 0, wideTarget.right, wideTarget.bottom, nullptr);

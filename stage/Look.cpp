@@ -68,26 +68,54 @@ bool Stage::SetLook(LONG newLook)
 
 void Stage::LoadArtSets()
 {
+    // Which sets there are; they are read when a frame size needs them.
     artSetsLoaded = true;
+    artSetsWidth = 0.0;
     LONG slot = 0;
     ForEachAssetSlot(*this, [&](const char* name, ISDib32GL*& base) {
-        for (int k = 2; k <= artSetFactorMax; ++k) {
-            ISDib32GL*& set = artSets[k - 2][slot];
-            Release(set);
+        artSetLargest[slot] = 1;
+        for (LONG f = 0; f < artSetCount; ++f) {
+            Release(artSets[f][slot]);
             // A set belongs to the image it enlarges: it must come from
             // where that image came from (a loose file's beside it, an
             // archive entry's from the archive) and be k times its size, so
             // custom artwork of one size keeps its own, filtered.
             char setName[48];
-            SetName(name, k, setName);
+            SetName(name, static_cast<int>(artSetFactors[f]), setName);
             if (!base) continue;
             char path[MAX_PATH + 16];
             LONG offset = 0;
             const AssetSource from = LocateAsset(name, path, &offset);
-            if (from == AssetSource::none || LocateAsset(setName, path, &offset) != from) continue;
-            LoadAsset(setName, surfaceClass, &set);
-            if (set && (set->GetWidth() != base->GetWidth() * k || set->GetHeight() != base->GetHeight() * k))
-                Release(set);
+            if (from != AssetSource::none && LocateAsset(setName, path, &offset) == from)
+                artSetLargest[slot] = artSetFactors[f];
+        }
+        ++slot;
+    });
+}
+
+void Stage::LoadArtSetsFor(double referenceWidth)
+{
+    if (!artSetsLoaded || referenceWidth <= artSetsWidth) return;
+    artSetsWidth = referenceWidth;
+    // Each image's largest set serves a 3840-wide picture; a narrower one
+    // enlarges it in proportion less and needs the sets up to the first
+    // that covers that. Sets once read are kept (a window that shrinks may
+    // grow again).
+    LONG slot = 0;
+    ForEachAssetSlot(*this, [&](const char* name, ISDib32GL*& base) {
+        const double needed = artSetLargest[slot] * referenceWidth / 3840.0;
+        for (LONG f = 0; f < artSetCount && base; ++f) {
+            const LONG k = artSetFactors[f];
+            if (k > artSetLargest[slot]) break;
+            ISDib32GL*& set = artSets[f][slot];
+            if (!set) {
+                char setName[48];
+                SetName(name, static_cast<int>(k), setName);
+                LoadAsset(setName, surfaceClass, &set);
+                if (set && (set->GetWidth() != base->GetWidth() * k || set->GetHeight() != base->GetHeight() * k))
+                    Release(set);
+            }
+            if (k >= needed) break;
         }
         ++slot;
     });
@@ -124,6 +152,9 @@ void Stage::PlaceLook()
     lookScreenScale = std::min(w / 1280.0, h / 720.0);
     // The floor logos, narrower than that picture, close up to stay inside.
     lookFloorLogoSpread = w >= lookReferenceWidth ? 1.0 : w / lookReferenceWidth * 0.85;
+    // A larger frame than any before reads the sets it needs (as a new size
+    // makes a new back buffer).
+    LoadArtSetsFor(lookReferenceWidth);
     frameLargestEnlargement = 0.0;
     frameLargestFilteredEnlargement = 0.0;
     frameSkyEnlargement = 0.0;
@@ -189,10 +220,10 @@ void Stage::BlitArt(BlitKind kind, ISDib32GL* src, LONG x, LONG y, const SIZE* d
     const LONG slot = AssetSlotOf(src);
     int factor = 1;
     ISDib32GL* from = src;
-    for (int k = 2; k <= artSetFactorMax && e / factor > artSetEnlargementLimit; ++k) {
-        ISDib32GL* set = slot >= 0 ? artSets[k - 2][slot] : nullptr;
+    for (LONG f = 0; f < artSetCount && e / factor > artSetEnlargementLimit; ++f) {
+        ISDib32GL* set = slot >= 0 ? artSets[f][slot] : nullptr;
         if (!set) continue;
-        factor = k;
+        factor = static_cast<int>(artSetFactors[f]);
         from = set;
     }
     const double left = e / factor;

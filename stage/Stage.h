@@ -61,9 +61,11 @@ inline constexpr LONG frameCommandCapacity = 2 * effectCapacity + 2 * skyObjectC
 inline constexpr long long parallelBandMinPixels = 1000000;
 inline constexpr LONG maxBandViews = 64;
 // Every loaded image, in load order; the larger sets of the new look hold
-// the same images drawn at 2, 3 and 4 times their size.
+// the same images drawn at these factors of their size (each image as far
+// as the stage enlarges it: most to 4, the small glows further).
 inline constexpr LONG assetSlotCount = 62;
-inline constexpr LONG artSetFactorMax = 4;
+inline constexpr LONG artSetFactors[] = {2, 3, 4, 6, 8, 12, 16, 24};
+inline constexpr LONG artSetCount = sizeof artSetFactors / sizeof artSetFactors[0];
 // The new look draws a sprite from the set that keeps its enlargement
 // within this; beyond it, enlarged by filtering.
 inline constexpr double artSetEnlargementLimit = 1.5;
@@ -114,10 +116,13 @@ struct Stage {
     void UpdateFireworks();
     void UpdateEffects();
 
-    // The look; SetLook loads the larger art sets the first time the new
-    // look is chosen. False: no such look.
+    // The look; SetLook finds which larger art sets there are the first
+    // time the new look is chosen. False: no such look.
     bool SetLook(LONG newLook);
     void LoadArtSets();
+    // Reads the sets a picture of that reference width needs, when it is
+    // wider than any before.
+    void LoadArtSetsFor(double referenceWidth);
     void ReleaseArtSets();
     // The slot of a loaded image, or -1.
     LONG AssetSlotOf(const ISDib32GL* surface) const;
@@ -224,7 +229,9 @@ struct Stage {
 
     LONG look = classicLook;
     bool artSetsLoaded = false;
-    ISDib32GL* artSets[artSetFactorMax - 1][assetSlotCount] = {};  // factors 2, 3, 4
+    ISDib32GL* artSets[artSetCount][assetSlotCount] = {};  // by artSetFactors
+    LONG artSetLargest[assetSlotCount] = {};               // each image's largest set there is (1: none)
+    double artSetsWidth = 0.0;                             // the widest picture the sets read serve
     // The new look's frame: the 16:9 frame whose picture it shows, centred
     // (its width sets the projection, its height the sky's), and the scale
     // of the screen logos.

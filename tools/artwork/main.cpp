@@ -1,6 +1,6 @@
 // tovalune-artwork: draws the default artwork.
 //   tovalune-artwork OUTDIR          every file the stage loads, as 24-bit BMPs,
-//                                    and the 2x, 3x and 4x sets as PNGs
+//                                    and the larger sets (2x .. 24x) as PNGs
 //   tovalune-artwork --sheet X.png [NAME...]
 //                                    one contact sheet of all of them (or of the
 //                                    named ones, enlarged), for review
@@ -50,12 +50,14 @@ int WriteAll(const std::string& dir)
 {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    // The 1x set, then the larger ones for large frames. The sky is
-    // stretched far beyond any set and filtered: it has only its own.
-    for (int factor = 1; factor <= largestSet; ++factor) {
+    // The 1x set, then the larger ones for large frames, each file as far
+    // as it is enlarged.
+    std::vector<int> factors = {1};
+    factors.insert(factors.end(), std::begin(setFactors), std::end(setFactors));
+    for (int factor : factors) {
         SetArtScale(factor);
         for (const AssetName& asset : AllAssets()) {
-            if (factor > 1 && asset.file == "sky.bmp") continue;
+            if (factor > LargestSet(asset.file)) continue;
             Image img = Draw(asset.file);
             std::string path = dir + "/" + SetFileName(asset.file, factor);
             if (img.width == 0 || !(factor == 1 ? SaveBmp24(path, img) : SavePng24(path, img))) {
@@ -193,7 +195,7 @@ int main(int argc, char** argv)
                    "       tovalune-artwork --icon ICON.png [SIZE]\n"
                    "Draws the default artwork of the Tovalune stage: every bitmap the stage loads\n"
                    "as a 24-bit BMP into OUTDIR, with the larger sets of the proportional look\n"
-                   "(NAME@2x.png .. NAME@4x.png; pack them with tovalune-dig pack), a contact sheet\n"
+                   "(NAME@2x.png and up; pack them with tovalune-dig pack), a contact sheet\n"
                    "of all of them or of the NAMEd ones, or the application icon, SIZE x SIZE\n"
                    "pixels (16..1024, default 256). The same files on every run.\n",
                    stdout);

@@ -110,11 +110,18 @@ TEST_F(Artwork, ArchiveHoldsExactlyTheStageFiles)
     EXPECT_NE(std::find(expected.begin(), expected.end(), "anime4_f10.bmp"), expected.end());
     EXPECT_EQ(std::find(expected.begin(), expected.end(), "anime2_f05.bmp"), expected.end());
     EXPECT_EQ(std::find(expected.begin(), expected.end(), "anime7_f05.bmp"), expected.end());
-    // And every file but the sky again at 2, 3 and 4 times its size.
+    // And every file but the sky again at 2, 3 and 4 times its size, the
+    // small glows and the floor logo larger still.
+    std::size_t sets = 0;
     for (const auto& a : artwork::AllAssets())
-        for (int k = 2; k <= artwork::largestSet; ++k)
-            if (a.file != "sky.bmp") expected.push_back(artwork::SetFileName(a.file, k));
-    ASSERT_EQ(expected.size(), 62u + 3 * 61u);
+        for (int k : artwork::setFactors)
+            if (k <= artwork::LargestSet(a.file)) {
+                expected.push_back(artwork::SetFileName(a.file, k));
+                ++sets;
+            }
+    EXPECT_EQ(artwork::LargestSet("sky.bmp"), 1);
+    EXPECT_EQ(artwork::LargestSet("anime1_f01.bmp"), 4);
+    EXPECT_GE(sets, 3 * 61u);
     std::sort(expected.begin(), expected.end());
     std::vector<std::string> names;
     for (const auto& e : listing.entries) names.push_back(e.name);
@@ -353,7 +360,8 @@ TEST_F(Artwork, GeneratorIsDeterministicAndMatchesTheArchive)
         std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
         EXPECT_TRUE(bytes == files[e.name]) << e.name << " differs from the packed copy";
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 62 + 3 * 61);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}),
+              static_cast<std::ptrdiff_t>(listing.entries.size()));
     fs::remove_all(out);
 }
 

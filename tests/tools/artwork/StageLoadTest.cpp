@@ -126,16 +126,20 @@ TEST_F(StageArtwork, TheLargerSetsAreTheSameImagesAtTwoThreeAndFourTimesTheSize)
     auto stage = std::make_unique<Stage>();
     stage->BuildStage();
     ASSERT_TRUE(stage->SetLook(proportionalLook));
+    stage->LoadArtSetsFor(3840.0);  // the widest picture the sets serve: all of them
     const auto assets = artwork::AllAssets();
     ASSERT_EQ(assets.size(), size_t(assetSlotCount));
+    ASSERT_EQ(std::size(artwork::setFactors), size_t(artSetCount));
     for (LONG slot = 0; slot < assetSlotCount; ++slot) {
         const artwork::AssetName& a = assets[size_t(slot)];
         Surface base = Load(a.file);
         ASSERT_NE(base, nullptr) << a.file;
-        for (int k = 2; k <= artSetFactorMax; ++k) {
-            ISDib32GL* set = stage->artSets[k - 2][slot];
-            if (a.file == "sky.bmp") {
-                EXPECT_EQ(set, nullptr);  // stretched far beyond any set: filtered
+        for (LONG f = 0; f < artSetCount; ++f) {
+            const int k = static_cast<int>(artSetFactors[f]);
+            ASSERT_EQ(k, artwork::setFactors[f]);  // the stage asks for what the generator draws
+            ISDib32GL* set = stage->artSets[f][slot];
+            if (k > artwork::LargestSet(a.file)) {
+                EXPECT_EQ(set, nullptr) << a.file << " at " << k << "x";  // not drawn: filtered beyond
                 continue;
             }
             ASSERT_NE(set, nullptr) << a.file << " at " << k << "x";
@@ -160,6 +164,36 @@ TEST_F(StageArtwork, TheLargerSetsAreTheSameImagesAtTwoThreeAndFourTimesTheSize)
     stage->ReleaseStage();
 }
 
+TEST_F(StageArtwork, ASmallerPictureReadsOnlyTheSetsItNeeds)
+{
+    // A 1280-wide picture enlarges a third as much as a 3840-wide one: the
+    // dancer (largest set 4x) needs her 2x set, a star (24x) those to 8x.
+    // A wider picture later reads the rest; nothing is read before a size.
+    auto stage = std::make_unique<Stage>();
+    stage->BuildStage();
+    ASSERT_TRUE(stage->SetLook(proportionalLook));
+    const LONG dancerSlot = 18, starSlot = 6;
+    auto loaded = [&](LONG slot) {
+        std::vector<LONG> factors;
+        for (LONG f = 0; f < artSetCount; ++f)
+            if (stage->artSets[f][slot]) factors.push_back(artSetFactors[f]);
+        return factors;
+    };
+    EXPECT_EQ(loaded(dancerSlot), std::vector<LONG>{});
+    EXPECT_EQ(stage->artSetLargest[dancerSlot], 4);
+    EXPECT_EQ(stage->artSetLargest[starSlot], 24);
+    EXPECT_EQ(stage->artSetLargest[0], 1);  // the sky
+    stage->LoadArtSetsFor(1280.0);
+    EXPECT_EQ(loaded(dancerSlot), (std::vector<LONG>{2}));
+    EXPECT_EQ(loaded(starSlot), (std::vector<LONG>{2, 3, 4, 6, 8}));
+    stage->LoadArtSetsFor(1000.0);  // narrower: nothing changes
+    EXPECT_EQ(loaded(dancerSlot), (std::vector<LONG>{2}));
+    stage->LoadArtSetsFor(3840.0);
+    EXPECT_EQ(loaded(dancerSlot), (std::vector<LONG>{2, 3, 4}));
+    EXPECT_EQ(loaded(starSlot), (std::vector<LONG>{2, 3, 4, 6, 8, 12, 16, 24}));
+    stage->ReleaseStage();
+}
+
 TEST_F(StageArtwork, ArtworkOfOneSizeKeepsNoSetOfAnotherImage)
 {
     // Custom moons of their own size and of the default's: neither takes
@@ -178,16 +212,18 @@ TEST_F(StageArtwork, ArtworkOfOneSizeKeepsNoSetOfAnotherImage)
         ASSERT_NE(stage->skySprites[2], nullptr);
         EXPECT_EQ(stage->skySprites[2]->GetWidth(), c.w);
         ASSERT_TRUE(stage->SetLook(proportionalLook));
+        stage->LoadArtSetsFor(3840.0);
         const LONG moonSlot = 8, starSlot = 6;
-        for (int k = 2; k <= artSetFactorMax; ++k) {
-            ISDib32GL* set = stage->artSets[k - 2][moonSlot];
+        for (LONG f = 0; f < 3; ++f) {  // 2x, 3x, 4x
+            ISDib32GL* set = stage->artSets[f][moonSlot];
+            const LONG k = artSetFactors[f];
             if (c.looseSet && k == 2) {
                 ASSERT_NE(set, nullptr);
                 EXPECT_EQ(set->GetPixel(5, 5) & 0xFFFFFFu, 0x0A141Eu);  // the loose one
             } else {
                 EXPECT_EQ(set, nullptr) << k;
             }
-            EXPECT_NE(stage->artSets[k - 2][starSlot], nullptr) << k;
+            EXPECT_NE(stage->artSets[f][starSlot], nullptr) << k;
         }
         stage->ReleaseStage();
         fs::remove_all(dir / "data");
