@@ -7,8 +7,11 @@
 // each with free records found through the pools' index and by walking the
 // pool from record 0. --size WxH sets the window (preset 4's back buffer),
 // --threads N the threads the frame may use (1: the caller's thread; default
-// all, as the effects object would use). --summary ends with preset 4 at
-// 3840x2160 and 1920x1080 by thread count.
+// all, as the effects object would use), --look classic|proportional the
+// stage's look (classic). --summary ends with preset 4 at 3840x2160 and
+// 1920x1080 by thread count; in the proportional look it also gives the
+// largest enlargement of a sprite in preset 4's frames, drawn from an art
+// set and filtered.
 #include <PlatformHost.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -34,6 +37,7 @@ constexpr LONG presetCount = 5;
 RECT windowTarget{0, 0, 800, 600};
 RECT wideTarget{0, 0, 1280, 720};
 LONG threadCount = 0;  // 0: all, FrameThreadCount()
+LONG lookSetting = classicLook;
 const RECT& TargetOf(LONG preset) { return preset == 4 ? wideTarget : windowTarget; }
 
 double NowMs()
@@ -53,6 +57,8 @@ struct Bench {
     HDC dc = nullptr;
     HWND window = nullptr;
     std::unique_ptr<CFrameWorkers> workers;
+    // The largest enlargements of the frames Median drew since last cleared.
+    double largest = 0.0, largestFiltered = 0.0, largestSky = 0.0;
 
     Bench()
     {
@@ -69,6 +75,9 @@ struct Bench {
         }
         stage->BuildStage();
         testsupport::FillMissingArtwork(*stage);
+        stage->SetLook(lookSetting);
+        // Every set read now: the saved states must hold all a frame uses.
+        stage->LoadArtSetsFor(1e9);
         *initial = *stage;
         stage->bandWorkers = workers.get();
         window = HostCreateWindow("bench", 0, 0, wideTarget.right, wideTarget.bottom, nullptr);
@@ -195,6 +204,9 @@ struct Bench {
             double t0 = NowMs();
             stage->Render(preset, levels, dc, &target);
             times.push_back(NowMs() - t0);
+            largest = std::max(largest, stage->frameLargestEnlargement);
+            largestFiltered = std::max(largestFiltered, stage->frameLargestFilteredEnlargement);
+            largestSky = std::max(largestSky, stage->frameSkyEnlargement);
         }
         Restore(*saved);
         stage->bandWorkers = own;
@@ -265,11 +277,12 @@ void ThreadTable(Bench& b)
 int Summary()
 {
     Bench& b = Shared();
-    std::printf("Frame times at %ldx%ld (preset 4; presets 0-3 presented into %ldx%ld), %ld thread%s, median ms (share "
-                "of the 35 ms tick)\n",
+    std::printf("Frame times at %ldx%ld (preset 4; presets 0-3 presented into %ldx%ld), %ld thread%s, %s look, median "
+                "ms (share of the 35 ms tick)\n",
                 static_cast<long>(wideTarget.right), static_cast<long>(wideTarget.bottom),
                 static_cast<long>(windowTarget.right), static_cast<long>(windowTarget.bottom),
-                static_cast<long>(threadCount), threadCount == 1 ? "" : "s");
+                static_cast<long>(threadCount), threadCount == 1 ? "" : "s",
+                lookSetting == proportionalLook ? "proportional" : "classic");
     if (threadCount > 1)
         std::printf("(back buffers of %lld pixels and more are drawn in bands by the worker threads)\n",
                     parallelBandMinPixels);
@@ -292,10 +305,15 @@ int Summary()
             }
             long effects = effectCapacity - b.stage->effectsFree.freeCount;
             long rockets = fireworkCapacity - b.stage->fireworksFree.freeCount;
+            if (preset == 4) b.largest = b.largestFiltered = b.largestSky = 0.0;
             double indexed = b.Median(preset, levels, false, k.runs);
             double scanned = b.Median(preset, levels, true, k.scanRuns);
             std::printf("%-7ld %-10s %14.3f %8.1f%% %14.3f %8.1f%% %8ld %8ld\n", static_cast<long>(preset), k.name,
                         indexed, indexed / 35.0 * 100.0, scanned, scanned / 35.0 * 100.0, effects, rockets);
+            if (preset == 4 && lookSetting == proportionalLook)
+                std::printf("        largest sprite enlargement %.2fx from the art sets; filtered beyond them "
+                            "%.2fx; sky %.1fx (filtered)\n",
+                            b.largest, b.largestFiltered, b.largestSky);
             std::fflush(stdout);
         }
     }
@@ -363,7 +381,8 @@ const char* OptionValue(int argc, char** argv, int& i, const char* name)
 int Usage(const char* message, const char* value)
 {
     std::fprintf(stderr, "tovalune-bench-frame: %s: %s\n", message, value);
-    std::fprintf(stderr, "usage: tovalune-bench-frame [--summary] [--size WxH] [--threads N] [benchmark options]\n");
+    std::fprintf(stderr, "usage: tovalune-bench-frame [--summary] [--size WxH] [--threads N] "
+                         "[--look classic|proportional] [benchmark options]\n");
     return 2;
 }
 }  // namespace
@@ -386,6 +405,14 @@ int main(int argc, char** argv)
             value = OptionValue(argc, argv, i, "--threads");
             if (!value || !ParseThreads(value, &threadCount))
                 return Usage("--threads needs 1..1024", value ? value : arg);
+        } else if (std::strncmp(arg, "--look", 6) == 0 && (arg[6] == '\0' || arg[6] == '=')) {
+            value = OptionValue(argc, argv, i, "--look");
+            if (value && std::strcmp(value, "classic") == 0)
+                lookSetting = classicLook;
+            else if (value && std::strcmp(value, "proportional") == 0)
+                lookSetting = proportionalLook;
+            else
+                return Usage("--look needs classic or proportional", value ? value : arg);
         } else {
             argv[kept++] = argv[i];
         }

@@ -78,6 +78,17 @@ HRESULT CTovalune_Download::CreateInstance(IUnknown* outer, REFIID iid, void** o
     return hr;
 }
 
+// ---- ITovaluneLook ----
+
+HRESULT CTovalune_Download::SetLook(LONG look) { return stage.SetLook(look) ? S_OK : E_INVALIDARG; }
+
+HRESULT CTovalune_Download::GetLook(LONG* look)
+{
+    if (!look) return E_POINTER;
+    *look = stage.look;
+    return S_OK;
+}
+
 // ---- IUnknown ----
 
 HRESULT CTovalune_Download::InternalQueryInterface(REFIID iid, void** out)
@@ -90,6 +101,8 @@ HRESULT CTovalune_Download::InternalQueryInterface(REFIID iid, void** out)
         *out = static_cast<IWMPEvents*>(this);
     else if (iid == IID_IWMPEffects || iid == IID_IWMPEffects2)
         *out = static_cast<IWMPEffects2*>(this);
+    else if (iid == IID_ITovaluneLook)
+        *out = static_cast<ITovaluneLook*>(this);
     else
         return E_NOINTERFACE;
     AddRef();

@@ -8,11 +8,15 @@
 
 #include "host/FrameWorkers.h"
 #include "host/ITovalune_Download.h"
+#include "host/TovaluneLook.h"
 #include "stage/Stage.h"
 
-// Three interface tables in this order: the dual interface (also the
-// identity), the player's event sink, and IWMPEffects2.
-class CTovalune_Download final : public ITovalune_Download, public IWMPEvents, public IWMPEffects2 {
+// Four interface tables in this order: the dual interface (also the
+// identity), the player's event sink, IWMPEffects2 and the look setting.
+class CTovalune_Download final : public ITovalune_Download,
+                                 public IWMPEvents,
+                                 public IWMPEffects2,
+                                 public ITovaluneLook {
   public:
     // Creates an object (aggregated when outer is given) and answers iid;
     // the class object's CreateInstance.
@@ -31,6 +35,10 @@ class CTovalune_Download final : public ITovalune_Download, public IWMPEvents, p
                                      VARIANT* result, EXCEPINFO* exception, UINT* argError) override;
     HRESULT STDMETHODCALLTYPE get_foregroundColor(BSTR* pVal) override;
     HRESULT STDMETHODCALLTYPE put_foregroundColor(BSTR newVal) override;
+
+    // ---- ITovaluneLook
+    HRESULT STDMETHODCALLTYPE SetLook(LONG look) override;
+    HRESULT STDMETHODCALLTYPE GetLook(LONG* look) override;
 
     // ---- IWMPEvents: every notification is ignored.
     void STDMETHODCALLTYPE OpenStateChange(LONG) override {}

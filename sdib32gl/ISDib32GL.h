@@ -175,7 +175,24 @@ interface ISDib32GL : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE BrightnessRect(LONG x, LONG y, LONG width, LONG height, LONG delta) = 0;
     virtual HRESULT STDMETHODCALLTYPE MosaicRect(LONG x, LONG y, LONG width, LONG height, LONG cellWidth,
                                                  LONG cellHeight) = 0;
+
+    // Filtered (bilinear) blit: the geometry of the straight blits, each
+    // destination pixel the four source pixels around its centre weighted
+    // by distance, combined by mode (SDIB_SMOOTH_*). The same result in both
+    // classes; the surface may not be its own source (E_INVALIDARG).
+    virtual HRESULT STDMETHODCALLTYPE BltSmooth(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize,
+                                                const POINT* srcPos, const SIZE* srcSize, DWORD mode, LONG opacity) = 0;
 };
+
+// Modes of BltSmooth. KEY: a pixel whose nearest source pixel is the key is
+// left alone; key pixels among the other three take the nearest one's
+// colour. The ALPHA forms weigh the filtered pixel by the opacity as the
+// straight blits do; ADD saturates all four bytes.
+#define SDIB_SMOOTH_COPY 0u
+#define SDIB_SMOOTH_KEY 1u
+#define SDIB_SMOOTH_KEYALPHA 2u
+#define SDIB_SMOOTH_ADD 3u
+#define SDIB_SMOOTH_ADDALPHA 4u
 
 // Factory and creation functions. Each returns 0 with *out holding a surface
 // of reference count 1, or a failure code with *out null.

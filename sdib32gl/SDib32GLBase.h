@@ -90,6 +90,8 @@ class CSDib32GLBase : public ISDib32GL {
     HRESULT STDMETHODCALLTYPE InvertRect(LONG x, LONG y, LONG width, LONG height) override;
     HRESULT STDMETHODCALLTYPE MosaicRect(LONG x, LONG y, LONG width, LONG height, LONG cellWidth,
                                          LONG cellHeight) override;
+    HRESULT STDMETHODCALLTYPE BltSmooth(ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
+                                        const SIZE* srcSize, DWORD mode, LONG opacity) override;
 
     virtual ~CSDib32GLBase();
 

@@ -7,7 +7,19 @@
 
 #include "sdib32gl/ISDib32GL.h"
 
-enum class BlitKind : BYTE { blt, key, keyAlpha, add, addAlpha };
+enum class BlitKind : BYTE {
+    blt,
+    key,
+    keyAlpha,
+    add,
+    addAlpha,
+    // The same, filtered (BltSmooth).
+    smoothBlt,
+    smoothKey,
+    smoothKeyAlpha,
+    smoothAdd,
+    smoothAddAlpha
+};
 
 struct BlitCommand {
     ISDib32GL* src;

@@ -47,6 +47,7 @@ void Stage::PlaceCamera()
     rollCos = StageCos(camera.roll);
     rollSin = StageSin(camera.roll);
     focalLength = backBufferWidth / (2.0 * StageTan(camera.fieldOfView * 0.5));
+    if (look == proportionalLook) FrameTheScene();
 }
 
 bool Stage::ProjectPoint(double x, double y, double z, LONG* screenX, LONG* screenY, double* scale) const
@@ -95,7 +96,7 @@ inline void PlaceProjected(Stage& stage, ISDib32GL* surface, LONG sw, LONG sh, L
     SIZE size{w, h};
     BlitKind kind = blend == SpriteBlend::key ? (alpha == 255 ? BlitKind::key : BlitKind::keyAlpha)
                                               : (alpha == 255 ? BlitKind::add : BlitKind::addAlpha);
-    stage.BlitToBackBuffer(kind, surface, LONG(left), LONG(top), &size, nullptr, nullptr, alpha);
+    stage.BlitArt(kind, surface, LONG(left), LONG(top), &size, nullptr, nullptr, alpha);
 }
 
 inline void PlaceSprite(Stage& stage, ISDib32GL* surface, float x, float y, float z, LONG alpha, double scaleX,
@@ -169,10 +170,10 @@ void Stage::DrawBar(ISDib32GL* surface, float x, float y, float z, LONG level)
     SIZE srcSize{sw, level};
     if (barShows) {
         SIZE size{w, h};
-        BlitToBackBuffer(BlitKind::key, surface, LONG(left), LONG(top), &size, &srcPos, &srcSize, 255);
+        BlitArt(BlitKind::key, surface, LONG(left), LONG(top), &size, &srcPos, &srcSize, 255);
     }
     if (reflectionShows) {
         SIZE flipped{w, -h};
-        BlitToBackBuffer(BlitKind::keyAlpha, surface, LONG(left), sy, &flipped, &srcPos, &srcSize, 128);
+        BlitArt(BlitKind::keyAlpha, surface, LONG(left), sy, &flipped, &srcPos, &srcSize, 128);
     }
 }

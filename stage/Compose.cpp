@@ -13,6 +13,16 @@ HRESULT Issue(ISDib32GL* back, const BlitCommand& c, LONG y, const SIZE* dstSize
     case BlitKind::keyAlpha: return back->BltKeyAlpha(c.src, c.x, y, dstSize, srcPos, srcSize, c.opacity);
     case BlitKind::add: return back->BltAdd(c.src, c.x, y, dstSize, srcPos, srcSize);
     case BlitKind::addAlpha: return back->BltAddAlpha(c.src, c.x, y, dstSize, srcPos, srcSize, c.opacity);
+    case BlitKind::smoothBlt:
+        return back->BltSmooth(c.src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_COPY, c.opacity);
+    case BlitKind::smoothKey:
+        return back->BltSmooth(c.src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_KEY, c.opacity);
+    case BlitKind::smoothKeyAlpha:
+        return back->BltSmooth(c.src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_KEYALPHA, c.opacity);
+    case BlitKind::smoothAdd:
+        return back->BltSmooth(c.src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_ADD, c.opacity);
+    case BlitKind::smoothAddAlpha:
+        return back->BltSmooth(c.src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_ADDALPHA, c.opacity);
     }
     return E_UNEXPECTED;
 }

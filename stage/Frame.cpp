@@ -1,4 +1,5 @@
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 
 #include "stage/Stage.h"
@@ -14,29 +15,43 @@ constexpr LONG skyRows = 12800;               // the sky's stretched height
 void Stage::DrawSky()
 {
     if (!skySurface) return;
-    SIZE size{backBufferWidth, skyRows};
-    LONG top = TruncateToLong(skyScroll - 12000.0);
-    BlitToBackBuffer(BlitKind::blt, skySurface, 0, top, &size, nullptr, nullptr, 255);
+    const bool proportional = look == proportionalLook;
+    // The new look stretches the sky with its reference frame's height, so
+    // the horizon keeps its place at every size, and filters it.
+    const double rows = proportional ? skyRows * lookReferenceHeight / 720.0 : skyRows;
+    const LONG stretched = proportional ? TruncateToLong(rows) : skyRows;
+    if (stretched <= 0) return;
+    SIZE size{backBufferWidth, stretched};
+    LONG top = proportional ? TruncateToLong((backBufferHeight - lookReferenceHeight) / 2.0 +
+                                             (skyScroll - 12000.0) * lookReferenceHeight / 720.0)
+                            : TruncateToLong(skyScroll - 12000.0);
+    const BlitKind kind = proportional ? BlitKind::smoothBlt : BlitKind::blt;
+    frameSkyTop = top;
+    frameSkyRows = stretched;
+    if (proportional)
+        frameSkyEnlargement = std::max(static_cast<double>(backBufferWidth) / skySurface->GetWidth(),
+                                       static_cast<double>(stretched) / skySurface->GetHeight());
+    BlitToBackBuffer(kind, skySurface, 0, top, &size, nullptr, nullptr, 255);
     // The sky is the only background: rows it leaves uncovered (below its
     // bottom edge in a buffer taller than 1300 rows) would keep the last
     // frame's glows. Its first and last rows are continued over them.
     LONG sw = skySurface->GetWidth();
     LONG sh = skySurface->GetHeight();
     if (sw <= 0 || sh <= 0) return;
-    long long bottom = static_cast<long long>(top) + skyRows;
+    long long bottom = static_cast<long long>(top) + stretched;
     if (bottom < backBufferHeight) {
         // The source row that the sky's last row shows.
-        POINT last{0, static_cast<LONG>((skyRows - 1ll) * sh / skyRows)};
+        POINT last{0, proportional ? sh - 1 : static_cast<LONG>((skyRows - 1ll) * sh / skyRows)};
         SIZE row{sw, 1};
         LONG from = bottom > 0 ? static_cast<LONG>(bottom) : 0;
         SIZE fill{backBufferWidth, backBufferHeight - from};
-        BlitToBackBuffer(BlitKind::blt, skySurface, 0, from, &fill, &last, &row, 255);
+        BlitToBackBuffer(kind, skySurface, 0, from, &fill, &last, &row, 255);
     }
     if (top > 0) {
         POINT first{0, 0};
         SIZE row{sw, 1};
         SIZE fill{backBufferWidth, top < backBufferHeight ? top : backBufferHeight};
-        BlitToBackBuffer(BlitKind::blt, skySurface, 0, 0, &fill, &first, &row, 255);
+        BlitToBackBuffer(kind, skySurface, 0, 0, &fill, &first, &row, 255);
     }
 }
 
@@ -88,6 +103,12 @@ void Stage::UpdateRing(const TimedLevel* levels)
 void Stage::DrawFloorLogos()
 {
     double h = (cameraSine * 0.5 + 1.0) * 0.2;
+    if (look == proportionalLook && lookFloorLogoSpread != 1.0) {
+        const double k = lookFloorLogoSpread;
+        for (float x : {0.0f, 200.0f, -200.0f})
+            DrawGlow(floorLogoSurface, static_cast<float>(x * k), -80.0f, 0.0f, 192, k, h * k);
+        return;
+    }
     DrawGlow(floorLogoSurface, 0.0f, -80.0f, 0.0f, 192, 1.0, h);
     DrawGlow(floorLogoSurface, 200.0f, -80.0f, 0.0f, 192, 1.0, h);
     DrawGlow(floorLogoSurface, -200.0f, -80.0f, 0.0f, 192, 1.0, h);
@@ -104,10 +125,20 @@ void Stage::DrawBadge()
     LONG height = badgeSurface->GetHeight();
     LONG top = backBufferHeight - height - (bannerSurface ? bannerSurface->GetHeight() : 0);
     LONG width = static_cast<LONG>(StageCos(static_cast<double>(angle * badgeRadians)) * 256.0);
+    if (look == proportionalLook) {
+        // The same badge in a frame of logos scaled by k.
+        const double k = lookScreenScale;
+        const double bannerHeight = bannerSurface ? bannerSurface->GetHeight() : 0;
+        left =
+            static_cast<LONG>(backBufferWidth - 1.5 * bw * k + (256 - std::abs(static_cast<LONG>(c * 256.0)) / 2) * k);
+        top = static_cast<LONG>(backBufferHeight - (height + bannerHeight) * k);
+        width = static_cast<LONG>(StageCos(static_cast<double>(angle * badgeRadians)) * 256.0 * k);
+        height = static_cast<LONG>(height * k);
+    }
     if (width == 0 || height == 0) return;  // edge on
     badgeSurface->SetColorKey(spriteKey);
     SIZE size{width, height};
-    BlitToBackBuffer(BlitKind::key, badgeSurface, left, top, &size, nullptr, nullptr, 255);
+    BlitArt(BlitKind::key, badgeSurface, left, top, &size, nullptr, nullptr, 255);
 }
 
 void Stage::DrawCornerLogo()
@@ -119,7 +150,14 @@ void Stage::DrawCornerLogo()
     LONG left = static_cast<LONG>(16.0 - l * 0.125);
     LONG top = static_cast<LONG>(backBufferHeight - l * 0.125) - 16 - h;
     SIZE size{static_cast<LONG>(w + l * 0.25), static_cast<LONG>(h + l * 0.25)};
-    BlitToBackBuffer(BlitKind::add, cornerLogoSurface, left, top, &size, nullptr, nullptr, 255);
+    if (look == proportionalLook) {
+        const double k = lookScreenScale;
+        left = static_cast<LONG>((16.0 - l * 0.125) * k);
+        top = static_cast<LONG>(backBufferHeight - (l * 0.125 + 16 + h) * k);
+        size = SIZE{static_cast<LONG>((w + l * 0.25) * k), static_cast<LONG>((h + l * 0.25) * k)};
+        if (size.cx == 0 || size.cy == 0) return;
+    }
+    BlitArt(BlitKind::add, cornerLogoSurface, left, top, &size, nullptr, nullptr, 255);
 }
 
 void Stage::DrawBanner()
@@ -128,8 +166,15 @@ void Stage::DrawBanner()
     LONG w = bannerSurface->GetWidth();
     LONG h = bannerSurface->GetHeight();
     SIZE size{w, h};
-    BlitToBackBuffer(BlitKind::add, bannerSurface, backBufferWidth - w - 16, backBufferHeight - h - 8, &size, nullptr,
-                     nullptr, 255);
+    LONG left = backBufferWidth - w - 16, top = backBufferHeight - h - 8;
+    if (look == proportionalLook) {
+        const double k = lookScreenScale;
+        size = SIZE{static_cast<LONG>(w * k), static_cast<LONG>(h * k)};
+        if (size.cx == 0 || size.cy == 0) return;
+        left = static_cast<LONG>(backBufferWidth - (w + 16) * k);
+        top = static_cast<LONG>(backBufferHeight - (h + 8) * k);
+    }
+    BlitArt(BlitKind::add, bannerSurface, left, top, &size, nullptr, nullptr, 255);
 }
 
 HRESULT Stage::Render(LONG preset, TimedLevel* levels, HDC hdc, RECT* target)
@@ -138,6 +183,7 @@ HRESULT Stage::Render(LONG preset, TimedLevel* levels, HDC hdc, RECT* target)
     ApplyPresetQuality(preset, target);
     if (!backBuffer) return S_OK;  // nothing to draw into
     currentPreset = preset;
+    if (look == proportionalLook) PlaceLook();
 
     UpdateTiming();
     LONG amplitude = AnalyseAudio(levels);

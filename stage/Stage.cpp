@@ -131,6 +131,7 @@ void Stage::ReleaseStage()
     ReleaseSlot(barPeakSurface);
     for (ISDib32GL*& s : skySprites) ReleaseSlot(s);
     ReleaseSlot(skySurface);
+    ReleaseArtSets();
     ReleaseBandViews();
     ReleaseSlot(backBuffer);
 }

@@ -60,6 +60,21 @@ inline constexpr LONG frameCommandCapacity = 2 * effectCapacity + 2 * skyObjectC
 // gains less from threads than waking them costs.
 inline constexpr long long parallelBandMinPixels = 1000000;
 inline constexpr LONG maxBandViews = 64;
+// Every loaded image, in load order; the larger sets of the new look hold
+// the same images drawn at these factors of their size (each image as far
+// as the stage enlarges it: most to 4, the small glows further).
+inline constexpr LONG assetSlotCount = 62;
+inline constexpr LONG artSetFactors[] = {2, 3, 4, 6, 8, 12, 16, 24};
+inline constexpr LONG artSetCount = sizeof artSetFactors / sizeof artSetFactors[0];
+// The new look draws a sprite from the set that keeps its enlargement
+// within this; beyond it, enlarged by filtering.
+inline constexpr double artSetEnlargementLimit = 1.5;
+
+// How the stage composes its frame: classicLook is the module's own;
+// proportionalLook keeps the picture's proportions at every size and draws
+// from the larger art sets.
+inline constexpr LONG classicLook = 0;
+inline constexpr LONG proportionalLook = 1;
 
 struct Stage {
     // Built once by the effects object's constructor; releases in ReleaseStage.
@@ -100,6 +115,29 @@ struct Stage {
     void LaunchFirework(int state, LONG amplitude);
     void UpdateFireworks();
     void UpdateEffects();
+
+    // The look; SetLook finds which larger art sets there are the first
+    // time the new look is chosen. False: no such look.
+    bool SetLook(LONG newLook);
+    void LoadArtSets();
+    // Reads the sets a picture of that reference width needs, when it is
+    // wider than any before.
+    void LoadArtSetsFor(double referenceWidth);
+    void ReleaseArtSets();
+    // The slot of a loaded image, or -1.
+    LONG AssetSlotOf(const ISDib32GL* surface) const;
+    // The new look's sizes for this frame (from the back buffer's).
+    void PlaceLook();
+    // The new look's camera, after PlaceCamera: the focal length of the
+    // reference frame, less where the dancer, her feet or the floor logos
+    // would leave the frame, and the view centre moved up or down as little
+    // as keeps them inside.
+    void FrameTheScene();
+    // A blit of src at a drawn size of (w, h) and its source area in src's
+    // own pixels: in the new look from the set that keeps the enlargement
+    // within the limit, filtered beyond it; the classic blit otherwise.
+    void BlitArt(BlitKind kind, ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
+                 const SIZE* srcSize, LONG opacity);
 
     // Sky, ring and logos.
     void DrawSky();
@@ -188,6 +226,27 @@ struct Stage {
     float skyScrollVelocity = 0.0f;
     float skyScrollMin = 500.0f;
     float skyScrollMax = 12000.0f;
+
+    LONG look = classicLook;
+    bool artSetsLoaded = false;
+    ISDib32GL* artSets[artSetCount][assetSlotCount] = {};  // by artSetFactors
+    LONG artSetLargest[assetSlotCount] = {};               // each image's largest set there is (1: none)
+    double artSetsWidth = 0.0;                             // the widest picture the sets read serve
+    // The new look's frame: the 16:9 frame whose picture it shows, centred
+    // (its width sets the projection, its height the sky's), and the scale
+    // of the screen logos.
+    double lookReferenceWidth = 0.0;
+    double lookReferenceHeight = 0.0;
+    double lookScreenScale = 1.0;
+    double lookFloorLogoSpread = 1.0;
+    // The last frame's largest enlargement of a sprite drawn from an art
+    // set, and of one drawn filtered (the sky apart), and the sky's.
+    double frameLargestEnlargement = 0.0;
+    double frameLargestFilteredEnlargement = 0.0;
+    double frameSkyEnlargement = 0.0;
+    // Where the last frame's sky was drawn: its top row and height.
+    LONG frameSkyTop = 0;
+    LONG frameSkyRows = 0;
 
     // Working values of the frame and of the camera.
     LONG currentPreset = 0;

@@ -49,7 +49,7 @@ struct Session {
     LONG preset;
     int frame = 0;
 
-    Session(LONG preset, REFCLSID cls, RECT target) : target(target), preset(preset)
+    Session(LONG preset, REFCLSID cls, RECT target, LONG look = classicLook) : target(target), preset(preset)
     {
         HostUseDrivenClock(0);
         srand(1);
@@ -59,6 +59,7 @@ struct Session {
             std::snprintf(moduleDirectory, sizeof moduleDirectory, "%s/", TVL_BIN_DIR);
         }
         stage->BuildStageWithClass(cls);
+        stage->SetLook(look);  // its art sets come from the same archive
         moduleDirectory[0] = '\0';
         testsupport::FillMissingArtwork(*stage);
     }
@@ -144,6 +145,40 @@ TEST(BandedFrames, RecordedAndBandedFramesEqualFramesDrawnAtOnce)
     }
 }
 
+TEST(BandedFrames, ProportionalFramesAreTheSameBandedAndAtEveryLevel)
+{
+    // The new look's filtered and set-drawn blits, tall and wide: banded as
+    // drawn at once, and each SIMD level as the portable code.
+    const RECT sizes[] = {{0, 0, 270, 480}, {0, 0, 640, 270}};
+    const sdib::SimdLevel original = sdib::ActiveSimdLevel();
+    constexpr int frames = 40;
+    for (const ClassCase& c : classes)
+        for (const RECT& size : sizes) {
+            std::vector<unsigned long long> reference;
+            // Drawn at once with the portable code, in bands at the others.
+            const std::pair<sdib::SimdLevel, LONG> runs[] = {
+                {sdib::SimdLevel::Portable, 1}, {sdib::SimdLevel::SSE2, 5}, {sdib::SimdLevel::AVX2, 3}};
+            for (const auto& [level, bands] : runs) {
+                if (!sdib::SelectSimdLevel(level)) continue;
+                {
+                    Session s(4, *c.cls, size, proportionalLook);
+                    s.stage->recordFrames = bands > 1;
+                    s.stage->frameBands = bands;
+                    for (int n = 1; n <= frames; ++n) {
+                        s.Next();
+                        const unsigned long long sum = Checksum(s.Pixels());
+                        if (reference.size() < size_t(n)) reference.push_back(sum);
+                        ASSERT_EQ(sum, reference[n - 1])
+                            << c.name << " " << size.right << "x" << size.bottom << " " << sdib::SimdLevelName(level)
+                            << " bands " << bands << " frame " << n;
+                    }
+                    EXPECT_GT(s.stage->frameLargestEnlargement, 0.0);
+                }
+            }
+        }
+    sdib::SelectSimdLevel(original);
+}
+
 TEST(BandedFrames, ReplayingTheListInAnyBandsGivesTheSameFrame)
 {
     // Each replay starts with the sky, which covers the whole buffer, so the
@@ -190,7 +225,11 @@ struct BlitCase {
 
 std::ostream& operator<<(std::ostream& out, const BlitCase& c)
 {
-    static const char* names[] = {"Blt", "BltKey", "BltKeyAlpha", "BltAdd", "BltAddAlpha"};
+    static const char* names[] = {"Blt",           "BltKey",
+                                  "BltKeyAlpha",   "BltAdd",
+                                  "BltAddAlpha",   "BltSmooth copy",
+                                  "BltSmooth key", "BltSmooth key alpha",
+                                  "BltSmooth add", "BltSmooth add alpha"};
     out << names[static_cast<int>(c.kind)] << " at (" << c.x << ", " << c.y << ") size " << c.dstSize.cx << "x"
         << c.dstSize.cy;
     if (c.sourceArea)
@@ -208,6 +247,14 @@ HRESULT Draw(ISDib32GL* dst, ISDib32GL* src, const BlitCase& c)
     case BlitKind::keyAlpha: return dst->BltKeyAlpha(src, c.x, c.y, &c.dstSize, pos, area, c.opacity);
     case BlitKind::add: return dst->BltAdd(src, c.x, c.y, &c.dstSize, pos, area);
     case BlitKind::addAlpha: return dst->BltAddAlpha(src, c.x, c.y, &c.dstSize, pos, area, c.opacity);
+    case BlitKind::smoothBlt:
+    case BlitKind::smoothKey:
+    case BlitKind::smoothKeyAlpha:
+    case BlitKind::smoothAdd:
+    case BlitKind::smoothAddAlpha:
+        return dst->BltSmooth(src, c.x, c.y, &c.dstSize, pos, area,
+                              static_cast<DWORD>(static_cast<int>(c.kind) - static_cast<int>(BlitKind::smoothBlt)),
+                              c.opacity);
     }
     return E_UNEXPECTED;
 }
@@ -225,9 +272,9 @@ TEST(BandedBlits, EachStageBlitClippedToBandsEqualsItUnclipped)
     for (const ClassCase& cls : classes) {
         for (sdib::SimdLevel level : {sdib::SimdLevel::Portable, sdib::SimdLevel::SSE2, sdib::SimdLevel::AVX2}) {
             if (!sdib::SelectSimdLevel(level)) continue;
-            for (int k = 0; k < 1500; ++k) {
+            for (int k = 0; k < 3000; ++k) {
                 BlitCase c;
-                c.kind = static_cast<BlitKind>(k % 5);
+                c.kind = static_cast<BlitKind>(k % 10);
                 LONG sw = pick(1, 40), sh = pick(1, 40);
                 c.dstSize = SIZE{pick(1, 90) * (pick(0, 3) == 0 ? -1 : 1), pick(1, 90) * (pick(0, 3) == 0 ? -1 : 1)};
                 c.x = pick(-60, dw + 5);

@@ -7,7 +7,7 @@
 
 #include "sdib32gl/ISDib32GL.h"
 
-enum class BlitOp { blt, key, keyAlpha, add, addAlpha };
+enum class BlitOp { blt, key, keyAlpha, add, addAlpha, smooth };
 
 struct BlitCall {
     BlitOp op;
@@ -273,4 +273,9 @@ struct FakeSurface : ISDib32GL {
     HRESULT STDMETHODCALLTYPE GrayToneRect(LONG, LONG, LONG, LONG, LONG, PixelARGB) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE BrightnessRect(LONG, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE MosaicRect(LONG, LONG, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE BltSmooth(ISDib32GL* s, LONG x, LONG y, const SIZE* d, const POINT* p, const SIZE* z,
+                                        DWORD, LONG o) override
+    {
+        return Record(BlitOp::smooth, s, x, y, d, p, z, o);
+    }
 };

@@ -30,6 +30,34 @@ inline std::string DanceFrameName(int set, int frame)
     return buf;
 }
 
+// The larger sets: every file but the sky drawn at these factors of its
+// size, as PNG, named "moon@2x.png" and so on, names the classic lookup
+// never asks for; each file as far as the stage enlarges it in a
+// 3840x2160 frame (LargestSet), so no sprite is enlarged more than 1.5x.
+constexpr int setFactors[] = {2, 3, 4, 6, 8, 12, 16, 24};
+
+// The largest factor drawn of a file: the sky none (it is stretched far
+// beyond any set and filtered), the small glows that come close to the
+// camera or are drawn many times enlarged further, the floor logo under
+// the camera to 6, the rest to 4.
+inline int LargestSet(const std::string& file)
+{
+    auto starts = [&](const char* p) { return file.rfind(p, 0) == 0; };
+    if (file == "sky.bmp") return 1;
+    if (starts("light") || starts("star")) return 24;  // flashes drawn 30 times enlarged; stars near the camera
+    if (starts("moon") || starts("smoke")) return 16;
+    if (starts("flare") || file == "sp2.bmp") return 8;
+    if (file == "logo.bmp") return 6;
+    return 4;
+}
+inline std::string SetFileName(const std::string& file, int factor)
+{
+    if (factor == 1) return file;
+    std::size_t dot = file.rfind('.');
+    std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
+    return stem + "@" + std::to_string(factor) + "x.png";
+}
+
 // In the stage's load order.
 inline std::vector<AssetName> AllAssets()
 {

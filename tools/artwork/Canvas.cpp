@@ -12,13 +12,21 @@
 
 namespace artwork {
 
+namespace {
+int artScale = 1;
+}
+
+int ArtScale() { return artScale; }
+void SetArtScale(int factor) { artScale = factor < 1 ? 1 : factor; }
+
 Cairo::Cairo(int w, int h)
-    : width_(w),
-      height_(h),
-      surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)),
+    : width_(w * artScale),
+      height_(h * artScale),
+      surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_)),
       cr_(cairo_create(surface_))
 {
     cairo_set_antialias(cr_, CAIRO_ANTIALIAS_GRAY);
+    if (artScale != 1) cairo_scale(cr_, artScale, artScale);
 }
 
 Cairo::~Cairo()
@@ -81,6 +89,7 @@ Image SnapToKey(const Cairo& canvas, float threshold)
 
 Image FieldToImage(const Field& field, int margin)
 {
+    margin *= artScale;
     Image out(field.width, field.height);
     for (int y = 0; y < field.height; ++y) {
         for (int x = 0; x < field.width; ++x) {
@@ -105,6 +114,7 @@ std::vector<float> CoverageMask(const Cairo& canvas)
 
 void Blur(std::vector<float>& mask, int width, int height, float sigma)
 {
+    sigma *= float(artScale);
     int radius = int(std::ceil(sigma * 3.0f));
     std::vector<float> kernel(2 * radius + 1);
     float sum = 0;
@@ -161,6 +171,21 @@ bool SaveBmp24(const std::string& path, const Image& image)
     CGraphicSaver saver;
     const LONG expected = 54 + LONG((image.width * 3 + 3) & ~3) * image.height;
     return saver.Save(path.c_str(), &options, &source) == expected;
+}
+
+bool SavePng24(const std::string& path, const Image& image)
+{
+    GraphicSaveOptions options = {GRAPHIC_FORMAT_PNG, GRAPHIC_DEPTH_24, 0, 0};
+    GraphicImage source = {};
+    source.pixels = image.pixels.data();
+    source.size = LONG(image.pixels.size() * 4);
+    source.pitch = LONG(image.width * 4);
+    source.width = image.width;
+    source.height = image.height;
+    source.format = PIXEL_A8R8G8B8;
+    source.topDown = 1;
+    CGraphicSaver saver;
+    return saver.Save(path.c_str(), &options, &source) > 0;
 }
 
 }  // namespace artwork

@@ -10,6 +10,12 @@
 
 namespace artwork {
 
+// The factor the artwork is drawn at (1 for the classic set; 2, 3, 4 for
+// the larger ones): canvases, fields, blurs and margins are given in the
+// 1x set's pixels and made that many times larger.
+int ArtScale();
+void SetArtScale(int factor);
+
 // Top row first, 0xAARRGGBB, alpha always 0xFF in what we write.
 struct Image {
     int width = 0;
@@ -27,7 +33,14 @@ struct Field {
     int width = 0;
     int height = 0;
     std::vector<float> r, g, b;
-    Field(int w, int h) : width(w), height(h), r(std::size_t(w) * h), g(r.size()), b(r.size()) {}
+    Field(int w, int h)
+        : width(w * ArtScale()),
+          height(h * ArtScale()),
+          r(std::size_t(width) * height),
+          g(r.size()),
+          b(r.size())
+    {
+    }
     void Add(int x, int y, float cr, float cg, float cb, float k)
     {
         std::size_t i = std::size_t(y) * width + x;
@@ -40,6 +53,7 @@ struct Field {
 // A cairo ARGB32 surface with its context; freed on destruction.
 class Cairo {
   public:
+    // w x h in the 1x set's pixels, drawn in those units at ArtScale().
     Cairo(int w, int h);
     ~Cairo();
     Cairo(const Cairo&) = delete;
@@ -96,5 +110,7 @@ class Rng {
 
 // 24-bit BMP of the image; false when it cannot be written.
 bool SaveBmp24(const std::string& path, const Image& image);
+// 24-bit PNG of the image (the larger sets: a fraction of the BMP's size).
+bool SavePng24(const std::string& path, const Image& image);
 
 }  // namespace artwork

@@ -33,10 +33,13 @@ Rgb Ramp(const Stop* stops, int count, float v)
     return {stops[count - 1].r, stops[count - 1].g, stops[count - 1].b};
 }
 
-// Centre of the sprite in pixel coordinates (pixel centres at +0.5).
+// Pixel x's centre in the 1x set's pixels (x + 0.5 there).
+float At(int x) { return (float(x) + 0.5f) / float(ArtScale()); }
+
+// Centre of the sprite in the 1x set's pixel coordinates (pixel centres at +0.5).
 float Dist(int x, int y, float cx, float cy)
 {
-    float dx = float(x) + 0.5f - cx, dy = float(y) + 0.5f - cy;
+    float dx = At(x) - cx, dy = At(y) - cy;
     return std::sqrt(dx * dx + dy * dy);
 }
 
@@ -102,14 +105,14 @@ Image DrawStar(int kind)
     const float c = float(size) * 0.5f;
     Field f(size, size);
     const Rgb tint = kind == 0 ? Rgb{0.80f, 0.90f, 1.00f} : Rgb{1.00f, 0.90f, 0.70f};
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
             float d = Dist(x, y, c, c);
             float core = std::exp(-d * d / (kind == 0 ? 1.6f : 1.2f));
             float halo = std::exp(-d / (kind == 0 ? 2.6f : 1.9f)) * 0.45f;
             float spikes = 0;
             if (kind == 0) {
-                float dx = std::fabs(float(x) + 0.5f - c), dy = std::fabs(float(y) + 0.5f - c);
+                float dx = std::fabs(At(x) - c), dy = std::fabs(At(y) - c);
                 spikes = (std::exp(-dy * dy / 0.35f) + std::exp(-dx * dx / 0.35f)) * std::exp(-d / 3.2f) * 0.55f;
             }
             f.Add(x, y, 1, 1, 1, core);
@@ -130,8 +133,8 @@ Image DrawMoon()
     // A few soft seas, placed by hand so the face reads as a moon.
     const Mare maria[] = {{-5, -5, 6.5f, 0.22f}, {4, -7, 4.5f, 0.18f}, {6, 3, 5.5f, 0.20f},
                           {-4, 6, 4.0f, 0.14f},  {-9, 1, 3.0f, 0.12f}, {1, 10, 2.5f, 0.10f}};
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
             float d = Dist(x, y, c, c);
             float disc = 1.0f - Smooth(radius - 1.2f, radius + 0.6f, d);
             float shade = 1.0f;
@@ -141,7 +144,7 @@ Image DrawMoon()
             }
             // Limb darkening and a faint terminator on the lower right.
             float limb = 1.0f - 0.18f * std::pow(std::clamp(d / radius, 0.0f, 1.0f), 3.0f);
-            float lit = 1.0f - 0.16f * Smooth(-0.2f, 1.0f, ((float(x) - c) + (float(y) - c)) / radius);
+            float lit = 1.0f - 0.16f * Smooth(-0.2f, 1.0f, ((At(x) - 0.5f - c) + (At(y) - 0.5f - c)) / radius);
             float grain = 1.0f + (rng.Uniform() - 0.5f) * 0.04f;
             float face = disc * shade * limb * lit * grain;
             float halo =
@@ -158,8 +161,8 @@ Image DrawFlare(int colour)
     const float c = 16.0f;
     const Rgb tint = FireworkColour(colour);
     Field f(size, size);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
             float d = Dist(x, y, c, c);
             float core = std::exp(-d * d / 8.0f);
             float glow = std::exp(-d * d / 40.0f) * 0.9f + std::exp(-d / 5.0f) * 0.25f;
@@ -175,10 +178,10 @@ Image DrawLight(int colour)
     const float c = 16.0f;
     const Rgb tint = FireworkColour(colour);
     Field f(size, size);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
             float d = Dist(x, y, c, c);
-            float a = std::atan2(float(y) + 0.5f - c, float(x) + 0.5f - c);
+            float a = std::atan2(At(y) - c, At(x) - c);
             // Drawn thirty times enlarged: a soft broad flash with faint rays.
             float body = std::exp(-d * d / 60.0f) * 0.85f + std::exp(-d / 6.0f) * 0.25f;
             float rays = (0.5f + 0.5f * std::cos(a * 8.0f)) * std::exp(-d / 7.0f) * 0.18f;
@@ -209,11 +212,12 @@ Image DrawSmoke()
         float b = lattice[iy + 1][ix] + (lattice[iy + 1][ix + 1] - lattice[iy + 1][ix]) * fx;
         return a + (b - a) * fy;
     };
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
             float d = Dist(x, y, c, c);
-            float n = 0.65f * noise(float(x) / 32.0f * 7.0f, float(y) / 32.0f * 7.0f) +
-                      0.35f * noise(float(31 - y) / 32.0f * 7.0f, float(x) / 32.0f * 7.0f);
+            const float px = At(x) - 0.5f, py = At(y) - 0.5f;
+            float n = 0.65f * noise(px / 32.0f * 7.0f, py / 32.0f * 7.0f) +
+                      0.35f * noise((31.0f - py) / 32.0f * 7.0f, px / 32.0f * 7.0f);
             float puff = std::exp(-d * d / 70.0f) * (0.45f + 0.75f * n);
             float fade = 1.0f - Smooth(10.0f, 15.5f, d);
             f.Add(x, y, 0.62f, 0.62f, 0.70f, puff * fade * 0.55f);
@@ -230,13 +234,14 @@ Image DrawBar()
         {0.00f, 255, 246, 200}, {0.10f, 255, 170, 60}, {0.32f, 255, 60, 120},
         {0.60f, 170, 60, 230},  {0.85f, 60, 110, 250}, {1.00f, 40, 170, 255},
     };
-    Image img(w, h, 0xFF00FF00u);
-    for (int y = 0; y < h; ++y) {
-        float v = (float(y) + 0.5f) / float(h);
+    const int k = ArtScale();
+    Image img(w * k, h * k, 0xFF00FF00u);
+    for (int y = 0; y < h * k; ++y) {
+        float v = At(y) / float(h);
         Rgb c = Ramp(stops, int(sizeof stops / sizeof stops[0]), v);
-        for (int x = 2; x < w - 2; ++x) {
+        for (int x = 2 * k; x < (w - 2) * k; ++x) {
             // Cylinder shading: bright a little left of centre, darker rims.
-            float u = (float(x) + 0.5f - 2.0f) / float(w - 4);
+            float u = (At(x) - 2.0f) / float(w - 4);
             float light = 0.55f + 0.45f * std::exp(-std::pow((u - 0.4f) / 0.28f, 2.0f)) +
                           0.25f * std::exp(-std::pow((u - 0.36f) / 0.08f, 2.0f));
             auto q = [&](float ch) { return std::uint32_t(std::clamp(std::lround(ch * light), 0L, 255L)); };
@@ -251,10 +256,10 @@ Image DrawPeakMarker()
 {
     const int w = 24, h = 8;
     Field f(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float dx = std::max(0.0f, std::fabs(float(x) + 0.5f - 12.0f) - 6.0f);
-            float dy = std::fabs(float(y) + 0.5f - 4.0f);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            float dx = std::max(0.0f, std::fabs(At(x) - 12.0f) - 6.0f);
+            float dy = std::fabs(At(y) - 4.0f);
             float d2 = dx * dx + dy * dy * 2.2f;
             f.Add(x, y, 1, 1, 1, std::exp(-d2 / 1.5f) * 0.9f);
             f.Add(x, y, 0.55f, 0.85f, 1.0f, std::exp(-d2 / 9.0f) * 0.7f);

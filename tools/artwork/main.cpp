@@ -1,5 +1,6 @@
 // tovalune-artwork: draws the default artwork.
-//   tovalune-artwork OUTDIR          every file the stage loads, as 24-bit BMPs
+//   tovalune-artwork OUTDIR          every file the stage loads, as 24-bit BMPs,
+//                                    and the larger sets (2x .. 24x) as PNGs
 //   tovalune-artwork --sheet X.png [NAME...]
 //                                    one contact sheet of all of them (or of the
 //                                    named ones, enlarged), for review
@@ -49,13 +50,75 @@ int WriteAll(const std::string& dir)
 {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    for (const AssetName& asset : AllAssets()) {
-        Image img = Draw(asset.file);
-        std::string path = dir + "/" + asset.file;
-        if (img.width == 0 || !SaveBmp24(path, img)) {
-            std::fprintf(stderr, "tovalune-artwork: cannot write %s\n", path.c_str());
-            return 1;
+    // The 1x set, then the larger ones for large frames, each file as far
+    // as it is enlarged.
+    std::vector<int> factors = {1};
+    factors.insert(factors.end(), std::begin(setFactors), std::end(setFactors));
+    for (int factor : factors) {
+        SetArtScale(factor);
+        for (const AssetName& asset : AllAssets()) {
+            if (factor > LargestSet(asset.file)) continue;
+            Image img = Draw(asset.file);
+            std::string path = dir + "/" + SetFileName(asset.file, factor);
+            if (img.width == 0 || !(factor == 1 ? SaveBmp24(path, img) : SavePng24(path, img))) {
+                std::fprintf(stderr, "tovalune-artwork: cannot write %s\n", path.c_str());
+                SetArtScale(1);
+                return 1;
+            }
         }
+    }
+    SetArtScale(1);
+    return 0;
+}
+
+// Written to a fresh temporary file beside the target and renamed over it,
+// so a failed run leaves no half icon.
+struct PngSink {
+    int fd = -1;
+    bool failed = false;
+};
+
+cairo_status_t WriteToFd(void* closure, const unsigned char* data, unsigned int length)
+{
+    auto* sink = static_cast<PngSink*>(closure);
+    while (length > 0) {
+        ssize_t n = ::write(sink->fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            sink->failed = true;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// Writes the surface as a PNG at path the safe way: a fresh temporary file
+// beside it, every write checked, then renamed over it; on any failure the
+// old file stays and the temporary goes.
+int WritePng(cairo_surface_t* surface, const std::string& path)
+{
+    std::string dir = ".";
+    std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
+    std::string tmp = dir + "/.tovalune-artwork-XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    PngSink sink;
+    sink.fd = ::mkstemp(name.data());
+    if (sink.fd < 0) {
+        std::fprintf(stderr, "tovalune-artwork: cannot make a temporary file in %s: %s\n", dir.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    bool ok = cairo_surface_write_to_png_stream(surface, WriteToFd, &sink) == CAIRO_STATUS_SUCCESS && !sink.failed;
+    ok = ::fchmod(sink.fd, 0644) == 0 && ok;
+    ok = ::close(sink.fd) == 0 && ok;
+    if (!ok || std::rename(name.data(), path.c_str()) != 0) {
+        std::fprintf(stderr, "tovalune-artwork: cannot write %s\n", path.c_str());
+        std::remove(name.data());
+        return 1;
     }
     return 0;
 }
@@ -112,62 +175,13 @@ int WriteSheet(const std::string& path, const std::vector<std::string>& only)
         ++index;
     }
     cairo_surface_flush(sheet.surface());
-    if (cairo_surface_write_to_png(sheet.surface(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "tovalune-artwork: cannot write %s\n", path.c_str());
-        return 1;
-    }
-    return 0;
-}
-
-// Written to a fresh temporary file beside the target and renamed over it,
-// so a failed run leaves no half icon.
-struct PngSink {
-    int fd = -1;
-    bool failed = false;
-};
-
-cairo_status_t WriteToFd(void* closure, const unsigned char* data, unsigned int length)
-{
-    auto* sink = static_cast<PngSink*>(closure);
-    while (length > 0) {
-        ssize_t n = ::write(sink->fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            sink->failed = true;
-            return CAIRO_STATUS_WRITE_ERROR;
-        }
-        data += n;
-        length -= static_cast<unsigned int>(n);
-    }
-    return CAIRO_STATUS_SUCCESS;
+    return WritePng(sheet.surface(), path);
 }
 
 int WriteIcon(const std::string& path, int size)
 {
     std::unique_ptr<Cairo> icon = DrawIcon(size);
-    std::string dir = ".";
-    std::size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
-    std::string tmp = dir + "/.tovalune-icon-XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    PngSink sink;
-    sink.fd = ::mkstemp(name.data());
-    if (sink.fd < 0) {
-        std::fprintf(stderr, "tovalune-artwork: cannot make a temporary file in %s: %s\n", dir.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
-    bool ok =
-        cairo_surface_write_to_png_stream(icon->surface(), WriteToFd, &sink) == CAIRO_STATUS_SUCCESS && !sink.failed;
-    ok = ::fchmod(sink.fd, 0644) == 0 && ok;
-    ok = ::close(sink.fd) == 0 && ok;
-    if (!ok || std::rename(name.data(), path.c_str()) != 0) {
-        std::fprintf(stderr, "tovalune-artwork: cannot write %s\n", path.c_str());
-        std::remove(name.data());
-        return 1;
-    }
-    return 0;
+    return WritePng(icon->surface(), path);
 }
 
 }  // namespace
@@ -180,7 +194,8 @@ int main(int argc, char** argv)
                    "       tovalune-artwork --sheet SHEET.png [NAME...]\n"
                    "       tovalune-artwork --icon ICON.png [SIZE]\n"
                    "Draws the default artwork of the Tovalune stage: every bitmap the stage loads\n"
-                   "as a 24-bit BMP into OUTDIR (pack them with tovalune-dig pack), a contact sheet\n"
+                   "as a 24-bit BMP into OUTDIR, with the larger sets of the proportional look\n"
+                   "(NAME@2x.png and up; pack them with tovalune-dig pack), a contact sheet\n"
                    "of all of them or of the NAMEd ones, or the application icon, SIZE x SIZE\n"
                    "pixels (16..1024, default 256). The same files on every run.\n",
                    stdout);

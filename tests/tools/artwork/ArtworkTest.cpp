@@ -1,6 +1,12 @@
 // The default artwork as the build packs it: every name present once, each a
 // 24-bit BMP sized and keyed the way the stage draws it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -71,9 +77,12 @@ class Artwork : public ::testing::Test {
         for (const dig::Entry& e : listing.entries) {
             ASSERT_LE(e.offset + e.size, all.size());
             std::vector<unsigned char> bytes(all.begin() + e.offset, all.begin() + e.offset + e.size);
-            Bmp bmp;
-            parseErrors[e.name] = ParseBmp24(bytes, bmp);
-            images[e.name] = bmp;
+            // The classic set's files; the larger sets are PNG.
+            if (e.name.find('@') == std::string::npos) {
+                Bmp bmp;
+                parseErrors[e.name] = ParseBmp24(bytes, bmp);
+                images[e.name] = bmp;
+            }
             files[e.name] = bytes;
         }
     }
@@ -101,11 +110,24 @@ TEST_F(Artwork, ArchiveHoldsExactlyTheStageFiles)
     EXPECT_NE(std::find(expected.begin(), expected.end(), "anime4_f10.bmp"), expected.end());
     EXPECT_EQ(std::find(expected.begin(), expected.end(), "anime2_f05.bmp"), expected.end());
     EXPECT_EQ(std::find(expected.begin(), expected.end(), "anime7_f05.bmp"), expected.end());
+    // And every file but the sky again at 2, 3 and 4 times its size, the
+    // small glows and the floor logo larger still.
+    std::size_t sets = 0;
+    for (const auto& a : artwork::AllAssets())
+        for (int k : artwork::setFactors)
+            if (k <= artwork::LargestSet(a.file)) {
+                expected.push_back(artwork::SetFileName(a.file, k));
+                ++sets;
+            }
+    EXPECT_EQ(artwork::LargestSet("sky.bmp"), 1);
+    EXPECT_EQ(artwork::LargestSet("anime1_f01.bmp"), 4);
+    EXPECT_GE(sets, 3 * 61u);
     std::sort(expected.begin(), expected.end());
     std::vector<std::string> names;
     for (const auto& e : listing.entries) names.push_back(e.name);
     EXPECT_EQ(names, expected);  // sorted, each once
-    for (const auto& e : listing.entries) EXPECT_EQ(e.format, "bmp") << e.name;
+    for (const auto& e : listing.entries)
+        EXPECT_EQ(e.format, e.name.find('@') == std::string::npos ? "bmp" : "png") << e.name;
 }
 
 TEST_F(Artwork, EveryFileIsAnUncompressed24BitBmp)
@@ -333,12 +355,13 @@ TEST_F(Artwork, GeneratorIsDeterministicAndMatchesTheArchive)
     fs::remove_all(out);
     const std::string cmd = std::string(TVL_BIN_DIR) + "/tovalune-artwork " + out.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    for (const auto& a : artwork::AllAssets()) {
-        std::ifstream in(out / a.file, std::ios::binary);
+    for (const auto& e : listing.entries) {
+        std::ifstream in(out / e.name, std::ios::binary);
         std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_TRUE(bytes == files[a.file]) << a.file << " differs from the packed copy";
+        EXPECT_TRUE(bytes == files[e.name]) << e.name << " differs from the packed copy";
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 62);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}),
+              static_cast<std::ptrdiff_t>(listing.entries.size()));
     fs::remove_all(out);
 }
 
@@ -363,6 +386,64 @@ TEST_F(Artwork, ContactSheetIsOnePngOfEveryImage)
     EXPECT_NE(std::system((tool + " --sheet " + (dir / "none.png").string() + " nosuch.bmp 2>/dev/null").c_str()), 0);
     EXPECT_FALSE(fs::exists(dir / "none.png"));
     EXPECT_NE(std::system((tool + " 2>/dev/null").c_str()), 0);
+    fs::remove_all(dir);
+}
+
+// Runs the tool with its files limited to limit bytes (writes beyond fail
+// with EFBIG, the signal ignored): a full disk without a mount. Its status.
+int RunWithFileLimit(const std::vector<std::string>& args, rlim_t limit)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+TEST_F(Artwork, AFailedSheetOrIconKeepsTheGoodFileAndLeavesNoTemporary)
+{
+    const fs::path dir = fs::path(TVL_BINARY_DIR) / "test-scratch" / "artwork-full";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string tool = std::string(TVL_BIN_DIR) + "/tovalune-artwork";
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), {});
+    };
+    struct Case {
+        std::vector<std::string> args;
+        fs::path target;
+    };
+    const fs::path sheet = dir / "sheet.png", icon = dir / "icon.png";
+    const Case cases[] = {
+        {{tool, "--sheet", sheet.string()}, sheet},
+        {{tool, "--sheet", sheet.string(), "moon.bmp", "logo.bmp"}, sheet},
+        {{tool, "--icon", icon.string(), "512"}, icon},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        ASSERT_EQ(RunWithFileLimit(c.args, RLIM_INFINITY), 0);
+        const std::vector<unsigned char> good = read(c.target);
+        ASSERT_GT(good.size(), 16384u);
+        // Room for a part of the file only: the run fails, the good file stays.
+        EXPECT_EQ(RunWithFileLimit(c.args, 16384), 1);
+        EXPECT_TRUE(read(c.target) == good);
+        std::size_t left = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            left += e.path().filename().string().rfind(".tovalune", 0) == 0;
+        EXPECT_EQ(left, 0u);
+    }
     fs::remove_all(dir);
 }
 

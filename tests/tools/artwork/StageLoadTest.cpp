@@ -107,6 +107,129 @@ TEST_F(StageArtwork, BuildStageFillsEverySlotFromTheBuiltArchive)
     stage->ReleaseStage();
 }
 
+// The mean of each channel over an area of a surface, in 0..255.
+void Mean(ISDib32GL* s, LONG x0, LONG y0, LONG w, LONG h, double out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+    for (LONG y = y0; y < y0 + h; ++y)
+        for (LONG x = x0; x < x0 + w; ++x) {
+            PixelARGB p = s->GetPixel(x, y);
+            out[0] += (p >> 16) & 255;
+            out[1] += (p >> 8) & 255;
+            out[2] += p & 255;
+        }
+    for (int c = 0; c < 3; ++c) out[c] /= double(w) * h;
+}
+
+TEST_F(StageArtwork, TheLargerSetsAreTheSameImagesAtTwoThreeAndFourTimesTheSize)
+{
+    auto stage = std::make_unique<Stage>();
+    stage->BuildStage();
+    ASSERT_TRUE(stage->SetLook(proportionalLook));
+    stage->LoadArtSetsFor(3840.0);  // the widest picture the sets serve: all of them
+    const auto assets = artwork::AllAssets();
+    ASSERT_EQ(assets.size(), size_t(assetSlotCount));
+    ASSERT_EQ(std::size(artwork::setFactors), size_t(artSetCount));
+    for (LONG slot = 0; slot < assetSlotCount; ++slot) {
+        const artwork::AssetName& a = assets[size_t(slot)];
+        Surface base = Load(a.file);
+        ASSERT_NE(base, nullptr) << a.file;
+        for (LONG f = 0; f < artSetCount; ++f) {
+            const int k = static_cast<int>(artSetFactors[f]);
+            ASSERT_EQ(k, artwork::setFactors[f]);  // the stage asks for what the generator draws
+            ISDib32GL* set = stage->artSets[f][slot];
+            if (k > artwork::LargestSet(a.file)) {
+                EXPECT_EQ(set, nullptr) << a.file << " at " << k << "x";  // not drawn: filtered beyond
+                continue;
+            }
+            ASSERT_NE(set, nullptr) << a.file << " at " << k << "x";
+            EXPECT_EQ(set->GetWidth(), base->GetWidth() * k) << a.file;
+            EXPECT_EQ(set->GetHeight(), base->GetHeight() * k) << a.file;
+            if (a.blend == artwork::Blend::Keyed) {
+                EXPECT_EQ(set->GetPixel(0, 0), artwork::colorKey) << a.file;
+            }
+            // Quarter by quarter the same picture: the means of each
+            // quadrant agree with the 1x image's.
+            const LONG hw = base->GetWidth() / 2, hh = base->GetHeight() / 2;
+            for (int q = 0; q < 4; ++q) {
+                const LONG qx = (q % 2) * hw, qy = (q / 2) * hh;
+                double m1[3], mk[3];
+                Mean(base.get(), qx, qy, hw, hh, m1);
+                Mean(set, qx * k, qy * k, hw * k, hh * k, mk);
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(mk[c], m1[c], 12.0) << a.file << " at " << k << "x, quadrant " << q << " channel " << c;
+            }
+        }
+    }
+    stage->ReleaseStage();
+}
+
+TEST_F(StageArtwork, ASmallerPictureReadsOnlyTheSetsItNeeds)
+{
+    // A 1280-wide picture enlarges a third as much as a 3840-wide one: the
+    // dancer (largest set 4x) needs her 2x set, a star (24x) those to 8x.
+    // A wider picture later reads the rest; nothing is read before a size.
+    auto stage = std::make_unique<Stage>();
+    stage->BuildStage();
+    ASSERT_TRUE(stage->SetLook(proportionalLook));
+    const LONG dancerSlot = 18, starSlot = 6;
+    auto loaded = [&](LONG slot) {
+        std::vector<LONG> factors;
+        for (LONG f = 0; f < artSetCount; ++f)
+            if (stage->artSets[f][slot]) factors.push_back(artSetFactors[f]);
+        return factors;
+    };
+    EXPECT_EQ(loaded(dancerSlot), std::vector<LONG>{});
+    EXPECT_EQ(stage->artSetLargest[dancerSlot], 4);
+    EXPECT_EQ(stage->artSetLargest[starSlot], 24);
+    EXPECT_EQ(stage->artSetLargest[0], 1);  // the sky
+    stage->LoadArtSetsFor(1280.0);
+    EXPECT_EQ(loaded(dancerSlot), (std::vector<LONG>{2}));
+    EXPECT_EQ(loaded(starSlot), (std::vector<LONG>{2, 3, 4, 6, 8}));
+    stage->LoadArtSetsFor(1000.0);  // narrower: nothing changes
+    EXPECT_EQ(loaded(dancerSlot), (std::vector<LONG>{2}));
+    stage->LoadArtSetsFor(3840.0);
+    EXPECT_EQ(loaded(dancerSlot), (std::vector<LONG>{2, 3, 4}));
+    EXPECT_EQ(loaded(starSlot), (std::vector<LONG>{2, 3, 4, 6, 8, 12, 16, 24}));
+    stage->ReleaseStage();
+}
+
+TEST_F(StageArtwork, ArtworkOfOneSizeKeepsNoSetOfAnotherImage)
+{
+    // Custom moons of their own size and of the default's: neither takes
+    // the default moon's sets from the archive; the other images keep theirs.
+    // A loose set of the right size beside a loose image is its own.
+    struct Case {
+        int w, h;
+        bool looseSet;
+    };
+    for (const Case c : {Case{40, 30, false}, Case{64, 64, false}, Case{64, 64, true}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.looseSet ? " with a loose 2x set" : ""));
+        WriteBmp(dir / "data" / "moon.bmp", c.w, c.h, 200, 200, 180);
+        if (c.looseSet) WriteBmp(dir / "data" / "moon@2x.png", 2 * c.w, 2 * c.h, 10, 20, 30);
+        auto stage = std::make_unique<Stage>();
+        stage->BuildStage();
+        ASSERT_NE(stage->skySprites[2], nullptr);
+        EXPECT_EQ(stage->skySprites[2]->GetWidth(), c.w);
+        ASSERT_TRUE(stage->SetLook(proportionalLook));
+        stage->LoadArtSetsFor(3840.0);
+        const LONG moonSlot = 8, starSlot = 6;
+        for (LONG f = 0; f < 3; ++f) {  // 2x, 3x, 4x
+            ISDib32GL* set = stage->artSets[f][moonSlot];
+            const LONG k = artSetFactors[f];
+            if (c.looseSet && k == 2) {
+                ASSERT_NE(set, nullptr);
+                EXPECT_EQ(set->GetPixel(5, 5) & 0xFFFFFFu, 0x0A141Eu);  // the loose one
+            } else {
+                EXPECT_EQ(set, nullptr) << k;
+            }
+            EXPECT_NE(stage->artSets[f][starSlot], nullptr) << k;
+        }
+        stage->ReleaseStage();
+        fs::remove_all(dir / "data");
+    }
+}
+
 TEST_F(StageArtwork, KeyedSpritesLoadWithTheFullKeyWord)
 {
     // BltKey compares all 32 bits, alpha included: the corner of every keyed
