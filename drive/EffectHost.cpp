@@ -2,6 +2,7 @@
 
 #include "drive/RegistryCheck.h"
 #include "drive/Text.h"
+#include "host/TovaluneLook.h"
 
 #include <PlatformHost.h>
 
@@ -377,6 +378,28 @@ const std::string& EffectHost::PresetTitle(LONG preset) const
 }
 
 HRESULT EffectHost::SetPreset(LONG preset) { return effects ? effects->SetCurrentPreset(preset) : E_UNEXPECTED; }
+
+HRESULT EffectHost::SetLook(LONG look)
+{
+    if (!effects) return E_UNEXPECTED;
+    ITovaluneLook* setting = nullptr;
+    HRESULT hr = effects->QueryInterface(IID_ITovaluneLook, reinterpret_cast<void**>(&setting));
+    if (FAILED(hr) || !setting) return E_NOINTERFACE;
+    hr = setting->SetLook(look);
+    setting->Release();
+    return hr;
+}
+
+LONG EffectHost::CurrentLook() const
+{
+    if (!effects) return -1;
+    ITovaluneLook* setting = nullptr;
+    if (FAILED(effects->QueryInterface(IID_ITovaluneLook, reinterpret_cast<void**>(&setting))) || !setting) return -1;
+    LONG look = -1;
+    if (FAILED(setting->GetLook(&look))) look = -1;
+    setting->Release();
+    return look;
+}
 
 LONG EffectHost::CurrentPreset() const
 {

@@ -77,6 +77,11 @@ class EffectHost {
     const std::string& PresetTitle(LONG preset) const;
     HRESULT SetPreset(LONG preset);
     LONG CurrentPreset() const;
+    // The module's look (TOVALUNE_LOOK_*), where it offers one: E_NOINTERFACE
+    // from a visualization that has no such setting, which then draws as it
+    // always does.
+    HRESULT SetLook(LONG look);
+    LONG CurrentLook() const;  // -1 when the module has no look setting
 
     const std::string& Title() const { return title; }
     const std::string& Description() const { return description; }

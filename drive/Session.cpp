@@ -79,6 +79,14 @@ bool Session::Open(const SessionOptions& o, std::string& error)
             error = "the visualization has no preset " + std::to_string(options.preset);
             hr = E_INVALIDARG;
         }
+        // A visualization without looks is still shown, as it draws.
+        if (SUCCEEDED(hr) && options.look >= 0) {
+            HRESULT lookResult = host->SetLook(options.look);
+            if (FAILED(lookResult) && lookResult != E_NOINTERFACE) {
+                error = "the visualization has no look " + std::to_string(options.look);
+                hr = lookResult;
+            }
+        }
     }
     if (FAILED(hr)) {
         Close();
@@ -133,6 +141,15 @@ HRESULT Session::SetPreset(LONG preset)
     ClockScope clock(*this);
     return host->SetPreset(preset);
 }
+
+HRESULT Session::SetLook(LONG look)
+{
+    if (!IsOpen()) return E_UNEXPECTED;
+    ClockScope clock(*this);
+    return host->SetLook(look);
+}
+
+LONG Session::CurrentLook() const { return IsOpen() ? host->CurrentLook() : -1; }
 
 LONG Session::CurrentPreset() const
 {

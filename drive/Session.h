@@ -56,6 +56,10 @@ struct SessionOptions {
     bool showWindow = false;
     // The preset set right after Create (-1: leave the module's own).
     LONG preset = -1;
+    // The look set right after Create (TOVALUNE_LOOK_* of host/TovaluneLook.h;
+    // -1: leave the module's own, the classic). A module without the setting
+    // draws as it always does.
+    LONG look = -1;
     float gainDb = 0.0f;
     // The picture shows the sound this much later: the analysis ends this
     // many milliseconds before the frame's media time (negative: after it;
@@ -122,6 +126,9 @@ class Session {
 
     HRESULT SetPreset(LONG preset);
     LONG CurrentPreset() const;
+    // Between frames; E_NOINTERFACE from a module without the setting.
+    HRESULT SetLook(LONG look);
+    LONG CurrentLook() const;
     void SetGainDb(float db) { analyzer.SetGainDb(db); }
     // Resizes the session's window (RenderWindowed draws at its size).
     void Resize(int width, int height);

@@ -2,6 +2,7 @@
 // its clock, and two sessions rendering at once on two threads.
 #include "drive/Session.h"
 
+#include "host/TovaluneLook.h"
 #include "tests/drive/DriveTestSupport.h"
 
 #include <PlatformHost.h>
@@ -302,4 +303,59 @@ TEST_F(SessionTest, TwoSessionsPlayMusicSideBySide)
     Session::CloseResult second = sessions[1].Close();
     EXPECT_FALSE(second.othersOpen);
     EXPECT_EQ(second.report.canUnload, S_OK);
+}
+
+// The look a host asks for reaches the object (and only that object), a
+// module's own classic stays where none is asked for, and a look the module
+// does not have is a failed Open with the reason.
+TEST_F(SessionTest, LookIsTheSessionsChoice)
+{
+    struct Case {
+        LONG asked;
+        bool opens;
+        LONG seen;
+    };
+    const Case cases[] = {{-1, true, TOVALUNE_LOOK_CLASSIC},
+                          {TOVALUNE_LOOK_CLASSIC, true, TOVALUNE_LOOK_CLASSIC},
+                          {TOVALUNE_LOOK_PROPORTIONAL, true, TOVALUNE_LOOK_PROPORTIONAL},
+                          {7, false, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("look " + std::to_string(c.asked));
+        Session s;
+        SessionOptions o = Options();
+        o.look = c.asked;
+        std::string error;
+        ASSERT_EQ(s.Open(o, error), c.opens) << error;
+        if (!c.opens) {
+            EXPECT_NE(error.find("no look 7"), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(s.CurrentLook(), c.seen);
+        Session other;
+        ASSERT_TRUE(other.Open(Options(), error)) << error;
+        EXPECT_EQ(other.CurrentLook(), TOVALUNE_LOOK_CLASSIC);
+        EXPECT_EQ(s.SetLook(TOVALUNE_LOOK_CLASSIC), S_OK);
+        EXPECT_EQ(s.CurrentLook(), TOVALUNE_LOOK_CLASSIC);
+    }
+}
+
+// A wide frame is another picture in the proportional look: the setting is
+// not only stored but drawn.
+TEST_F(SessionTest, ProportionalLookDrawsAnotherWideFrame)
+{
+    std::uint64_t hashes[2] = {};
+    for (int look = 0; look < 2; ++look) {
+        Session s;
+        SessionOptions o = Options();
+        o.look = look;
+        std::string error;
+        ASSERT_TRUE(s.Open(o, error)) << error;
+        s.SetInputFormat(2, rate, SampleFormat::s16);
+        std::vector<std::int16_t> music = Music();
+        s.PushAudio(music.data(), music.size() / 2);
+        s.SetPlayState(PlayState::Playing);
+        ASSERT_EQ(s.RenderOwnFrame(FrameTime{rate, 10000000, 1000}, 512, 160), S_OK);
+        hashes[look] = Hash(*s.Frame());
+    }
+    EXPECT_NE(hashes[0], hashes[1]);
 }
