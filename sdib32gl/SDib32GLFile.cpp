@@ -7,6 +7,7 @@
 
 #include "graphic/GraphicLoader.h"
 #include "graphic/GraphicSaver.h"
+#include "graphic/WidePath.h"
 #include "sdib32gl/SDib32GLBase.h"
 
 namespace {
@@ -61,10 +62,15 @@ HRESULT LoadSurface(CSDib32GLBase& surface, LPCSTR name, LONG offset, LPCSTR plu
         const HRESULT hr = surface.CreateBuffer(size[0], size[1], 0xFF000000u, dc);
         if (FAILED(hr)) return hr;
         loader.CopyPixelsTo(surface.bits, surface.width * 4, 21);
-        char full[MAX_PATH];
-        const DWORD n = GetFullPathNameA(name, 256, full, nullptr);
-        if (n > 0 && n < 256)
-            std::memcpy(surface.fileName, full, n + 1);
+        // The name is kept as UTF-8, found through the wide call like every
+        // other path, so a folder outside the code page is recorded as it is.
+        WCHAR full[MAX_PATH];
+        const WidePathText wide = WidePath(name);
+        const DWORD units = wide.empty() ? 0 : GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr);
+        const std::string text =
+            units > 0 && units < MAX_PATH ? Utf8Path(full, static_cast<int>(units)) : std::string();
+        if (!text.empty() && text.size() < 256)
+            std::memcpy(surface.fileName, text.c_str(), text.size() + 1);
         else
             surface.fileName[0] = 0;
         surface.colorKey = key;

@@ -24,9 +24,8 @@ for field in MajorOSystemVersion MinorOSystemVersion MajorSubsystemVersion Minor
 done
 # Paths go through the wide calls only: an ANSI one spells a folder outside
 # the code page with question marks. (LoadLibraryA is the 32-bit runtime's
-# own, for its unwinder DLL by a fixed name; GetFullPathNameA only records a
-# surface's name for tracing.)
-ansi="$(echo "$dump" | grep -oE '\b(GetModuleFileNameA|CreateFileA|FindFirstFileA|FindNextFileA|GetFileAttributesA|LoadLibraryExA|RegSetValueExA|RegCreateKeyExA|RegOpenKeyExA|RegDeleteKeyA|RegDeleteTreeA|RegDeleteValueA)\b' | sort -u | tr '\n' ' ' || true)"
+# own, for its unwinder DLL by a fixed name.)
+ansi="$(echo "$dump" | grep -oE '\b(GetModuleFileNameA|GetFullPathNameA|CreateFileA|FindFirstFileA|FindNextFileA|GetFileAttributesA|LoadLibraryExA|RegSetValueExA|RegCreateKeyExA|RegOpenKeyExA|RegDeleteKeyA|RegDeleteTreeA|RegDeleteValueA)\b' | sort -u | tr '\n' ' ' || true)"
 [ -z "$ansi" ] || fail "imports ANSI path calls: $ansi"
 system="advapi32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll user32.dll winmm.dll"
 for dllname in $(echo "$dump" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z'); do
