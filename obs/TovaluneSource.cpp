@@ -6,6 +6,8 @@
 #include <obs-module.h>
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <new>
@@ -37,7 +39,10 @@ std::string ModuleFolder()
     const std::string dir = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
     for (const char* relative : {"", "/../../tovalune", "/../tovalune", "/../../bin"}) {
         const std::string folder = dir + relative;
-        if (IsFile(folder + "/Tovalune_Download.dll")) return folder;
+        if (!IsFile(folder + "/Tovalune_Download.dll")) continue;
+        // The module registers its own resolved path; the lookup must name the same.
+        char real[PATH_MAX];
+        return ::realpath(folder.c_str(), real) ? std::string(real) : folder;
     }
     return {};
 }
