@@ -42,8 +42,7 @@ class ObsProgram : public ::testing::Test {
                                         "QT_QPA_PLATFORM=xcb",
                                         "TOVALUNE_REGISTRY=" + dir.path + "/registry.dat",
                                         "LANG=C.UTF-8"};
-        obs = obstest::Spawn({"obs", "--multi", "--minimize-to-tray", "--disable-updater"}, env,
-                             dir.path + "/obs.out");
+        obs = obstest::Spawn({"obs", "--multi", "--minimize-to-tray", "--disable-updater"}, env, dir.path + "/obs.out");
         ASSERT_GT(obs, 0);
         ASSERT_TRUE(remote.Connect(port, password, 40000, error)) << error << "\n" << Log();
     }
@@ -78,13 +77,12 @@ class ObsProgram : public ::testing::Test {
                                    "\nAlertsEnabled=false\nAuthRequired=true\nServerPassword=" + password + "\n";
         ASSERT_TRUE(obstest::WriteFile(cfg + "/global.ini", global));
         ::chmod((cfg + "/global.ini").c_str(), 0600);
-        ASSERT_TRUE(obstest::WriteFile(cfg + "/basic/profiles/Test/basic.ini",
-                                       "[General]\nName=Test\n[Video]\nBaseCX=" + std::to_string(canvasW) +
-                                           "\nBaseCY=" + std::to_string(canvasH) +
-                                           "\nOutputCX=" + std::to_string(canvasW) +
-                                           "\nOutputCY=" + std::to_string(canvasH) +
-                                           "\nFPSType=0\nFPSCommon=30\n[Audio]\nSampleRate=48000\n"
-                                           "ChannelSetup=Stereo\n"));
+        ASSERT_TRUE(obstest::WriteFile(
+            cfg + "/basic/profiles/Test/basic.ini",
+            "[General]\nName=Test\n[Video]\nBaseCX=" + std::to_string(canvasW) + "\nBaseCY=" + std::to_string(canvasH) +
+                "\nOutputCX=" + std::to_string(canvasW) + "\nOutputCY=" + std::to_string(canvasH) +
+                "\nFPSType=0\nFPSCommon=30\n[Audio]\nSampleRate=48000\n"
+                "ChannelSetup=Stereo\n"));
         ASSERT_TRUE(obstest::WriteFile(
             cfg + "/basic/scenes/Test.json",
             R"({"name":"Test","current_scene":"Scene","current_program_scene":"Scene",)"

@@ -196,8 +196,8 @@ bool ReadPngBytes(const std::vector<std::uint8_t>& png, Picture& out)
 std::vector<std::uint8_t> Base64Decode(const std::string& text)
 {
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
+    const int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return {};
     std::size_t size = static_cast<std::size_t>(n);
     // EVP_DecodeBlock counts the padding as data.
@@ -325,7 +325,7 @@ bool ObsRemote::ReceiveText(std::string& text, int timeoutMs)
         if (len > (256u << 20)) return false;
         std::string payload(len, '\0');
         if (len && !ReadExact(payload.data(), len, timeoutMs)) return false;
-        if (opcode == 8) return false;  // closed
+        if (opcode == 8) return false;              // closed
         if (opcode == 9 || opcode == 10) continue;  // a ping needs no answer from a short client
         text += payload;
         if (fin) return true;
@@ -355,10 +355,10 @@ bool ObsRemote::Connect(int port, const std::string& password, int timeoutMs, st
     std::uint8_t key[16];
     const std::string hex = RandomHex(16);
     for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
-                                Base64(key, 16) +
-                                "\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: obswebsocket.json\r\n\r\n";
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + Base64(key, 16) +
+        "\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: obswebsocket.json\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
         error = "cannot send the upgrade request";
         return false;
@@ -401,8 +401,7 @@ bool ObsRemote::Connect(int port, const std::string& password, int timeoutMs, st
     return true;
 }
 
-bool ObsRemote::Request(const std::string& type, const std::string& dataJson, std::string& response,
-                        std::string& error)
+bool ObsRemote::Request(const std::string& type, const std::string& dataJson, std::string& response, std::string& error)
 {
     const std::string id = std::to_string(nextId++);
     std::string msg = R"({"op":6,"d":{"requestType":")" + type + R"(","requestId":")" + id + "\"";

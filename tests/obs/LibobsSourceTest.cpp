@@ -1,0 +1,430 @@
+// The source inside libobs itself: OBS started here on Mesa's software
+// OpenGL under an Xvfb of the test's own, the plug-in loaded as OBS loads
+// it, audio arriving through an OBS source of the test's (so it takes the
+// plug-in's real path: OBS's capture callback, timestamps and all), and the
+// frames taken where OBS hands them on, in an async video filter.
+//
+// Each case runs in a child process: the module's draws come from the
+// runtime's generator, one per process and never seeded, so only a fresh
+// process starts where the player's offline render starts.
+#include "ObsTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <obs-module.h>
+#include <obs-nix-platform.h>
+#include <obs.h>
+#include <util/base.h>
+#include <util/bmem.h>
+#include <util/platform.h>
+
+#include <X11/Xlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+const std::string builtModule = std::string(TVL_BIN_DIR) + "/Tovalune_Download.dll";
+constexpr int rate = 48000;
+constexpr int fps = 30;
+
+// ---- what OBS tells us -----------------------------------------------
+
+std::mutex logMutex;
+std::vector<std::string> logLines;
+
+void LogHandler(int, const char* format, va_list args, void*)
+{
+    char line[4096];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::lock_guard lock(logMutex);
+    logLines.emplace_back(line);
+}
+
+bool Logged(const std::string& part)
+{
+    std::lock_guard lock(logMutex);
+    for (const std::string& l : logLines)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+bool WaitLogged(const std::string& part, int ms)
+{
+    for (int i = 0; i < ms / 20; ++i) {
+        if (Logged(part)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Logged(part);
+}
+
+// ---- an audio source of the test's, and a filter that sees the frames --
+
+const char* ToneName(void*) { return "Test tone"; }
+void* ToneCreate(obs_data_t*, obs_source_t* source) { return source; }
+void ToneDestroy(void*) {}
+
+struct Captured {
+    std::uint64_t timestamp;
+    int width, height;
+    std::vector<std::uint8_t> bgrx;
+};
+std::mutex captureMutex;
+std::vector<Captured> captured;
+
+const char* CaptureName(void*) { return "Frame capture"; }
+void* CaptureCreate(obs_data_t*, obs_source_t* source) { return source; }
+void CaptureDestroy(void*) {}
+obs_source_frame* CaptureFrame(void*, obs_source_frame* frame)
+{
+    std::lock_guard lock(captureMutex);
+    if (!captured.empty() && captured.back().timestamp == frame->timestamp) return frame;
+    Captured c{frame->timestamp, static_cast<int>(frame->width), static_cast<int>(frame->height), {}};
+    c.bgrx.resize(static_cast<std::size_t>(c.width) * c.height * 4);
+    for (int y = 0; y < c.height; ++y)
+        std::memcpy(c.bgrx.data() + static_cast<std::size_t>(y) * c.width * 4,
+                    frame->data[0] + static_cast<std::size_t>(y) * frame->linesize[0],
+                    static_cast<std::size_t>(c.width) * 4);
+    captured.push_back(std::move(c));
+    return frame;
+}
+
+void RegisterTestTypes()
+{
+    static obs_source_info tone = [] {
+        obs_source_info i{};
+        i.id = "tvl_test_tone";
+        i.type = OBS_SOURCE_TYPE_INPUT;
+        i.output_flags = OBS_SOURCE_AUDIO;
+        i.get_name = ToneName;
+        i.create = ToneCreate;
+        i.destroy = ToneDestroy;
+        return i;
+    }();
+    static obs_source_info capture = [] {
+        obs_source_info i{};
+        i.id = "tvl_test_capture";
+        i.type = OBS_SOURCE_TYPE_FILTER;
+        i.output_flags = OBS_SOURCE_ASYNC_VIDEO;
+        i.get_name = CaptureName;
+        i.create = CaptureCreate;
+        i.destroy = CaptureDestroy;
+        i.filter_video = CaptureFrame;
+        return i;
+    }();
+    obs_register_source(&tone);
+    obs_register_source(&capture);
+}
+
+// ---- OBS in this process --------------------------------------------
+
+struct Obs {
+    Display* display = nullptr;
+    bool started = false;
+
+    bool Start(const std::string& pluginPath, std::string& error)
+    {
+        display = XOpenDisplay(nullptr);
+        if (!display) {
+            error = "no X display";
+            return false;
+        }
+        base_set_log_handler(LogHandler, nullptr);
+        obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+        obs_set_nix_platform_display(display);
+        if (!obs_startup("en-US", nullptr, nullptr)) {
+            error = "obs_startup failed";
+            return false;
+        }
+        started = true;
+        obs_video_info ovi{};
+        ovi.graphics_module = "libobs-opengl";
+        ovi.fps_num = fps;
+        ovi.fps_den = 1;
+        ovi.base_width = ovi.output_width = 320;
+        ovi.base_height = ovi.output_height = 240;
+        ovi.output_format = VIDEO_FORMAT_BGRA;
+        ovi.colorspace = VIDEO_CS_SRGB;
+        ovi.range = VIDEO_RANGE_FULL;
+        ovi.scale_type = OBS_SCALE_BICUBIC;
+        if (obs_reset_video(&ovi) != OBS_VIDEO_SUCCESS) {
+            error = "obs_reset_video failed (no OpenGL?)";
+            return false;
+        }
+        obs_audio_info oai{};
+        oai.samples_per_sec = rate;
+        oai.speakers = SPEAKERS_STEREO;
+        if (!obs_reset_audio(&oai)) {
+            error = "obs_reset_audio failed";
+            return false;
+        }
+        RegisterTestTypes();
+        obs_module_t* module = nullptr;
+        const std::string data = std::string(TVL_OBS_PLUGIN_DIR) + "/data/tovalune-obs";
+        if (obs_open_module(&module, pluginPath.c_str(), data.c_str()) != MODULE_SUCCESS) {
+            error = "obs_open_module failed: " + pluginPath;
+            return false;
+        }
+        if (!obs_init_module(module)) {
+            error = "obs_init_module failed";
+            return false;
+        }
+        return true;
+    }
+
+    // After the shutdown: every block libobs handed out came back.
+    long Stop()
+    {
+        if (started) obs_shutdown();
+        started = false;
+        if (display) XCloseDisplay(display);
+        display = nullptr;
+        return bnum_allocs();
+    }
+};
+
+obs_source_t* MakeVis(const char* name, const char* audio, int preset, int w, int h)
+{
+    obs_data_t* s = obs_data_create();
+    obs_data_set_string(s, "audio_source", audio);
+    obs_data_set_int(s, "preset", preset);
+    obs_data_set_int(s, "width", w);
+    obs_data_set_int(s, "height", h);
+    obs_source_t* vis = obs_source_create("tovalune_visualization", name, s, nullptr);
+    obs_data_release(s);
+    return vis;
+}
+
+// The test's music: chords, a beat and seeded noise, in 16-bit steps so the
+// WAV the player reads and the floats OBS carries are the same samples.
+std::vector<std::int16_t> Music(double seconds)
+{
+    const std::size_t frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<std::int16_t> out(frames * 2);
+    unsigned int seed = 12345;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double beat = std::exp(-8.0 * std::fmod(t, 0.5));
+        seed = seed * 1103515245u + 12345u;
+        const double noise = (static_cast<double>((seed >> 16) & 0x7FFF) / 16384.0 - 1.0) * 0.08 * beat;
+        const double l = 0.3 * std::sin(2 * M_PI * 110 * t) * beat + 0.15 * std::sin(2 * M_PI * (440 + 200 * t) * t) +
+                         noise;
+        const double r = 0.3 * std::sin(2 * M_PI * 165 * t) * beat + 0.1 * std::sin(2 * M_PI * 2500 * t) + noise;
+        out[2 * i] = static_cast<std::int16_t>(std::lround(std::clamp(l, -1.0, 1.0) * 32767));
+        out[2 * i + 1] = static_cast<std::int16_t>(std::lround(std::clamp(r, -1.0, 1.0) * 32767));
+    }
+    return out;
+}
+
+bool WriteWav(const std::string& path, const std::vector<std::int16_t>& pcm)
+{
+    auto le = [](std::string& s, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const std::uint32_t data = static_cast<std::uint32_t>(pcm.size() * 2);
+    std::string w = "RIFF";
+    le(w, 36 + data, 4);
+    w += "WAVEfmt ";
+    le(w, 16, 4);
+    le(w, 1, 2);
+    le(w, 2, 2);
+    le(w, rate, 4);
+    le(w, rate * 4, 4);
+    le(w, 4, 2);
+    le(w, 16, 2);
+    w += "data";
+    le(w, data, 4);
+    w.append(reinterpret_cast<const char*>(pcm.data()), data);
+    return obstest::WriteFile(path, w);
+}
+
+// Real-time pushes through OBS's own audio entry, stamped on OBS's clock.
+std::uint64_t PushMusic(obs_source_t* tone, const std::vector<std::int16_t>& pcm)
+{
+    const std::size_t frames = pcm.size() / 2;
+    std::vector<float> left(frames), right(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = static_cast<float>(pcm[2 * i]) / 32768.0f;
+        right[i] = static_cast<float>(pcm[2 * i + 1]) / 32768.0f;
+    }
+    const std::uint64_t t0 = os_gettime_ns();
+    constexpr std::size_t block = 1024;
+    for (std::size_t at = 0; at < frames; at += block) {
+        const std::uint64_t ts = t0 + static_cast<std::uint64_t>(at) * 1'000'000'000ull / rate;
+        os_sleepto_ns(ts);
+        obs_source_audio a{};
+        a.data[0] = reinterpret_cast<const std::uint8_t*>(left.data() + at);
+        a.data[1] = reinterpret_cast<const std::uint8_t*>(right.data() + at);
+        a.frames = static_cast<std::uint32_t>(std::min(block, frames - at));
+        a.speakers = SPEAKERS_STEREO;
+        a.format = AUDIO_FORMAT_FLOAT_PLANAR;
+        a.samples_per_sec = rate;
+        a.timestamp = ts;
+        obs_source_output_audio(tone, &a);
+    }
+    return t0;
+}
+
+// Runs `body` in a child process; its report lines come back.
+struct ChildResult {
+    int status = -1;
+    std::string report;
+};
+ChildResult InChild(const std::string& dir, const std::function<int(std::ostream&)>& body)
+{
+    const std::string path = dir + "/report.txt";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::ostringstream out;
+        int code = body(out);
+        obstest::WriteFile(path, out.str());
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    ChildResult r;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.report = obstest::ReadFile(path);
+    return r;
+}
+
+class LibobsSource : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!obstest::Have("Xvfb")) GTEST_SKIP() << "needs xvfb";
+        if (!std::filesystem::exists(builtModule)) GTEST_SKIP() << "the module is not built";
+        std::string error;
+        ASSERT_TRUE(x.Start(dir.path, error)) << error;
+        ::setenv("DISPLAY", x.Display().c_str(), 1);
+        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        ::setenv("TOVALUNE_REGISTRY", (dir.path + "/registry.dat").c_str(), 1);
+    }
+    obstest::Scratch dir{"libobs"};
+    obstest::Xvfb x;
+    const std::string plugin = std::string(TVL_OBS_PLUGIN_DIR) + "/tovalune-obs.so";
+};
+
+// ---- frames against the player's ------------------------------------
+
+struct PlayerCase {
+    int preset, width, height;
+};
+
+class MatchesPlayer : public LibobsSource, public ::testing::WithParamInterface<PlayerCase> {};
+
+// OBS shows an async source's newest frame at each of its own video ticks,
+// so which of the source's frames reach the filter depends on the two
+// clocks; what each one holds does not. Every frame seen is the player's
+// frame of the same index (named by its timestamp), byte for byte.
+TEST_P(MatchesPlayer, EveryFrameSeenIsThePlayers)
+{
+    const PlayerCase c = GetParam();
+    const std::vector<std::int16_t> music = Music(2.0);
+    const std::string wav = dir.path + "/music.wav";
+    ASSERT_TRUE(WriteWav(wav, music));
+    const std::string frames = dir.path + "/frames";
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string player = "'" + std::string(TVL_BIN_DIR) + "/tovalune-player' --out '" + frames + "' --size " +
+                               size + " --fps " + std::to_string(fps) + " --preset " + std::to_string(c.preset) +
+                               " --module '" + builtModule + "' '" + wav + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(player.c_str()), 0) << player;
+    std::vector<obstest::Picture> expected;
+    for (int i = 0;; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%06d.png", i);
+        obstest::Picture p;
+        if (!obstest::ReadPng(frames + name, p)) break;
+        expected.push_back(std::move(p));
+    }
+    ASSERT_EQ(expected.size(), 60u);
+
+    ChildResult r = InChild(dir.path, [&](std::ostream& out) {
+        Obs obs;
+        std::string error;
+        if (!obs.Start(plugin, error)) {
+            out << "E " << error << "\n";
+            return 1;
+        }
+        obs_source_t* tone = obs_source_create("tvl_test_tone", "Tone", nullptr, nullptr);
+        obs_source_t* vis = MakeVis("Vis", "Tone", c.preset, c.width, c.height);
+        obs_source_t* filter = obs_source_create_private("tvl_test_capture", "Capture", nullptr);
+        obs_source_filter_add(vis, filter);
+        obs_set_output_source(0, vis);
+        if (!WaitLogged("[tovalune] Vis: Tovalune", 20000)) {
+            out << "E the session did not open\n";
+            return 1;
+        }
+        const std::uint64_t t0 = PushMusic(tone, music);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        obs_set_output_source(0, nullptr);
+        obs_source_filter_remove(vis, filter);
+        obs_source_release(filter);
+        obs_source_release(vis);
+        obs_source_release(tone);
+
+        std::lock_guard lock(captureMutex);
+        int compared = 0, last = -1, mismatched = 0;
+        for (const Captured& f : captured) {
+            if (f.timestamp < t0) continue;  // before the music: none expected, none compared
+            const double at = static_cast<double>(f.timestamp - t0) * fps / 1e9;
+            const long n = std::lround(at);
+            if (std::fabs(at - static_cast<double>(n)) > 0.01) {
+                out << "E frame stamped off the grid: " << at << "\n";
+                ++mismatched;
+                continue;
+            }
+            if (n >= static_cast<long>(expected.size())) break;
+            if (n <= last) {
+                out << "E frame " << n << " after " << last << "\n";
+                ++mismatched;
+            }
+            last = static_cast<int>(n);
+            const obstest::Picture& want = expected[static_cast<std::size_t>(n)];
+            if (f.width != want.width || f.height != want.height) {
+                out << "E frame " << n << " is " << f.width << "x" << f.height << "\n";
+                ++mismatched;
+                continue;
+            }
+            long differ = 0;
+            for (std::size_t i = 0; i < want.bgra.size(); i += 4)
+                differ += std::memcmp(&f.bgrx[i], &want.bgra[i], 3) != 0;
+            if (differ) {
+                out << "E frame " << n << ": " << differ << " pixels differ from the player's\n";
+                ++mismatched;
+            }
+            ++compared;
+        }
+        out << "N compared " << compared << " last " << last << "\n";
+        const long leaks = obs.Stop();
+        out << "N leaks " << leaks << "\n";
+        return mismatched == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(r.status, 0) << r.report;
+    EXPECT_EQ(r.report.find("E "), std::string::npos) << r.report;
+    int compared = -1, last = -1;
+    long leaks = -1;
+    std::sscanf(r.report.c_str(), "N compared %d last %d\nN leaks %ld", &compared, &last, &leaks);
+    // OBS ticks at the same rate: most frames are seen, the last among them.
+    EXPECT_GE(compared, 30) << r.report;
+    EXPECT_GE(last, 55) << r.report;
+    EXPECT_EQ(leaks, 0) << r.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, MatchesPlayer,
+                         ::testing::Values(PlayerCase{4, 320, 240}, PlayerCase{3, 256, 144}),
+                         [](const auto& info) { return "Preset" + std::to_string(info.param.preset); });
+
+}  // namespace
