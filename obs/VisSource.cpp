@@ -5,6 +5,8 @@
 #include <util/platform.h>
 #include <util/threading.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -271,6 +273,16 @@ bool VisSource::OpenSession(Drawing& d)
     std::string error;
     if (!d.session.Open(o, error)) {
         Warn("the visualization cannot start (" + error + "); the source stays blank");
+        return false;
+    }
+    // The module draws without its artwork and says nothing (it has no
+    // channel to say it on): a stage without a sky or a dancer is no picture.
+    const std::string module = d.session.Host().ModulePath();
+    const std::string folder = module.substr(0, module.find_last_of('/') + 1);
+    struct stat st {};
+    if (::stat((folder + "data.dig").c_str(), &st) != 0 && ::stat((folder + "data").c_str(), &st) != 0) {
+        d.session.Close();
+        Warn("no artwork beside " + module + " (neither data.dig nor a data folder); the source stays blank");
         return false;
     }
     std::vector<std::string> titles;

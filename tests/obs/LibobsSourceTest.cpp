@@ -218,8 +218,8 @@ std::vector<std::int16_t> Music(double seconds)
         const double beat = std::exp(-8.0 * std::fmod(t, 0.5));
         seed = seed * 1103515245u + 12345u;
         const double noise = (static_cast<double>((seed >> 16) & 0x7FFF) / 16384.0 - 1.0) * 0.08 * beat;
-        const double l = 0.3 * std::sin(2 * M_PI * 110 * t) * beat + 0.15 * std::sin(2 * M_PI * (440 + 200 * t) * t) +
-                         noise;
+        const double l =
+            0.3 * std::sin(2 * M_PI * 110 * t) * beat + 0.15 * std::sin(2 * M_PI * (440 + 200 * t) * t) + noise;
         const double r = 0.3 * std::sin(2 * M_PI * 165 * t) * beat + 0.1 * std::sin(2 * M_PI * 2500 * t) + noise;
         out[2 * i] = static_cast<std::int16_t>(std::lround(std::clamp(l, -1.0, 1.0) * 32767));
         out[2 * i + 1] = static_cast<std::int16_t>(std::lround(std::clamp(r, -1.0, 1.0) * 32767));
@@ -423,8 +423,161 @@ TEST_P(MatchesPlayer, EveryFrameSeenIsThePlayers)
     EXPECT_EQ(leaks, 0) << r.report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, MatchesPlayer,
-                         ::testing::Values(PlayerCase{4, 320, 240}, PlayerCase{3, 256, 144}),
+INSTANTIATE_TEST_SUITE_P(Presets, MatchesPlayer, ::testing::Values(PlayerCase{4, 320, 240}, PlayerCase{3, 256, 144}),
                          [](const auto& info) { return "Preset" + std::to_string(info.param.preset); });
 
 }  // namespace
+
+// ---- what must not take OBS down ---------------------------------------
+
+// The plug-in in a folder of its own, with what the case puts beside it.
+struct TroubleCase {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& registry)> make;
+    const char* said;  // part of the warning in OBS's log
+};
+
+void CopyFile(const std::string& from, const std::string& to)
+{
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+const TroubleCase troubleCases[] = {
+    {"NoModule", [](const std::string&, const std::string&) {}, "no such module"},
+    {"BrokenModule",
+     [](const std::string& folder, const std::string&) {
+         obstest::WriteFile(folder + "/Tovalune_Download.dll", "not a shared object\n");
+         CopyFile(std::string(TVL_BIN_DIR) + "/data.dig", folder + "/data.dig");
+     },
+     "Tovalune_Download.dll"},
+    {"NoArtwork",
+     [](const std::string& folder, const std::string&) { CopyFile(builtModule, folder + "/Tovalune_Download.dll"); },
+     "no artwork"},
+    {"UnusableRegistry",
+     [](const std::string& folder, const std::string& registry) {
+         CopyFile(builtModule, folder + "/Tovalune_Download.dll");
+         CopyFile(std::string(TVL_BIN_DIR) + "/data.dig", folder + "/data.dig");
+         std::filesystem::create_directory(registry);  // a folder where the file should be
+     },
+     "registry"},
+};
+
+class Trouble : public LibobsSource, public ::testing::WithParamInterface<TroubleCase> {};
+
+TEST_P(Trouble, AWarningAndABlankSourceWhileOBSGoesOn)
+{
+    const TroubleCase& c = GetParam();
+    const std::string folder = dir.path + "/plugin";
+    const std::string registry = dir.path + "/trouble-registry";
+    std::filesystem::create_directory(folder);
+    CopyFile(plugin, folder + "/tovalune-obs.so");
+    c.make(folder, registry);
+    ::setenv("TOVALUNE_REGISTRY", registry.c_str(), 1);
+    ChildResult r = InChild(dir.path, [&](std::ostream& out) {
+        Obs obs;
+        std::string error;
+        if (!obs.Start(folder + "/tovalune-obs.so", error)) {
+            out << "E " << error << "\n";
+            return 1;
+        }
+        obs_source_t* tone = obs_source_create("tvl_test_tone", "Tone", nullptr, nullptr);
+        obs_source_t* vis = MakeVis("Vis", "Tone", 4, 160, 120);
+        obs_source_t* filter = obs_source_create_private("tvl_test_capture", "Capture", nullptr);
+        obs_source_filter_add(vis, filter);
+        obs_set_output_source(0, vis);
+        const std::uint32_t ticks = obs_get_total_frames();
+        PushMusic(tone, Music(0.5));
+        const bool warned = WaitLogged("stays blank", 3000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        out << "N ticked " << (obs_get_total_frames() > ticks + 5) << "\n";
+        obs_set_output_source(0, nullptr);
+        obs_source_filter_remove(vis, filter);
+        obs_source_release(filter);
+        obs_source_release(vis);
+        obs_source_release(tone);
+        {
+            std::lock_guard lock(logMutex);
+            for (const std::string& l : logLines)
+                if (l.find("[tovalune]") != std::string::npos) out << "L " << l << "\n";
+        }
+        out << "N warned " << warned << " said " << Logged(c.said) << "\n";
+        {
+            std::lock_guard lock(captureMutex);
+            out << "N frames " << captured.size() << "\n";
+        }
+        out << "N leaks " << obs.Stop() << "\n";
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.report;
+    EXPECT_NE(r.report.find("N ticked 1\n"), std::string::npos) << r.report;
+    EXPECT_NE(r.report.find("N warned 1 said 1\n"), std::string::npos) << r.report;
+    EXPECT_NE(r.report.find("N frames 0\n"), std::string::npos) << r.report;
+    EXPECT_NE(r.report.find("N leaks 0\n"), std::string::npos) << r.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Trouble, ::testing::ValuesIn(troubleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- live changes -------------------------------------------------------
+
+// Reconfigured, duplicated, hidden and shown, removed, and one on the
+// desktop mix made and dropped, all while the audio runs: the last size set
+// is what comes out, and libobs has every block back at the end (the render
+// threads stopped, the callbacks and weak references let go).
+TEST_F(LibobsSource, LiveChangesLeaveNothingBehind)
+{
+    ChildResult r = InChild(dir.path, [&](std::ostream& out) {
+        Obs obs;
+        std::string error;
+        if (!obs.Start(plugin, error)) {
+            out << "E " << error << "\n";
+            return 1;
+        }
+        obs_source_t* tone = obs_source_create("tvl_test_tone", "Tone", nullptr, nullptr);
+        obs_source_t* vis = MakeVis("Vis", "Tone", 4, 160, 120);
+        obs_source_t* filter = obs_source_create_private("tvl_test_capture", "Capture", nullptr);
+        obs_source_filter_add(vis, filter);
+        obs_set_output_source(0, vis);
+        std::thread music([&] { PushMusic(tone, Music(1.5)); });
+        int width = 160;
+        for (int i = 0; i < 8; ++i) {
+            width = 160 + 16 * i;
+            obs_data_t* s = obs_data_create();
+            obs_data_set_int(s, "preset", i % 5);
+            obs_data_set_int(s, "width", width);
+            obs_source_update(vis, s);
+            obs_data_release(s);
+            obs_source_t* dup = obs_source_duplicate(vis, "Dup", false);
+            obs_set_output_source(1, dup);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            obs_set_output_source(1, nullptr);
+            obs_source_remove(dup);
+            obs_source_release(dup);
+            obs_set_output_source(0, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            obs_set_output_source(0, vis);
+            obs_source_t* mix = MakeVis("Mix", "", 0, 64, 48);
+            obs_set_output_source(2, mix);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            obs_set_output_source(2, nullptr);
+            obs_source_release(mix);
+        }
+        music.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        obs_set_output_source(0, nullptr);
+        obs_source_filter_remove(vis, filter);
+        obs_source_release(filter);
+        obs_source_release(vis);
+        obs_source_release(tone);
+        {
+            std::lock_guard lock(captureMutex);
+            out << "N frames " << (captured.size() > 20) << " last width "
+                << (captured.empty() ? 0 : captured.back().width == width) << "\n";
+        }
+        out << "N blank " << Logged("stays blank") << "\n";
+        out << "N leaks " << obs.Stop() << "\n";
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.report;
+    EXPECT_EQ(r.report, "N frames 1 last width 1\nN blank 0\nN leaks 0\n");
+}
