@@ -25,7 +25,7 @@ AudioTimeline::Fit AudioTimeline::Place(std::uint64_t timestamp, std::int64_t fr
         end += frames;
         return fit;
     }
-    // Within half a frame counts as on time: timestamps are rounded.
+    // Less than a frame off counts as on time: stamps are whole nanoseconds.
     const std::int64_t gap = gapNs * rate / 1'000'000'000;
     if (gap > 0) fit.silence = gap;
     if (gap < 0) fit.skip = -gap < frames ? -gap : frames;
