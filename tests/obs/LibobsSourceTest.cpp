@@ -545,6 +545,8 @@ TEST_F(LibobsSource, LiveChangesLeaveNothingBehind)
             obs_data_t* s = obs_data_create();
             obs_data_set_int(s, "preset", i % 5);
             obs_data_set_int(s, "width", width);
+            // Away to the desktop mix and back to the tone.
+            obs_data_set_string(s, "audio_source", i % 2 ? "" : "Tone");
             obs_source_update(vis, s);
             obs_data_release(s);
             obs_source_t* dup = obs_source_duplicate(vis, "Dup", false);
@@ -562,6 +564,10 @@ TEST_F(LibobsSource, LiveChangesLeaveNothingBehind)
             obs_set_output_source(2, nullptr);
             obs_source_release(mix);
         }
+        obs_data_t* back = obs_data_create();
+        obs_data_set_string(back, "audio_source", "Tone");
+        obs_source_update(vis, back);
+        obs_data_release(back);
         music.join();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         obs_set_output_source(0, nullptr);
@@ -580,4 +586,69 @@ TEST_F(LibobsSource, LiveChangesLeaveNothingBehind)
     });
     EXPECT_EQ(r.status, 0) << r.report;
     EXPECT_EQ(r.report, "N frames 1 last width 1\nN blank 0\nN leaks 0\n");
+}
+
+// ---- what the properties view shows ------------------------------------
+
+std::vector<std::string> ListItems(obs_properties_t* props, const char* name, bool ints)
+{
+    std::vector<std::string> items;
+    obs_property_t* p = obs_properties_get(props, name);
+    if (!p) return items;
+    for (size_t i = 0; i < obs_property_list_item_count(p); ++i) {
+        std::string item = obs_property_list_item_name(p, i);
+        item += "=";
+        item += ints ? std::to_string(obs_property_list_item_int(p, i)) : obs_property_list_item_string(p, i);
+        items.push_back(item);
+    }
+    return items;
+}
+
+TEST_F(LibobsSource, DefaultsAndProperties)
+{
+    ChildResult r = InChild(dir.path, [&](std::ostream& out) {
+        Obs obs;
+        std::string error;
+        if (!obs.Start(plugin, error)) {
+            out << "E " << error << "\n";
+            return 1;
+        }
+        out << "name " << obs_source_get_display_name("tovalune_visualization") << "\n";
+        obs_data_t* d = obs_get_source_defaults("tovalune_visualization");
+        out << "defaults " << obs_data_get_int(d, "width") << "x" << obs_data_get_int(d, "height") << " preset "
+            << obs_data_get_int(d, "preset") << " gain " << obs_data_get_double(d, "gain_db") << " audio '"
+            << obs_data_get_string(d, "audio_source") << "'\n";
+        obs_data_release(d);
+        obs_source_t* tone = obs_source_create("tvl_test_tone", "Tone", nullptr, nullptr);
+        obs_source_t* vis = MakeVis("Vis", "Tone", 4, 160, 120);
+        obs_set_output_source(0, vis);
+        WaitLogged("[tovalune] Vis: Tovalune", 20000);
+        out << "size " << obs_source_get_width(vis) << "x" << obs_source_get_height(vis) << "\n";
+        obs_properties_t* props = obs_source_properties(vis);
+        for (const std::string& i : ListItems(props, "audio_source", false)) out << "audio " << i << "\n";
+        for (const std::string& i : ListItems(props, "preset", true)) out << "preset " << i << "\n";
+        for (const char* n : {"gain_db", "width", "height"})
+            out << "has " << n << " " << (obs_properties_get(props, n) != nullptr) << "\n";
+        obs_properties_destroy(props);
+        obs_set_output_source(0, nullptr);
+        obs_source_release(vis);
+        obs_source_release(tone);
+        out << "leaks " << obs.Stop() << "\n";
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.report;
+    // The vis itself is no audio source, so it is not offered; the presets
+    // carry the module's own titles once it is open.
+    EXPECT_NE(r.report.find("name Tovalune visualization\n"
+                            "defaults 1920x1080 preset 4 gain 0 audio ''\n"
+                            "size 160x120\n"
+                            "audio Desktop audio mix=\n"
+                            "audio Tone=Tone\n"
+                            "preset 0: "),
+              std::string::npos)
+        << r.report;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(r.report.find("=" + std::to_string(i) + "\n"), std::string::npos) << i << "\n" << r.report;
+    EXPECT_EQ(r.report.find("Preset "), std::string::npos) << "a preset without its title\n" << r.report;
+    EXPECT_NE(r.report.find("has gain_db 1\nhas width 1\nhas height 1\nleaks 0\n"), std::string::npos) << r.report;
 }

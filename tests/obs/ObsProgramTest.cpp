@@ -42,6 +42,11 @@ class ObsProgram : public ::testing::Test {
                                         "QT_QPA_PLATFORM=xcb",
                                         "TOVALUNE_REGISTRY=" + dir.path + "/registry.dat",
                                         "LANG=C.UTF-8"};
+        // OBS's own leaks are not ours to report.
+        if (*TVL_SANITIZER_PRELOAD) {
+            env.push_back(std::string("LD_PRELOAD=") + TVL_SANITIZER_PRELOAD);
+            env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        }
         obs = obstest::Spawn({"obs", "--multi", "--minimize-to-tray", "--disable-updater"}, env, dir.path + "/obs.out");
         ASSERT_GT(obs, 0);
         ASSERT_TRUE(remote.Connect(port, password, 40000, error)) << error << "\n" << Log();
