@@ -80,13 +80,15 @@ VisSource::VisSource(obs_source_t* src, obs_data_t* data) : source(src)
 
 VisSource::~VisSource()
 {
-    Detach();
+    // The thread first: it attaches again when it finds the audio gone.
     {
         std::lock_guard lock(queueMutex);
         stop = true;
     }
     wake.notify_all();
     if (thread.joinable()) thread.join();
+    std::lock_guard lock(attachMutex);
+    DetachLocked();
 }
 
 void VisSource::Update(obs_data_t* data)
@@ -186,10 +188,17 @@ void VisSource::Queue(std::uint64_t timestamp, const float* left, const float* r
     wake.notify_all();
 }
 
+// One lock over letting go and taking hold: the render thread's retry and
+// an update may come at once, and each callback must be registered once.
 void VisSource::Attach(const std::string& name)
 {
-    Detach();
     std::lock_guard lock(attachMutex);
+    AttachLocked(name);
+}
+
+void VisSource::AttachLocked(const std::string& name)
+{
+    DetachLocked();
     wantMix = name.empty();
     wantName = name;
     if (wantMix) {
@@ -208,14 +217,13 @@ void VisSource::Attach(const std::string& name)
     if (from != source && (obs_source_get_output_flags(from) & OBS_SOURCE_AUDIO)) {
         obs_source_add_audio_capture_callback(from, &VisSource::SourceAudio, this);
         attached = obs_source_get_weak_source(from);
-        attachedName = name;
+        blog(LOG_INFO, "[tovalune] %s: follows the audio of '%s'", obs_source_get_name(source), name.c_str());
     }
     obs_source_release(from);
 }
 
-void VisSource::Detach()
+void VisSource::DetachLocked()
 {
-    std::lock_guard lock(attachMutex);
     if (mixAttached) obs_remove_raw_audio_callback(0, &VisSource::MixAudio, this);
     mixAttached = false;
     if (attached) {
@@ -226,26 +234,21 @@ void VisSource::Detach()
         obs_weak_source_release(attached);
         attached = nullptr;
     }
-    attachedName.clear();
 }
 
 // A followed source made after this one (a scene collection loads in its own
 // order), or removed and made again.
 void VisSource::RetryAttach()
 {
-    std::string name;
-    {
-        std::lock_guard lock(attachMutex);
-        if (wantMix) return;
-        if (attached) {
-            obs_source_t* from = obs_weak_source_get_source(attached);
-            const bool alive = from && !obs_source_removed(from);
-            if (from) obs_source_release(from);
-            if (alive) return;
-        }
-        name = wantName;
+    std::lock_guard lock(attachMutex);
+    if (wantMix) return;
+    if (attached) {
+        obs_source_t* from = obs_weak_source_get_source(attached);
+        const bool alive = from && !obs_source_removed(from);
+        if (from) obs_source_release(from);
+        if (alive) return;
     }
-    Attach(name);
+    AttachLocked(std::string(wantName));
 }
 
 // ---- drawing ----------------------------------------------------------
@@ -320,7 +323,7 @@ void VisSource::Run()
         const std::uint64_t now = os_gettime_ns();
         if (now >= nextAttach) {
             RetryAttach();
-            nextAttach = now + 1'000'000'000;
+            nextAttach = now + 250'000'000;
         }
         obs_video_info ovi{};
         if (obs_get_video_info(&ovi) && ovi.fps_num > 0 && ovi.fps_den > 0 &&

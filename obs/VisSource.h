@@ -61,7 +61,8 @@ class VisSource {
                bool muted);
 
     void Attach(const std::string& name);
-    void Detach();
+    void AttachLocked(const std::string& name);
+    void DetachLocked();
     void RetryAttach();
     void Run();
     bool OpenSession(class Drawing& d);
@@ -75,7 +76,6 @@ class VisSource {
 
     // The followed source (weak: it may go away under us) or the mix.
     std::mutex attachMutex;
-    std::string attachedName;
     obs_weak_source_t* attached = nullptr;
     bool mixAttached = false;
     bool wantMix = false;

@@ -60,13 +60,21 @@ bool Logged(const std::string& part)
     return false;
 }
 
-bool WaitLogged(const std::string& part, int ms)
+int CountLogged(const std::string& part)
+{
+    std::lock_guard lock(logMutex);
+    int n = 0;
+    for (const std::string& l : logLines) n += l.find(part) != std::string::npos;
+    return n;
+}
+
+bool WaitLogged(const std::string& part, int ms, int times = 1)
 {
     for (int i = 0; i < ms / 20; ++i) {
-        if (Logged(part)) return true;
+        if (CountLogged(part) >= times) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return Logged(part);
+    return CountLogged(part) >= times;
 }
 
 // ---- an audio source of the test's, and a filter that sees the frames --
@@ -79,6 +87,7 @@ struct Captured {
     std::uint64_t timestamp;
     int width, height;
     std::vector<std::uint8_t> bgrx;
+    std::string source;  // the filtered source's name
 };
 std::mutex captureMutex;
 std::vector<Captured> captured;
@@ -86,11 +95,17 @@ std::vector<Captured> captured;
 const char* CaptureName(void*) { return "Frame capture"; }
 void* CaptureCreate(obs_data_t*, obs_source_t* source) { return source; }
 void CaptureDestroy(void*) {}
-obs_source_frame* CaptureFrame(void*, obs_source_frame* frame)
+obs_source_frame* CaptureFrame(void* data, obs_source_frame* frame)
 {
+    obs_source_t* parent = obs_filter_get_parent(static_cast<obs_source_t*>(data));
+    const std::string name = parent ? obs_source_get_name(parent) : "";
     std::lock_guard lock(captureMutex);
-    if (!captured.empty() && captured.back().timestamp == frame->timestamp) return frame;
-    Captured c{frame->timestamp, static_cast<int>(frame->width), static_cast<int>(frame->height), {}};
+    for (auto it = captured.rbegin(); it != captured.rend(); ++it)
+        if (it->source == name) {
+            if (it->timestamp == frame->timestamp) return frame;
+            break;
+        }
+    Captured c{frame->timestamp, static_cast<int>(frame->width), static_cast<int>(frame->height), {}, name};
     c.bgrx.resize(static_cast<std::size_t>(c.width) * c.height * 4);
     for (int y = 0; y < c.height; ++y)
         std::memcpy(c.bgrx.data() + static_cast<std::size_t>(y) * c.width * 4,
@@ -651,4 +666,62 @@ TEST_F(LibobsSource, DefaultsAndProperties)
         EXPECT_NE(r.report.find("=" + std::to_string(i) + "\n"), std::string::npos) << i << "\n" << r.report;
     EXPECT_EQ(r.report.find("Preset "), std::string::npos) << "a preset without its title\n" << r.report;
     EXPECT_NE(r.report.find("has gain_db 1\nhas width 1\nhas height 1\nleaks 0\n"), std::string::npos) << r.report;
+}
+
+// ---- following a source that comes and goes ---------------------------
+
+// Frames drawn from audio sit on that audio's sample positions (their stamps
+// are its times); frames over OBS's clock alone do not. Counted per source
+// from `t0` on.
+int OnSampleGrid(const std::string& source, std::uint64_t t0)
+{
+    std::lock_guard lock(captureMutex);
+    int n = 0;
+    for (const Captured& c : captured) {
+        if (c.source != source || c.timestamp < t0) continue;
+        const double samples = static_cast<double>(c.timestamp - t0) * rate / 1e9;
+        n += std::fabs(samples - std::round(samples)) < 1e-3;
+    }
+    return n;
+}
+
+TEST_F(LibobsSource, FollowsASourceMadeLaterAndMadeAgain)
+{
+    ChildResult r = InChild(dir.path, [&](std::ostream& out) {
+        Obs obs;
+        std::string error;
+        if (!obs.Start(plugin, error)) {
+            out << "E " << error << "\n";
+            return 1;
+        }
+        obs_source_t* vis = MakeVis("Vis", "Late", 1, 96, 64);
+        obs_source_t* control = MakeVis("Control", "Nobody", 1, 96, 64);
+        obs_source_t* f1 = obs_source_create_private("tvl_test_capture", "Capture", nullptr);
+        obs_source_t* f2 = obs_source_create_private("tvl_test_capture", "Capture", nullptr);
+        obs_source_filter_add(vis, f1);
+        obs_source_filter_add(control, f2);
+        obs_set_output_source(0, vis);
+        obs_set_output_source(1, control);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        for (int round = 0; round < 2; ++round) {
+            obs_source_t* late = obs_source_create("tvl_test_tone", "Late", nullptr, nullptr);
+            // Found again by its name within the plug-in's retry.
+            out << "found " << WaitLogged("Vis: follows the audio of 'Late'", 3000, round + 1) << "\n";
+            const std::uint64_t t0 = PushMusic(late, Music(1.0));
+            out << "round " << round << " vis " << (OnSampleGrid("Vis", t0) >= 8) << " control "
+                << (OnSampleGrid("Control", t0) <= 2) << "\n";
+            obs_source_remove(late);
+            obs_source_release(late);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        obs_set_output_source(0, nullptr);
+        obs_set_output_source(1, nullptr);
+        obs_source_filter_remove(vis, f1);
+        obs_source_filter_remove(control, f2);
+        for (obs_source_t* s : {f1, f2, vis, control}) obs_source_release(s);
+        out << "leaks " << obs.Stop() << "\n";
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.report;
+    EXPECT_EQ(r.report, "found 1\nround 0 vis 1 control 1\nfound 1\nround 1 vis 1 control 1\nleaks 0\n");
 }
