@@ -141,8 +141,7 @@ struct Phase {
     std::uint32_t videoFrames = 0;
 };
 
-template <typename Body>
-Phase Measure(Body body)
+template <typename Body> Phase Measure(Body body)
 {
     const double p0 = ProcessCpu(), o0 = ThreadsCpu("tovalune");
     const std::uint32_t f0 = obs_get_total_frames();
@@ -247,8 +246,8 @@ int main(int argc, char** argv)
     XCloseDisplay(display);
 
     auto perFrame = [](double cpu, std::uint32_t frames) { return frames ? cpu * 1000.0 / frames : 0.0; };
-    std::printf("OBS source at %dx%d, %d fps, %.1f s per phase (%u processors; software OpenGL)\n", width, height,
-                fps, seconds, std::thread::hardware_concurrency());
+    std::printf("OBS source at %dx%d, %d fps, %.1f s per phase (%u processors; software OpenGL)\n", width, height, fps,
+                seconds, std::thread::hardware_concurrency());
     std::printf("  %-34s %10s %12s\n", "phase", "frames", "ms CPU/frame");
     std::printf("  %-34s %10u %12.3f\n", "idle: OBS, nothing shown", idle.videoFrames,
                 perFrame(idle.process, idle.videoFrames));

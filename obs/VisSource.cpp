@@ -27,6 +27,15 @@ constexpr std::uint64_t retryNs = 5'000'000'000;
 
 int Clamp(long long v, int lo, int hi) { return static_cast<int>(std::clamp<long long>(v, lo, hi)); }
 
+// Sessions of this process open and close one at a time: two at once find
+// the registry file locked by each other (and the second gives up), and the
+// module is loaded and let go by both.
+std::mutex& OpenMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
 }  // namespace
 
 VisSettings ReadSettings(obs_data_t* data)
@@ -274,6 +283,7 @@ bool VisSource::OpenSession(Drawing& d)
     o.gainDb = static_cast<float>(s.gainDb);
     o.clock = tvldrive::ClockMode::Driven;
     std::string error;
+    std::unique_lock opening(OpenMutex());
     if (!d.session.Open(o, error)) {
         Warn("the visualization cannot start (" + error + "); the source stays blank");
         return false;
@@ -462,7 +472,10 @@ void VisSource::Run()
         const auto waitNs = waitUntil > os_gettime_ns() ? waitUntil - os_gettime_ns() : 0;
         wake.wait_for(lock, std::chrono::nanoseconds(waitNs), [this] { return stop || !queue.empty(); });
     }
-    if (d.open) d.session.Close();
+    if (d.open) {
+        std::lock_guard closing(OpenMutex());
+        d.session.Close();
+    }
 }
 
 }  // namespace tvlobs

@@ -596,6 +596,11 @@ TEST_F(LibobsSource, LiveChangesLeaveNothingBehind)
                 << (captured.empty() ? 0 : captured.back().width == width) << "\n";
         }
         out << "N blank " << Logged("stays blank") << "\n";
+        {
+            std::lock_guard lock(logMutex);
+            for (const std::string& l : logLines)
+                if (l.find("stays blank") != std::string::npos) out << "L " << l << "\n";
+        }
         out << "N leaks " << obs.Stop() << "\n";
         return 0;
     });
@@ -702,6 +707,10 @@ TEST_F(LibobsSource, FollowsASourceMadeLaterAndMadeAgain)
         obs_source_filter_add(control, f2);
         obs_set_output_source(0, vis);
         obs_set_output_source(1, control);
+        // Both sessions open, and drawing over silence for a while.
+        out << "open "
+            << (WaitLogged("[tovalune] Vis: Tovalune", 20000) && WaitLogged("[tovalune] Control: Tovalune", 20000))
+            << "\n";
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         for (int round = 0; round < 2; ++round) {
             obs_source_t* late = obs_source_create("tvl_test_tone", "Late", nullptr, nullptr);
@@ -723,5 +732,34 @@ TEST_F(LibobsSource, FollowsASourceMadeLaterAndMadeAgain)
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.report;
-    EXPECT_EQ(r.report, "found 1\nround 0 vis 1 control 1\nfound 1\nround 1 vis 1 control 1\nleaks 0\n");
+    EXPECT_EQ(r.report, "open 1\nfound 1\nround 0 vis 1 control 1\nfound 1\nround 1 vis 1 control 1\nleaks 0\n");
+}
+
+// A scene collection with several visualizations starts them all at once.
+TEST_F(LibobsSource, SeveralStartTogether)
+{
+    ChildResult r = InChild(dir.path, [&](std::ostream& out) {
+        Obs obs;
+        std::string error;
+        if (!obs.Start(plugin, error)) {
+            out << "E " << error << "\n";
+            return 1;
+        }
+        std::vector<obs_source_t*> all;
+        for (int i = 0; i < 6; ++i) {
+            obs_source_t* vis = MakeVis(("Vis" + std::to_string(i)).c_str(), "", 1, 64, 48);
+            all.push_back(vis);
+        }
+        for (std::size_t i = 0; i < all.size(); ++i) obs_set_output_source(static_cast<std::uint32_t>(i), all[i]);
+        out << "open " << WaitLogged(": Tovalune Visualizer", 20000, static_cast<int>(all.size())) << " blank "
+            << Logged("stays blank") << "\n";
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            obs_set_output_source(static_cast<std::uint32_t>(i), nullptr);
+            obs_source_release(all[i]);
+        }
+        out << "leaks " << obs.Stop() << "\n";
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.report;
+    EXPECT_EQ(r.report, "open 1 blank 0\nleaks 0\n");
 }
