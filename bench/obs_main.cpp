@@ -82,7 +82,14 @@ const char* Name(void*) { return "bench"; }
 void* Create(obs_data_t*, obs_source_t* source) { return source; }
 void Destroy(void*) {}
 
-std::atomic<bool> peerRun{false};
+// Frames of the visualization OBS took (distinct stamps seen by a filter).
+std::atomic<std::uint64_t> lastStamp{0};
+std::atomic<std::uint32_t> taken{0};
+obs_source_frame* Count(void*, obs_source_frame* frame)
+{
+    if (lastStamp.exchange(frame->timestamp) != frame->timestamp) ++taken;
+    return frame;
+}
 
 void RegisterTypes()
 {
@@ -106,8 +113,20 @@ void RegisterTypes()
         i.destroy = Destroy;
         return i;
     }();
+    static obs_source_info counter = [] {
+        obs_source_info i{};
+        i.id = "tvl_bench_counter";
+        i.type = OBS_SOURCE_TYPE_FILTER;
+        i.output_flags = OBS_SOURCE_ASYNC_VIDEO;
+        i.get_name = Name;
+        i.create = Create;
+        i.destroy = Destroy;
+        i.filter_video = Count;
+        return i;
+    }();
     obs_register_source(&tone);
     obs_register_source(&peer);
+    obs_register_source(&counter);
 }
 
 void PushMusic(obs_source_t* tone, double length)
@@ -233,12 +252,18 @@ int main(int argc, char** argv)
     obs_data_set_int(s, "height", height);
     obs_source_t* vis = obs_source_create("tovalune_visualization", "Vis", s, nullptr);
     obs_data_release(s);
+    obs_source_t* counter = obs_source_create_private("tvl_bench_counter", "Counter", nullptr);
+    obs_source_filter_add(vis, counter);
     obs_set_output_source(0, vis);
     // The session opens and the music starts before the measure.
     std::thread music([&] { PushMusic(tone, seconds + 2.0); });
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::uint32_t taken0 = taken;
     Phase visPhase = Measure(wait);
+    const std::uint32_t tookFrames = taken - taken0;
     music.join();
+    obs_source_filter_remove(vis, counter);
+    obs_source_release(counter);
     obs_set_output_source(0, nullptr);
     obs_source_release(vis);
     obs_source_release(tone);
@@ -257,6 +282,7 @@ int main(int argc, char** argv)
                 perFrame(visPhase.process, visPhase.videoFrames));
     std::printf("  %-34s %10u %12.3f\n", "tovalune: its own threads", visPhase.videoFrames,
                 perFrame(visPhase.own, visPhase.videoFrames));
+    std::printf("  %-34s %10u %12s\n", "tovalune: frames OBS took", tookFrames, "");
     std::printf("  %-34s %10s %12.3f\n", "tovalune - peer (the drawing)", "",
                 perFrame(visPhase.process, visPhase.videoFrames) - perFrame(peerPhase.process, peerPhase.videoFrames));
     return 0;
