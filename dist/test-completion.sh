@@ -18,7 +18,7 @@ offer() {
 expect() {
     local want=$1
     shift
-    offer "$@" | grep -qx -- "$want" || {
+    offer "$@" | grep -qxF -- "$want" || {
         echo "FAIL: '$*' does not offer $want (offers: $(offer "$@" | tr '\n' ' '))" >&2
         failures=$((failures + 1))
     }
@@ -26,7 +26,7 @@ expect() {
 refuse() {
     local not=$1
     shift
-    ! offer "$@" | grep -qx -- "$not" || {
+    ! offer "$@" | grep -qxF -- "$not" || {
         echo "FAIL: '$*' offers $not" >&2
         failures=$((failures + 1))
     }
@@ -48,5 +48,20 @@ expect data.dig tovalune-dig list d
 expect convert tovalune-image c
 expect /u tovalune-regsvr /
 expect --icon tovalune-artwork --i
+expect hevc tovalune-player --codec h
+expect veryfast tovalune-player --encoder-preset v
+# Capture devices come from the player's own list: a stand-in player prints one.
+mkdir fakebin
+cat > fakebin/tovalune-player <<'LIST'
+#!/bin/sh
+[ "$1" = --list-devices ] || exit 1
+echo "Audio capture devices (pulseaudio):"
+echo "  0: Monitor of Built-in Audio   [default for --capture]"
+echo "  1: USB Microphone"
+LIST
+chmod +x fakebin/tovalune-player
+PATH="$PWD/fakebin:$PATH" expect 'Monitor\ of\ Built-in\ Audio' tovalune-player --capture ''
+PATH="$PWD/fakebin:$PATH" expect 'USB\ Microphone' tovalune-player --capture U
+PATH="$PWD/fakebin:$PATH" refuse 'Monitor\ of\ Built-in\ Audio' tovalune-player --capture U
 [ $failures -eq 0 ] || exit 1
 echo "bash completion: ok"

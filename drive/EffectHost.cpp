@@ -3,12 +3,15 @@
 #include "drive/RegistryCheck.h"
 #include "drive/Text.h"
 
+#include <PlatformHost.h>
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace tvldrive {
@@ -55,6 +58,12 @@ bool SameFileName(const std::string& a, const std::string& b)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
+}
+
+std::string RealPath(const std::string& path)
+{
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
 std::string HexCode(HRESULT hr)
@@ -204,74 +213,120 @@ std::string EffectHost::ResolveStringRef(const std::string& ref) const
     return n > 0 ? Utf16ToUtf8(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+bool ProbeRegistration(const std::string& path, VisualizationEntry& entry, std::string& error)
+{
+    // The transaction is the whole process's: one probe at a time.
+    static std::mutex probing;
+    std::lock_guard lock(probing);
+    LONG rc = HostRegistryBeginTransaction();
+    if (rc != ERROR_SUCCESS) {
+        error = RegistryProblem();
+        if (error.empty()) error = "cannot lock the registry file (error " + std::to_string(rc) + ")";
+        return false;
+    }
+    HRESULT hr = RegisterModule(path, error);
+    bool found = false;
+    if (SUCCEEDED(hr)) {
+        const std::string wanted = RealPath(path);
+        for (const auto& e : FindVisualizations())
+            if (!found && RealPath(e.serverPath) == wanted) {
+                entry = e;
+                found = true;
+            }
+        if (!found) error = path + ": registers no visualization";
+    }
+    HostRegistryEndTransaction(FALSE);
+    return found;
+}
+
+std::string ModuleInUse()
+{
+    const std::string ours = DefaultModulePath();
+    if (FileExists(ours)) return ours;
+    for (const auto& e : FindVisualizations())
+        if (FileExists(e.serverPath)) return e.serverPath;
+    return {};
+}
+
 HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::string& error)
 {
-    std::vector<VisualizationEntry> found = FindVisualizations();
-    const VisualizationEntry* chosen = nullptr;
-    std::string path = explicitModule;
-    auto pick = [&]() -> const VisualizationEntry* {
-        for (const auto& e : found) {
-            if (!explicitModule.empty()) {
-                if (SameFileName(BaseName(e.serverPath), BaseName(explicitModule)) || e.serverPath.empty()) return &e;
-            } else if (FileExists(e.serverPath)) {
-                return &e;
-            }
-        }
-        return nullptr;
-    };
-    chosen = pick();
-    if (!chosen) {
-        // Nothing usable registered: register the module we were given, or ours.
-        std::string toRegister = explicitModule.empty() ? DefaultModulePath() : explicitModule;
-        if (!FileExists(toRegister)) {
-            error = toRegister + ": no such module, and no visualization is registered";
+    if (!explicitModule.empty()) {
+        // A one-off module: its class from a registration that is discarded.
+        if (!FileExists(explicitModule)) {
+            error = explicitModule + ": no such module";
             return E_FAIL;
         }
-        HRESULT hr = RegisterBesideModule(toRegister, error);
-        if (FAILED(hr)) return hr;
-        found = FindVisualizations();
-        chosen = pick();
-        if (!chosen) {
-            error = toRegister + ": registered, but no visualization entry was found";
-            return E_FAIL;
-        }
+        VisualizationEntry entry;
+        if (!ProbeRegistration(explicitModule, entry, error)) return E_FAIL;
+        return OpenEntry(entry, explicitModule, window, error);
     }
-    if (path.empty()) path = chosen->serverPath;
-    HRESULT hr = LoadModule(path, chosen->clsid, error);
+    // The module beside this program wins over a registration of another
+    // copy (another checkout, an older install): it is registered in its
+    // place, as its installer would. Without one, the registered one.
     const std::string ours = DefaultModulePath();
-    if (FAILED(hr) && explicitModule.empty() && path != ours && FileExists(ours)) {
-        // The registered module does not load here (another build, say):
-        // register the one beside this program instead, as its installer would.
-        Close();
-        std::string why;
-        if (SUCCEEDED(RegisterBesideModule(ours, why))) {
-            found = FindVisualizations();
-            const VisualizationEntry* again = nullptr;
-            for (const auto& e : found)
-                if (e.serverPath == ours) again = &e;
-            if (again) {
-                chosen = again;
-                path = ours;
-                hr = LoadModule(path, chosen->clsid, error);
+    auto registered = [](const std::string& path, VisualizationEntry& out) {
+        for (const auto& e : FindVisualizations())
+            if (path.empty() ? FileExists(e.serverPath) : e.serverPath == path) {
+                out = e;
+                return true;
+            }
+        return false;
+    };
+    VisualizationEntry chosen;
+    if (FileExists(ours)) {
+        if (!registered(ours, chosen)) {
+            HRESULT hr = RegisterBesideModule(ours, error);
+            if (FAILED(hr)) return hr;
+            if (!registered(ours, chosen)) {
+                error = ours + ": registered, but no visualization entry was found";
+                return E_FAIL;
             }
         }
+    } else if (!registered("", chosen)) {
+        error = ours + ": no such module, and no visualization is registered";
+        return E_FAIL;
     }
+    return OpenEntry(chosen, chosen.serverPath, window, error);
+}
+
+HRESULT EffectHost::OpenEntry(const VisualizationEntry& entry, const std::string& path, HWND window, std::string& error)
+{
+    HRESULT hr = LoadModule(path, entry.clsid, error);
     if (FAILED(hr)) {
         Close();
         return hr;
     }
-    title = ResolveStringRef(chosen->nameRef);
-    description = ResolveStringRef(chosen->descriptionRef);
+    title = ResolveStringRef(entry.nameRef);
+    description = ResolveStringRef(entry.descriptionRef);
+    return FinishOpen(entry.keyName, window, error);
+}
+
+HRESULT EffectHost::OpenFile(const std::string& path, const CLSID& clsid, HWND window, std::string& error)
+{
+    if (!FileExists(path)) {
+        error = path + ": no such module";
+        return E_FAIL;
+    }
+    VisualizationEntry entry;
+    entry.clsid = clsid;
+    entry.keyName = BaseName(path);
+    return OpenEntry(entry, path, window, error);
+}
+
+// The title and presets, then SetCore and Create, as a player does them.
+HRESULT EffectHost::FinishOpen(const std::string& fallbackTitle, HWND window, std::string& error)
+{
     if (title.empty()) {
         BSTR t = nullptr;
         if (SUCCEEDED(effects->GetTitle(&t)) && t) title = BstrToUtf8(t);
         SysFreeString(t);
     }
-    if (title.empty()) title = chosen->keyName;
+    if (title.empty()) title = fallbackTitle;
 
     LONG count = 0;
     if (FAILED(effects->GetPresetCount(&count)) || count < 0) count = 0;
     presetCount = count;
+    presetTitles.clear();
     for (LONG i = 0; i < count; ++i) {
         BSTR t = nullptr;
         std::string text;
@@ -281,7 +336,7 @@ HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::st
         presetTitles.push_back(text);
     }
 
-    hr = effects->SetCore(static_cast<IWMPCore*>(&core));
+    HRESULT hr = effects->SetCore(static_cast<IWMPCore*>(&core));
     coreSet = true;
     if (FAILED(hr)) {
         error = "the visualization refused the player core (" + HexCode(hr) + ")";

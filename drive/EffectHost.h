@@ -37,6 +37,14 @@ std::string DefaultModulePath();
 // the program's folder again); for hosts whose module lives elsewhere.
 void SetDefaultModuleFolder(const std::string& folder);
 
+// The entry the module at `path` registers, found by registering it in a
+// registry change that is then discarded: the file is used once, and the
+// registry is left as it was.
+bool ProbeRegistration(const std::string& path, VisualizationEntry& entry, std::string& error);
+// The module file Open("") uses: the one beside the program, else the first
+// registered one that exists (empty: none).
+std::string ModuleInUse();
+
 // Splits "res://FILE/RT_STRING/#ID" into the file name and the string id.
 bool ParseStringResourceRef(const std::string& ref, std::string& file, UINT& id);
 
@@ -47,10 +55,16 @@ class EffectHost {
     EffectHost(const EffectHost&) = delete;
     EffectHost& operator=(const EffectHost&) = delete;
 
-    // Finds the visualization (registering the default module first when none
-    // is registered) or, with a module path, uses that module; loads it and
-    // creates the effects object. Then SetCore and Create(window).
+    // Without a path: the module beside the program (registered first when
+    // no entry points at it), else the registered visualization. With a
+    // path: that module once, the registry left as it was. Loads it and
+    // creates the effects object, then SetCore and Create(window).
     HRESULT Open(const std::string& modulePath, HWND window, std::string& error);
+    // A registered entry's class, loaded from `path` (its own server, or a copy).
+    HRESULT OpenEntry(const VisualizationEntry& entry, const std::string& path, HWND window, std::string& error);
+    // The class `clsid` of the module at `path`, loaded as it is: the
+    // registry is neither read nor written. Then SetCore and Create(window).
+    HRESULT OpenFile(const std::string& path, const CLSID& clsid, HWND window, std::string& error);
 
     // MediaInfo and NotifyNewMedia for a new track.
     HRESULT NewMedia(LONG channels, LONG sampleRate, const std::string& title);
@@ -88,6 +102,7 @@ class EffectHost {
   private:
     HRESULT LoadModule(const std::string& path, const CLSID& clsid, std::string& error);
     std::string ResolveStringRef(const std::string& ref) const;
+    HRESULT FinishOpen(const std::string& fallbackTitle, HWND window, std::string& error);
 
     PlayerCore core;
     std::unique_ptr<PlayerMedia> media;

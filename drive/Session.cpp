@@ -72,7 +72,9 @@ bool Session::Open(const SessionOptions& o, std::string& error)
     HRESULT hr;
     {
         ClockScope clock(*this);
-        hr = host->Open(options.modulePath, window, error);
+        hr = options.classId != CLSID{} && !options.modulePath.empty()
+                 ? host->OpenFile(options.modulePath, options.classId, window, error)
+                 : host->Open(options.modulePath, window, error);
         if (SUCCEEDED(hr) && options.preset >= 0 && FAILED(host->SetPreset(options.preset))) {
             error = "the visualization has no preset " + std::to_string(options.preset);
             hr = E_INVALIDARG;
@@ -173,6 +175,15 @@ HRESULT Session::RenderOwnFrame(const FrameTime& time, int width, int height)
         }
     }
     return Render(time, *ownFrame);
+}
+
+HRESULT Session::RenderRecord(const TimedLevel& record, DWORD clockMs, HDC dc, RECT* rect)
+{
+    if (!IsOpen()) return E_UNEXPECTED;
+    *level = record;
+    clockNow = clockMs;
+    ClockScope clock(*this);
+    return host->Render(level.get(), dc, rect);
 }
 
 HRESULT Session::RenderWindowed(const FrameTime& time)

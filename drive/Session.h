@@ -12,7 +12,7 @@
 //   SetInputFormat, then PushAudio as audio arrives (any time after Open)
 //   NewMedia at each track, SetPlayState at each change of state
 //   SetPreset, Resize whenever
-//   Render / RenderWindowed / RenderOwnFrame once per picture
+//   Render / RenderWindowed / RenderOwnFrame / RenderRecord once per picture
 //   Close (or the destructor)
 // Every member MUST be called from one thread at a time (a host's streaming
 // thread, say); two sessions MAY be used from two threads at once.
@@ -40,9 +40,14 @@ namespace tvldrive {
 enum class ClockMode { Driven, Real };
 
 struct SessionOptions {
-    // The module to load; empty: the registered visualization (registering
-    // the one beside the program when none is), as EffectHost::Open does.
+    // The module to load, as EffectHost::Open takes it: empty, the one
+    // beside the program (registered when no entry points at it), else the
+    // registered visualization; a path, that file once, the registry left
+    // as it was.
     std::string modulePath;
+    // With a module path: the class to create from that file as it is,
+    // without the registry (a host that knows its module, a test).
+    CLSID classId{};
     // The window handed to Create: the caller's (not owned, MUST outlive the
     // session), or null for a window of the session's own of width x height,
     // hidden unless showWindow.
@@ -99,6 +104,7 @@ class Session {
     std::int64_t AudioEnd() const { return history.End(); }
     std::int64_t AudioBegin() const { return history.Begin(); }
     int SampleRate() const { return rate; }
+    std::size_t HistoryFrames() const { return history.Keep(); }
     // Frames the analysis looks back from the media time (the latency at
     // the input rate; what a host must have pushed up to is
     // mediaFrame - LatencyFrames()).
@@ -129,6 +135,9 @@ class Session {
     // Frame() holds the picture afterwards (null before the first).
     HRESULT RenderOwnFrame(const FrameTime& time, int width, int height);
     const FrameTarget* Frame() const { return ownFrame.get(); }
+    // A record the host made itself (a scripted session), as it is, at
+    // `clockMs`: no analysis, no latency.
+    HRESULT RenderRecord(const TimedLevel& record, DWORD clockMs, HDC dc, RECT* rect);
     // Into the session's window (RenderWindowed); its pixels through
     // HostWindowPixels(Window()).
     HRESULT RenderWindowed(const FrameTime& time);

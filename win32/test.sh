@@ -38,7 +38,8 @@ wineserver -w
 
 # ---- the Linux list ----
 c++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -I"$root/platform/include" -I"$root" \
-  "$root/win32/session/LinuxSession.cpp" -L"$linux/bin" -ltvlplatform -Wl,-rpath,"$linux/bin" \
+  "$root/win32/session/LinuxSession.cpp" "$root"/drive/*.cpp -L"$linux/bin" -ltvlplatform -lfftw3f \
+  -Wl,-rpath,"$linux/bin" \
   -o "$work/tovalune-linux-session"
 cmake --build "$linux" --target Tovalune_Download artwork-data >/dev/null
 "$work/tovalune-linux-session" "$linux/bin/Tovalune_Download.dll" "$work/linux.txt" "$frames"

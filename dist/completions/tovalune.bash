@@ -22,6 +22,16 @@ _tovalune_files()
     compopt -o filenames -o nospace 2>/dev/null
 }
 
+# The capture devices as --list-devices names them ("  N: NAME   [default ...]").
+_tovalune_capture_devices()
+{
+    local cur=$2 name IFS=$'\n'
+    for name in $("$1" --list-devices 2>/dev/null | sed -n 's/^  [0-9][0-9]*: \(.*\)$/\1/p' |
+        sed 's/   \[default for --capture\]$//'); do
+        [[ $name == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$name")")
+    done
+}
+
 _tovalune_player()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
@@ -34,7 +44,12 @@ _tovalune_player()
     --preset) COMPREPLY=($(compgen -W '0 1 2 3 4' -- "$cur")); return ;;
     --size) COMPREPLY=($(compgen -W '640x480 800x600 1280x720 1920x1080 2560x1440 3840x2160' -- "$cur")); return ;;
     --fps) COMPREPLY=($(compgen -W '24 25 30 50 60' -- "$cur")); return ;;
-    --start | --duration | --frames | --gain | --latency | --capture | --codec | --crf | --encoder-preset) return ;;
+    --codec) COMPREPLY=($(compgen -W 'h264 hevc vp9 av1' -- "$cur")); return ;;
+    --encoder-preset)
+        COMPREPLY=($(compgen -W 'ultrafast superfast veryfast faster fast medium slow slower veryslow realtime good best' -- "$cur"))
+        return ;;
+    --capture) _tovalune_capture_devices "${COMP_WORDS[0]}" "$cur"; return ;;
+    --start | --duration | --frames | --gain | --latency | --crf) return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$(_tovalune_player_options "${COMP_WORDS[0]}")" -- "$cur"))

@@ -10,25 +10,28 @@ AudioOutput::~AudioOutput()
     if (device) SDL_CloseAudioDevice(device);
 }
 
-void AudioOutput::OpenPlaybackSilent(const float* samples, std::int64_t frames, int sampleRate)
+void AudioOutput::OpenPlaybackSilent(std::int64_t frames, int sampleRate)
 {
-    timeline = samples;
     totalFrames = frames;
     rate = sampleRate;
     counterRate = static_cast<double>(SDL_GetPerformanceFrequency());
     clockBase = SDL_GetPerformanceCounter();
 }
 
-void AudioOutput::OpenPlayback(const float* samples, std::int64_t frames, int sampleRate)
+void AudioOutput::OpenPlayback(Reader read, std::int64_t frames, int sampleRate)
 {
-    OpenPlaybackSilent(samples, frames, sampleRate);
+    OpenPlaybackSilent(frames, sampleRate);
+    reader = std::move(read);
     SDL_AudioSpec want{}, have{};
     want.freq = rate;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
     want.samples = 1024;
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (!device) std::fprintf(stderr, "tovalune-player: no sound (%s); showing without it\n", SDL_GetError());
+    if (!device) {
+        std::fprintf(stderr, "tovalune-player: no sound (%s); showing without it\n", SDL_GetError());
+        reader = nullptr;
+    }
 }
 
 bool AudioOutput::OpenCapture(const std::string& name, int sampleRate, std::string& error)
@@ -58,7 +61,7 @@ void AudioOutput::Start()
 std::int64_t AudioOutput::MediaPosition() const
 {
     if (state != PlayState::Playing) return pausedPos;
-    if (device && timeline) {
+    if (device && reader) {
         std::int64_t queued = SDL_GetQueuedAudioSize(device) / (2 * sizeof(float));
         return std::max<std::int64_t>(0, queuePos - queued);
     }
@@ -69,7 +72,7 @@ std::int64_t AudioOutput::MediaPosition() const
 void AudioOutput::SeekTo(std::int64_t pos)
 {
     pos = std::clamp<std::int64_t>(pos, 0, totalFrames);
-    if (device && timeline) SDL_ClearQueuedAudio(device);
+    if (device && reader) SDL_ClearQueuedAudio(device);
     queuePos = pos;
     pausedPos = pos;
     clockBase = SDL_GetPerformanceCounter();
@@ -84,31 +87,37 @@ void AudioOutput::SetState(PlayState next)
     state = next;
     if (next == PlayState::Playing)
         SeekTo(pausedPos);
-    else if (device && timeline)
+    else if (device && reader)
         SDL_ClearQueuedAudio(device);
-    if (device && timeline) SDL_PauseAudioDevice(device, next == PlayState::Playing ? 0 : 1);
+    if (device && reader) SDL_PauseAudioDevice(device, next == PlayState::Playing ? 0 : 1);
 }
 
 void AudioOutput::SetPausedPosition(std::int64_t pos) { pausedPos = std::clamp<std::int64_t>(pos, 0, totalFrames); }
 
 void AudioOutput::Feed()
 {
-    if (!device || !timeline || state != PlayState::Playing) return;
+    if (!device || !reader || state != PlayState::Playing) return;
     std::int64_t queued = SDL_GetQueuedAudioSize(device) / (2 * sizeof(float));
     std::int64_t want = rate / 4 - queued;
     if (want > 0 && queuePos < totalFrames) {
         std::int64_t n = std::min<std::int64_t>(want, totalFrames - queuePos);
-        SDL_QueueAudio(device, timeline + queuePos * 2, static_cast<Uint32>(n * 2 * sizeof(float)));
+        block.resize(static_cast<std::size_t>(n) * 2);
+        if (!reader(queuePos, block.data(), n)) {
+            // The rest cannot be read: the sound ends here.
+            totalFrames = queuePos;
+            return;
+        }
+        SDL_QueueAudio(device, block.data(), static_cast<Uint32>(n * 2 * sizeof(float)));
         queuePos += n;
     }
 }
 
-void AudioOutput::DrainCapture(CaptureBuffer& buffer)
+void AudioOutput::DrainCapture(const std::function<void(const float* frames, std::size_t count)>& sink)
 {
     if (!device || !capture) return;
     float chunk[2048];
     Uint32 got;
-    while ((got = SDL_DequeueAudio(device, chunk, sizeof chunk)) > 0) buffer.Push(chunk, got / (2 * sizeof(float)));
+    while ((got = SDL_DequeueAudio(device, chunk, sizeof chunk)) > 0) sink(chunk, got / (2 * sizeof(float)));
 }
 
 }  // namespace tvlplayer

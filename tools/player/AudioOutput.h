@@ -1,15 +1,17 @@
-// The window's sound: a playlist played through an SDL output device (the
+// The window's sound: a timeline played through an SDL output device (the
 // media time follows what the device has played), or live input from a
 // capture device. Without a device the media time follows the clock.
 #pragma once
 
 #include "drive/PlayState.h"
-#include "tools/player/CaptureBuffer.h"
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace tvlplayer {
 
@@ -22,11 +24,16 @@ class AudioOutput {
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
-    // Playback of `timeline` (interleaved stereo at `rate`, `frames` long).
+    // Fills `count` frames of the timeline from `position` on (interleaved
+    // stereo); false when the audio cannot be read on.
+    using Reader = std::function<bool(std::int64_t position, float* out, std::int64_t count)>;
+    // Playback of a timeline `frames` long at `rate`, read through `reader`.
     // Without a device (none, or it fails: says so) plays silently.
-    void OpenPlayback(const float* timeline, std::int64_t frames, int rate);
+    void OpenPlayback(Reader reader, std::int64_t frames, int rate);
     // The same with no sound at all: the media time follows the clock.
-    void OpenPlaybackSilent(const float* timeline, std::int64_t frames, int rate);
+    void OpenPlaybackSilent(std::int64_t frames, int rate);
+    // The timeline's length once it is known better (a decoder's count).
+    void SetTotalFrames(std::int64_t frames) { totalFrames = frames; }
     // Capture at `rate`; false with the reason in `error`.
     bool OpenCapture(const std::string& deviceName, int rate, std::string& error);
     void Start();
@@ -41,8 +48,8 @@ class AudioOutput {
     void SetPausedPosition(std::int64_t position);
     // Keeps about a quarter of a second queued ahead of the sound.
     void Feed();
-    // Takes what the capture device delivered into `buffer`.
-    void DrainCapture(CaptureBuffer& buffer);
+    // Hands what the capture device delivered to `sink` (interleaved stereo).
+    void DrainCapture(const std::function<void(const float* frames, std::size_t count)>& sink);
 
     bool HasDevice() const { return device != 0; }
     std::int64_t TotalFrames() const { return totalFrames; }
@@ -50,7 +57,8 @@ class AudioOutput {
   private:
     SDL_AudioDeviceID device = 0;
     bool capture = false;
-    const float* timeline = nullptr;
+    Reader reader;
+    std::vector<float> block;
     std::int64_t totalFrames = 0;
     int rate = 0;
     PlayState state = PlayState::Playing;

@@ -3,18 +3,21 @@
 #include "tools/player/DemoTrack.h"
 #include "drive/EffectHost.h"
 #include "drive/FrameTarget.h"
-#include "drive/LevelAnalyzer.h"
+#include "drive/Session.h"
 #include "tools/player/PlayerConfig.h"
 #include "tools/player/PngFile.h"
 #include "drive/RegistryCheck.h"
 #include "tools/player/RenderPipeline.h"
 #include "tools/player/SafeFile.h"
 #include "tools/player/Progress.h"
+#include "tools/player/StreamFeed.h"
 #include "tools/player/VideoWriter.h"
 
 #include <PlatformHost.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,8 +47,9 @@ void OnSignal(int sig)
     gInterrupted = true;
 }
 
-// Ctrl-C, SIGTERM and a broken pipe end the render the same way: the frames
-// so far are finished into a valid file, then the exit says which it was.
+// Ctrl-C, SIGTERM, a hangup (the terminal closed) and a broken pipe end the
+// render the same way: the frames so far are finished into a valid file,
+// then the exit says which it was.
 class SignalScope {
   public:
     SignalScope()
@@ -55,11 +59,11 @@ class SignalScope {
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 3; ++i) sigaction(handledSignals[i], &sa, &previous[i]);
+        for (int i = 0; i < 4; ++i) sigaction(handledSignals[i], &sa, &previous[i]);
     }
     ~SignalScope()
     {
-        for (int i = 0; i < 2; ++i) sigaction(handledSignals[i], &previous[i], nullptr);
+        for (int i = 0; i < 3; ++i) sigaction(handledSignals[i], &previous[i], nullptr);
         // The last messages may meet the same closed pipe: they are lost, not fatal.
         std::signal(SIGPIPE, SIG_IGN);
     }
@@ -67,8 +71,8 @@ class SignalScope {
     SignalScope& operator=(const SignalScope&) = delete;
 
   private:
-    static constexpr int handledSignals[3] = {SIGINT, SIGTERM, SIGPIPE};
-    struct sigaction previous[3];
+    static constexpr int handledSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    struct sigaction previous[4];
 };
 
 // A frame name of ours: frame-NNNNNN.png.
@@ -194,25 +198,57 @@ void PrintTiming(const PlayerOptions& options, long done, double wall, double re
 
 }  // namespace
 
-int LoadInput(const PlayerOptions& options, Playlist& playlist, std::string& error)
+int LoadInput(const PlayerOptions& options, PlayerInput& input, std::string& error)
 {
-    std::vector<AudioTrack> tracks;
+    input = PlayerInput{};
     if (options.files.empty()) {
-        tracks.push_back(MakeDemoTrack());
+        input.sources.push_back(AudioSource::Memory(MakeDemoTrack()));
     } else {
         for (const std::string& file : options.files) {
             if (!ReadableFile(file, error)) return 2;
-            AudioTrack track;
-            if (!LoadAudioFile(file, track, error)) return 2;
-            tracks.push_back(std::move(track));
+            input.sources.push_back(AudioSource::File(file));
         }
     }
-    if (!BuildPlaylist(std::move(tracks), playlist, error)) return 2;
+    // Opened once to check every file and learn the timeline's rate and
+    // length; each use opens its own stream and decodes as it goes.
+    AudioStream stream;
+    if (!stream.Open(input.sources, error)) return 2;
+    input.sampleRate = stream.SampleRate();
+    input.seconds = stream.Seconds();
     return 0;
 }
 
+namespace {
+
+void PrintVisualization(const EffectHost& host)
+{
+    std::printf("  title: %s\n", host.Title().c_str());
+    if (!host.Description().empty()) std::printf("  description: %s\n", host.Description().c_str());
+    for (LONG i = 0; i < host.PresetCount(); ++i)
+        std::printf("  preset %ld: %s\n", static_cast<long>(i), host.PresetTitle(i).c_str());
+}
+
+// --list --module PATH: that module alone, used once.
+int ListOneOff(const std::string& path)
+{
+    EffectHost host;
+    std::string error;
+    if (FAILED(host.Open(path, nullptr, error))) {
+        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n  module: %s (given; the registry is not used)\n", path.substr(path.find_last_of('/') + 1).c_str(),
+                path.c_str());
+    PrintVisualization(host);
+    host.Close();
+    return 0;
+}
+
+}  // namespace
+
 int RunList(const PlayerOptions& options)
 {
+    if (!options.modulePath.empty()) return ListOneOff(options.modulePath);
     std::vector<VisualizationEntry> entries = FindVisualizations();
     if (entries.empty()) {
         std::string problem = RegistryProblem();
@@ -221,7 +257,7 @@ int RunList(const PlayerOptions& options)
             return 1;
         }
         std::string error;
-        std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+        std::string path = DefaultModulePath();
         if (::access(path.c_str(), R_OK) == 0) {
             if (SUCCEEDED(RegisterBesideModule(path, error))) {
                 entries = FindVisualizations();
@@ -238,19 +274,18 @@ int RunList(const PlayerOptions& options)
     for (const VisualizationEntry& e : entries) {
         EffectHost host;
         std::string error;
-        HRESULT hr = host.Open(options.modulePath.empty() ? e.serverPath : options.modulePath, nullptr, error);
+        HRESULT hr = host.OpenEntry(e, e.serverPath, nullptr, error);
         std::printf("%s  %s\n  module: %s\n", e.keyName.c_str(), e.classidText.c_str(),
                     e.serverPath.empty() ? "(none)" : e.serverPath.c_str());
         if (FAILED(hr)) {
             std::printf("  cannot be loaded: %s\n", error.c_str());
             continue;
         }
-        std::printf("  title: %s\n", host.Title().c_str());
-        if (!host.Description().empty()) std::printf("  description: %s\n", host.Description().c_str());
-        for (LONG i = 0; i < host.PresetCount(); ++i)
-            std::printf("  preset %ld: %s\n", static_cast<long>(i), host.PresetTitle(i).c_str());
+        PrintVisualization(host);
         host.Close();
     }
+    const std::string used = ModuleInUse();
+    std::printf("The player uses %s\n", used.empty() ? "no module (none is there)" : used.c_str());
     return 0;
 }
 
@@ -265,9 +300,20 @@ int CheckOfflineOutput(const PlayerOptions& options, std::string& error)
     };
     if (!options.videoPath.empty()) {
         const std::string& v = options.videoPath;
-        if (::stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            error = "bad value for --video: " + v + " is a folder";
-            return 2;
+        if (::stat(v.c_str(), &st) == 0) {
+            // The file is replaced whole: only a regular file, and only when asked.
+            if (S_ISDIR(st.st_mode)) {
+                error = "bad value for --video: " + v + " is a folder";
+                return 2;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                error = "bad value for --video: " + v + " is not a regular file (a pipe or a device); choose a file";
+                return 2;
+            }
+            if (!options.overwrite) {
+                error = v + " exists; choose another name or add --overwrite";
+                return 2;
+            }
         }
         if (folderMissing(v, "--video")) return 2;
         if (!CheckVideoChoice(v, SettingsFor(options, 0), error)) return 2;
@@ -286,158 +332,293 @@ int CheckOfflineOutput(const PlayerOptions& options, std::string& error)
     return 0;
 }
 
-int RunOffline(const PlayerOptions& options, const Playlist& playlist)
+namespace {
+
+// Frames to render: --frames, else --duration or the rest of the playlist
+// from --start; 0 when there is nothing (the message is the caller's).
+long OfflineFrameCount(const PlayerOptions& options, const PlayerInput& input)
 {
-    const int fps = options.fps;
-    const int rate = playlist.sampleRate;
-    const double total = playlist.Seconds();
-    long frameCount = options.frames;
-    if (frameCount < 0) {
-        double span = options.duration > 0 ? options.duration : total - options.start;
-        frameCount = span > 0 ? static_cast<long>(std::ceil(span * fps - 1e-9)) : 0;
+    if (options.frames >= 0) return options.frames;
+    double span = options.duration > 0 ? options.duration : input.seconds - options.start;
+    return span > 0 ? static_cast<long>(std::ceil(span * options.fps - 1e-9)) : 0;
+}
+
+// Where --out frames go while they are drawn. One render at a time holds the
+// folder (a lock on the folder itself, so nothing is left behind); over an
+// earlier render's frames (--overwrite) the new ones are drawn into a
+// staging folder inside it, and the old ones are replaced only once the
+// render has succeeded.
+class OutFolder {
+  public:
+    OutFolder() = default;
+    ~OutFolder()
+    {
+        Discard();
+        if (lockFd >= 0) ::close(lockFd);
     }
-    if (frameCount <= 0) {
-        std::fprintf(stderr, "tovalune-player: nothing to render: --start %.3f is at or past the end (%.3f s)\n",
-                     options.start, total);
-        return 2;
+    OutFolder(const OutFolder&) = delete;
+    OutFolder& operator=(const OutFolder&) = delete;
+
+    bool Prepare(const std::string& dir, std::string& error)
+    {
+        folder = dir;
+        if (!MakeFolder(folder, error)) return false;
+        lockFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            error = errno == EWOULDBLOCK ? folder + ": another render is writing into this folder; wait for it or "
+                                                    "choose another folder"
+                                         : folder + ": cannot lock the folder (" + ErrnoText(errno) + ")";
+            return false;
+        }
+        drawInto = folder;
+        if (FramesIn(folder).empty()) return true;
+        std::string pattern = folder + "/.tovalune-render-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            error = folder + ": cannot make a folder for the new frames (" + ErrnoText(errno) + ")";
+            return false;
+        }
+        staging = drawInto = pattern;
+        return true;
     }
+    const std::string& DrawInto() const { return drawInto; }
+
+    // The new frames take the old ones' place.
+    bool Publish(std::string& error)
+    {
+        if (staging.empty()) return true;
+        for (const std::string& name : FramesIn(folder)) {
+            std::string old = folder + "/" + name;
+            if (::unlink(old.c_str()) != 0) {
+                error = old + ": cannot remove (" + ErrnoText(errno) + ")";
+                return false;
+            }
+        }
+        for (const std::string& name : FramesIn(staging)) {
+            std::string from = staging + "/" + name, to = folder + "/" + name;
+            if (::rename(from.c_str(), to.c_str()) != 0) {
+                error = to + ": cannot move the new frame into place (" + ErrnoText(errno) + ")";
+                return false;
+            }
+        }
+        Discard();
+        return true;
+    }
+
+  private:
+    void Discard()
+    {
+        if (staging.empty()) return;
+        for (const std::string& name : FramesIn(staging)) ::unlink((staging + "/" + name).c_str());
+        ::rmdir(staging.c_str());
+        staging.clear();
+    }
+
+    std::string folder, staging, drawInto;
+    int lockFd = -1;
+};
+
+// One offline render: the session, the video file and the pipeline.
+struct OfflineRender {
+    OfflineRender(const PlayerOptions& o, const PlayerInput& i) : options(o), input(i) {}
+    const PlayerOptions& options;
+    const PlayerInput& input;
+    StreamFeed feed;       // for the analysis
+    StreamFeed videoFeed;  // for the video's sound, a frame's span ahead of it
+    Session session;
+    VideoWriter video;
+    bool videoOpen = false;
+    std::unique_ptr<RenderPipeline> pipeline;
+    OutFolder out;
+    std::string readError;  // a file that could not be read on
+    long done = 0;
+    double renderSeconds = 0.0;
+
+    // Timeline frame at picture `frame`'s time.
+    std::int64_t AudioFrameAt(long frame) const
+    {
+        return static_cast<std::int64_t>(
+            std::llround((options.start + static_cast<double>(frame) / options.fps) * input.sampleRate));
+    }
+};
+
+// 0, or the exit code with the message printed.
+int OpenOffline(OfflineRender& r)
+{
+    const PlayerOptions& options = r.options;
     std::string error;
-    if (!options.outDir.empty() && !MakeFolder(options.outDir, error)) {
+    if (!options.outDir.empty() && !r.out.Prepare(options.outDir, error)) {
         std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
         return 1;
     }
-    if (!options.outDir.empty() && options.overwrite) {
-        // A folder never mixes two renders.
-        for (const std::string& name : FramesIn(options.outDir)) {
-            std::string old = options.outDir + "/" + name;
-            if (::unlink(old.c_str()) != 0) {
-                std::fprintf(stderr, "tovalune-player: %s: cannot remove (%s)\n", old.c_str(),
-                             ErrnoText(errno).c_str());
-                return 1;
-            }
-        }
-    }
-
+    SessionOptions so;
+    so.modulePath = options.modulePath;
+    so.width = options.width;
+    so.height = options.height;
+    so.gainDb = options.gainDb;
+    so.latencyMs = options.latencyMs;
     // The plug-in's clock follows the frame number, so every run gives the same frames.
-    HostUseDrivenClock(0);
-    HWND window = HostCreateWindow("Tovalune", 0, 0, options.width, options.height, nullptr);
-    if (window) HostShowWindow(window, FALSE);
-    auto host = std::make_unique<EffectHost>();
-    int result = 0;
-    VideoWriter video;
-    bool videoOpen = false;
-    if (FAILED(host->Open(options.modulePath, window, error))) {
+    so.clock = ClockMode::Driven;
+    so.clockStart = 0;
+    if (!r.session.Open(so, error)) {
         std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
-        result = 1;
-    } else if (!options.videoPath.empty()) {
-        videoOpen = video.Open(options.videoPath, SettingsFor(options, rate), error);
-        if (!videoOpen) {
+        return 1;
+    }
+    if (!r.feed.Open(r.input, error) || (!options.videoPath.empty() && !r.videoFeed.Open(r.input, error))) {
+        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+        return 1;
+    }
+    r.feed.Attach(r.session);
+    if (!options.videoPath.empty()) {
+        r.videoOpen = r.video.Open(options.videoPath, SettingsFor(options, r.input.sampleRate), error);
+        if (!r.videoOpen) {
             std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
-            result = 1;
+            return 1;
         }
     }
     const int preset = options.preset >= 0 ? options.preset : defaultPreset;
-    if (result == 0 && FAILED(host->SetPreset(preset))) {
+    if (FAILED(r.session.SetPreset(preset))) {
         std::fprintf(stderr, "tovalune-player: the visualization has no preset %d\n", preset);
-        result = 2;
+        return 2;
     }
-
+    std::fprintf(stderr, "rendering %dx%d at %d fps, preset %d (%s)\n", options.width, options.height, options.fps,
+                 preset, r.session.Host().PresetTitle(preset).c_str());
     const int threads = options.threads > 0 ? options.threads : DefaultThreads();
-    auto pipeline = std::make_unique<RenderPipeline>(videoOpen ? &video : nullptr, options.outDir, options.pngLevel,
-                                                     options.width, options.height, threads);
-    if (result == 0 && !pipeline->Start(error)) {
+    r.pipeline = std::make_unique<RenderPipeline>(r.videoOpen ? &r.video : nullptr, r.out.DrawInto(), options.pngLevel,
+                                                  options.width, options.height, threads);
+    if (!r.pipeline->Start(error)) {
         std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
-        result = 1;
+        return 1;
     }
+    return 0;
+}
 
-    long done = 0;
+// The track and play state at timeline frame `at`, told to the session as
+// a player tells them: a new track, then playing; past the end, stopped once.
+void FollowPlaylist(OfflineRender& r, std::int64_t at, std::size_t& currentTrack)
+{
+    constexpr std::size_t ended = static_cast<std::size_t>(-2);
+    const AudioStream& stream = r.feed.Stream();
+    if (at < stream.FrameCount()) {
+        std::size_t track = stream.TrackAt(at);
+        if (track == currentTrack) return;
+        currentTrack = track;
+        const StreamTrack& t = stream.Track(track);
+        r.session.NewMedia(t.sourceChannels, t.sourceSampleRate, t.title);
+        r.session.SetPlayState(PlayState::Playing);
+    } else if (currentTrack != ended) {
+        currentTrack = ended;
+        r.session.SetPlayState(PlayState::Stopped);
+    }
+}
+
+// The frame's span of the timeline for the video, silence past its end.
+bool FrameAudio(OfflineRender& r, long i, std::vector<float>& audio, std::string& error)
+{
+    const std::int64_t a = r.AudioFrameAt(i), b = r.AudioFrameAt(i + 1);
+    audio.resize(static_cast<std::size_t>(std::max<std::int64_t>(b - a, 0)) * 2);
+    return r.videoFeed.ReadAt(a, audio.data(), b - a, error);
+}
+
+// Draws the frames until the end, an interrupt or a writer's failure.
+void RenderFrames(OfflineRender& r, long frameCount)
+{
+    Progress progress(frameCount);
+    std::size_t currentTrack = static_cast<std::size_t>(-1);
+    for (long i = 0; i < frameCount && !gInterrupted; ++i) {
+        const std::int64_t at = r.AudioFrameAt(i);
+        FollowPlaylist(r, at, currentTrack);
+        // The visualization draws straight into a frame of the pipeline's.
+        PipelineFrame* frame = r.pipeline->Acquire();
+        if (!frame) break;  // a writer failed; Finish says what
+        auto t0 = std::chrono::steady_clock::now();
+        if (!r.feed.FeedFor(r.session, at, r.readError)) {
+            r.pipeline->Submit(frame);  // drawn blank; the render fails below
+            break;
+        }
+        const FrameTime time{at, r.feed.TimeStamp(at),
+                             static_cast<DWORD>(static_cast<long long>(i) * 1000 / r.options.fps)};
+        r.session.Render(time, frame->target);
+        r.renderSeconds += Seconds(std::chrono::steady_clock::now() - t0);
+        frame->index = i;
+        if (r.videoOpen) {
+            if (!FrameAudio(r, i, frame->audio, r.readError)) {
+                r.pipeline->Submit(frame);
+                break;
+            }
+        } else {
+            frame->audio.clear();
+        }
+        r.pipeline->Submit(frame);
+        r.done = i + 1;
+        progress.Update(r.done);
+    }
+    progress.Finish(r.done);
+}
+
+// Finishes the files; 0 or 1 with the message printed.
+int FinishOffline(OfflineRender& r, int signalled, std::chrono::steady_clock::time_point runStart)
+{
+    std::string error;
+    const auto drawnAll = std::chrono::steady_clock::now();
+    if (!r.readError.empty()) {
+        r.pipeline->Finish(error);
+        std::fprintf(stderr, "\ntovalune-player: %s\n", r.readError.c_str());
+        return 1;
+    }
+    if (!r.pipeline->Finish(error)) {
+        std::fprintf(stderr, "\ntovalune-player: %s\n", error.c_str());
+        return 1;
+    }
+    if (r.videoOpen) {
+        r.videoOpen = false;
+        if (!r.video.Finish(error)) {
+            std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (!r.out.Publish(error)) {
+        std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
+        return 1;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (signalled)
+        std::fprintf(stderr, "tovalune-player: interrupted (%s); kept the first %ld frames\n",
+                     signalled == SIGINT    ? "Ctrl-C"
+                     : signalled == SIGTERM ? "SIGTERM"
+                     : signalled == SIGHUP  ? "hangup"
+                                            : "broken pipe",
+                     r.done);
+    if (r.options.timing && r.done > 0)
+        PrintTiming(r.options, r.done, Seconds(end - runStart), r.renderSeconds, Seconds(end - drawnAll),
+                    r.pipeline->Timing(), *r.pipeline, r.video);
+    return 0;
+}
+
+}  // namespace
+
+int RunOffline(const PlayerOptions& options, const PlayerInput& input)
+{
+    const long frameCount = OfflineFrameCount(options, input);
+    if (frameCount <= 0) {
+        std::fprintf(stderr, "tovalune-player: nothing to render: --start %.3f is at or past the end (%.3f s)\n",
+                     options.start, input.seconds);
+        return 2;
+    }
+    auto render = std::make_unique<OfflineRender>(options, input);
+    int result = OpenOffline(*render);
     int signalled = 0;
-    double renderSeconds = 0.0, finishSeconds = 0.0;
     if (result == 0) {
         SignalScope signals;
-        LevelAnalyzer analyzer;
-        analyzer.SetGainDb(options.gainDb);
-        auto level = std::make_unique<TimedLevel>();
-        Progress progress(frameCount);
-        std::size_t currentTrack = static_cast<std::size_t>(-1);
-        const std::int64_t timelineFrames = static_cast<std::int64_t>(playlist.FrameCount());
-        auto audioFrameAt = [&](long frame) {
-            return static_cast<std::int64_t>(std::llround((options.start + static_cast<double>(frame) / fps) * rate));
-        };
-        const std::int64_t latencyFrames = static_cast<std::int64_t>(options.latencyMs) * rate / 1000;
         const auto runStart = std::chrono::steady_clock::now();
-        for (long i = 0; i < frameCount && !gInterrupted; ++i) {
-            std::int64_t endFrame = audioFrameAt(i);
-            bool playing = endFrame < timelineFrames;
-            if (playing) {
-                std::size_t track = playlist.TrackAt(endFrame);
-                if (track != currentTrack) {
-                    currentTrack = track;
-                    const AudioTrack& t = playlist.tracks[track];
-                    host->NewMedia(t.sourceChannels, t.sourceSampleRate, t.title);
-                    host->SetPlayState(wmppsPlaying);
-                }
-            } else if (currentTrack != static_cast<std::size_t>(-2)) {
-                currentTrack = static_cast<std::size_t>(-2);
-                host->SetPlayState(wmppsStopped);
-            }
-            HostSetClock(static_cast<DWORD>(static_cast<long long>(i) * 1000 / fps));
-            // The visualization draws straight into a frame of the pipeline's.
-            PipelineFrame* frame = pipeline->Acquire();
-            if (!frame) break;  // a writer failed; Finish says what
-            auto t0 = std::chrono::steady_clock::now();
-            analyzer.Analyze(
-                playlist.timeline.data(), playlist.FrameCount(), 2, endFrame - latencyFrames, playing ? 2 : 0,
-                static_cast<std::int64_t>(std::llround(static_cast<double>(endFrame) * 1e7 / rate)), *level);
-            host->Render(level.get(), frame->target.Dc(), frame->target.Rect());
-            renderSeconds += Seconds(std::chrono::steady_clock::now() - t0);
-            frame->index = i;
-            frame->audio.clear();
-            if (videoOpen) {
-                std::int64_t a = endFrame, b = audioFrameAt(i + 1);
-                std::int64_t inA = std::clamp<std::int64_t>(a, 0, timelineFrames);
-                std::int64_t inB = std::clamp<std::int64_t>(b, 0, timelineFrames);
-                if (inB > inA)
-                    frame->audio.assign(playlist.timeline.data() + inA * 2, playlist.timeline.data() + inB * 2);
-                // Past the end: silence for the rest of the frame's span.
-                if (b - a > inB - inA) frame->audio.resize(frame->audio.size() + ((b - a) - (inB - inA)) * 2, 0.0f);
-            }
-            pipeline->Submit(frame);
-            done = i + 1;
-            progress.Update(done);
-        }
-        const auto drawnAll = std::chrono::steady_clock::now();
-        if (!pipeline->Finish(error)) {
-            std::fprintf(stderr, "\ntovalune-player: %s\n", error.c_str());
-            result = 1;
-        }
-        progress.Finish(done);
+        RenderFrames(*render, frameCount);
         signalled = gSignal;
-        if (result == 0 && videoOpen) {
-            if (!video.Finish(error)) {
-                std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
-                result = 1;
-            }
-            videoOpen = false;
-        }
-        const auto end = std::chrono::steady_clock::now();
-        finishSeconds = Seconds(end - drawnAll);
-        const double wall = Seconds(end - runStart);
-        if (result == 0 && signalled)
-            std::fprintf(stderr, "tovalune-player: interrupted (%s); kept the first %ld frames\n",
-                         signalled == SIGINT    ? "Ctrl-C"
-                         : signalled == SIGTERM ? "SIGTERM"
-                                                : "broken pipe",
-                         done);
-        if (result == 0 && options.timing && done > 0)
-            PrintTiming(options, done, wall, renderSeconds, finishSeconds, pipeline->Timing(), *pipeline, video);
+        result = FinishOffline(*render, signalled, runStart);
     }
-    pipeline.reset();
-    if (videoOpen) video.Abort();
-    host->Close();
-    host.reset();
-    if (window) DestroyWindow(window);
-    HostUseRealClock();
+    render->pipeline.reset();
+    if (render->videoOpen) render->video.Abort();
+    render->session.Close();
+    const long done = render->done;
+    render.reset();
     if (result == 0) {
         if (!options.videoPath.empty()) std::fprintf(stderr, "wrote %s\n", options.videoPath.c_str());
         if (!options.outDir.empty()) std::fprintf(stderr, "wrote %ld frames into %s\n", done, options.outDir.c_str());
@@ -490,19 +671,19 @@ int RunPlayer(int argc, const char* const* argv)
         return 2;
     }
     if (options.capture) return RunWindow(options, nullptr, nullptr);
-    Playlist playlist;
-    int rc = LoadInput(options, playlist, error);
+    PlayerInput input;
+    int rc = LoadInput(options, input, error);
     if (rc != 0) {
         std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
         return rc;
     }
-    if (options.start >= playlist.Seconds() && options.frames < 0) {
+    if (options.start >= input.seconds && options.frames < 0) {
         std::fprintf(stderr, "tovalune-player: bad value for --start: %.3f is at or past the end (%.3f s)\n",
-                     options.start, playlist.Seconds());
+                     options.start, input.seconds);
         return 2;
     }
-    if (options.Offline()) return RunOffline(options, playlist);
-    return RunWindow(options, &playlist, nullptr);
+    if (options.Offline()) return RunOffline(options, input);
+    return RunWindow(options, &input, nullptr);
 }
 
 }  // namespace tvlplayer

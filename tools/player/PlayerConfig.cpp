@@ -71,9 +71,9 @@ bool ParsePlayerConfig(const std::string& text, const std::string& path, PlayerC
         long n = 0;
         double d = 0;
         int w = 0, h = 0;
-        if (key == "preset") {
-            if (!ParseLong(value, 0, 4, n)) return bad("preset must be 0 to 4, not '" + value + "'");
-            c.preset = static_cast<int>(n);
+        if (key == "preset" || key == "window-preset" || key == "render-preset") {
+            if (!ParseLong(value, 0, 4, n)) return bad(key + " must be 0 to 4, not '" + value + "'");
+            (key == "render-preset" ? c.renderPreset : c.windowPreset) = static_cast<int>(n);
         } else if (key == "capture-device") {
             c.captureDevice = value;
         } else if (key == "window-size") {
@@ -96,7 +96,8 @@ bool ParsePlayerConfig(const std::string& text, const std::string& path, PlayerC
                 return bad("latency must be milliseconds, -2000 to 2000, not '" + value + "'");
             c.latencyMs = static_cast<int>(n);
         } else {
-            return bad("unknown key '" + key + "' (preset, capture-device, window-size, fullscreen, gain or latency)");
+            return bad("unknown key '" + key +
+                       "' (window-preset, render-preset, capture-device, window-size, fullscreen, gain or latency)");
         }
     }
     return true;
@@ -132,7 +133,9 @@ bool LoadPlayerConfig(const std::string& path, PlayerConfig& config, std::string
 
 void ApplyPlayerConfig(const PlayerConfig& c, PlayerOptions& o)
 {
-    if (o.preset < 0 && c.preset) o.preset = *c.preset;
+    // The window's preset is the window's: a render starts in its own.
+    const std::optional<int>& preset = o.Offline() ? c.renderPreset : c.windowPreset;
+    if (o.preset < 0 && preset) o.preset = *preset;
     if (o.captureDevice.empty() && c.captureDevice) o.captureDevice = *c.captureDevice;
     if (!o.Offline() && !o.sizeGiven && c.windowWidth && c.windowHeight) {
         o.width = *c.windowWidth;
@@ -153,13 +156,13 @@ bool SaveWindowState(const std::string& path, int preset, int width, int height,
         std::string line;
         while (std::getline(in, line)) lines.push_back(line);
     }
-    const std::string presetLine = "preset = " + std::to_string(preset);
+    const std::string presetLine = "window-preset = " + std::to_string(preset);
     const std::string sizeLine = "window-size = " + std::to_string(width) + "x" + std::to_string(height);
     bool presetDone = false, sizeDone = false;
     std::string text;
     for (const std::string& line : lines) {
         std::string key = KeyOf(line);
-        if (key == "preset") {
+        if (key == "preset" || key == "window-preset") {
             if (!presetDone) text += presetLine + "\n";
             presetDone = true;
         } else if (key == "window-size") {
@@ -169,7 +172,8 @@ bool SaveWindowState(const std::string& path, int preset, int width, int height,
             text += line + "\n";
         }
     }
-    if (lines.empty()) text += "# tovalune-player settings (key = value); the window keeps preset and window-size.\n";
+    if (lines.empty())
+        text += "# tovalune-player settings (key = value); the window keeps window-preset and window-size.\n";
     if (!presetDone) text += presetLine + "\n";
     if (!sizeDone) text += sizeLine + "\n";
     if (!MakeFolders(FolderOf(path))) {

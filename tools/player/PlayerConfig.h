@@ -1,8 +1,9 @@
 // The player's settings file, $XDG_CONFIG_HOME/tovalune/player.conf (else
 // ~/.config/tovalune/player.conf): "key = value" lines, '#' comments.
-// Keys: preset, capture-device, window-size, fullscreen, gain, latency.
-// Command-line options win over it; the window writes back the preset and
-// its size when it closes.
+// Keys: window-preset, render-preset, capture-device, window-size,
+// fullscreen, gain, latency ("preset", as earlier versions wrote it, is the
+// window's). Command-line options win over it; the window writes back its
+// preset and size when it closes; offline renders start in render-preset.
 #pragma once
 
 #include "tools/player/PlayerOptions.h"
@@ -13,7 +14,7 @@
 namespace tvlplayer {
 
 struct PlayerConfig {
-    std::optional<int> preset;
+    std::optional<int> windowPreset, renderPreset;
     std::optional<std::string> captureDevice;
     std::optional<int> windowWidth, windowHeight;
     std::optional<bool> fullscreen;
@@ -33,7 +34,7 @@ bool LoadPlayerConfig(const std::string& path, PlayerConfig& config, std::string
 // window only.
 void ApplyPlayerConfig(const PlayerConfig& config, PlayerOptions& options);
 
-// Rewrites the preset and window-size lines (keeping every other line and
+// Rewrites the window-preset and window-size lines (keeping every other line and
 // comment), through a temporary file renamed over the old one; makes the
 // folder when needed.
 bool SaveWindowState(const std::string& path, int preset, int width, int height, std::string& error);

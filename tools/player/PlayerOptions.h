@@ -17,9 +17,9 @@ struct PlayerOptions {
     std::string videoPath;
     std::string outDir;
     int fps = 30;
-    int width = 800;
-    int height = 600;
-    int preset = -1;  // -1: not given (the config file's, else 4)
+    int width = 1920;
+    int height = 1080;
+    int preset = -1;  // -1: not given (the config file's window-preset or render-preset, else 4)
     double start = 0.0;
     double duration = -1.0;  // -1: to the end
     long frames = -1;        // -1: from the duration

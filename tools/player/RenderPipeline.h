@@ -22,12 +22,10 @@
 
 namespace tvlplayer {
 
-using namespace tvldrive;
-
 struct PipelineFrame {
     long index = 0;
-    FrameTarget target;        // what the visualization draws into
-    std::vector<float> audio;  // interleaved stereo for this frame's span
+    tvldrive::FrameTarget target;  // what the visualization draws into
+    std::vector<float> audio;      // interleaved stereo for this frame's span
 };
 
 // Seconds each stage spent working, added up over the frames.

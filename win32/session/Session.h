@@ -106,31 +106,46 @@ inline void WriteLine(std::FILE* out, int frame, const FrameScript& s, std::uint
                  static_cast<long>(s.height), static_cast<unsigned long long>(checksum));
 }
 
-// Renders the session into dc, whose selected DIB section of at least
-// 800 x 600 top-down pixels is bits (stride in pixels), and writes the list.
-// setClock makes timeGetTime answer the given value from now on; flush
-// finishes the system's drawing before the bits are read.
-inline HRESULT RenderSession(IWMPEffects* effects, HDC dc, const DWORD* bits, LONG stride, int frames,
-                             void (*setClock)(DWORD), void (*flush)(), std::FILE* out)
+// Renders the session through `setPreset(LONG)` and `render(levels, clock,
+// target)` (which makes timeGetTime answer `clock` during the frame), whose
+// pixels land in a top-down DIB section of at least 800 x 600 pixels, bits
+// (stride in pixels), and writes the list. flush finishes the system's
+// drawing before the bits are read.
+template <typename SetPreset, typename Render>
+inline HRESULT RenderScript(SetPreset setPreset, Render render, const DWORD* bits, LONG stride, int frames,
+                            void (*flush)(), std::FILE* out)
 {
     static TimedLevel levels;
     LONG preset = -1;
     for (int frame = 0; frame < frames; ++frame) {
         const FrameScript s = Script(frame);
         if (s.preset != preset) {
-            HRESULT hr = effects->SetCurrentPreset(s.preset);
+            HRESULT hr = setPreset(s.preset);
             if (FAILED(hr)) return hr;
             preset = s.preset;
         }
         Levels(frame, &levels);
-        setClock(s.clock);
         RECT target = {0, 0, s.width, s.height};
-        HRESULT hr = effects->Render(&levels, dc, &target);
+        HRESULT hr = render(&levels, s.clock, &target);
         if (FAILED(hr)) return hr;
         flush();
         WriteLine(out, frame, s, Checksum(bits, stride, s.width, s.height));
     }
     return S_OK;
+}
+
+// The same straight on an effects object drawing into dc, whose selected
+// DIB section is bits; setClock makes timeGetTime answer the given value
+// from now on.
+inline HRESULT RenderSession(IWMPEffects* effects, HDC dc, const DWORD* bits, LONG stride, int frames,
+                             void (*setClock)(DWORD), void (*flush)(), std::FILE* out)
+{
+    return RenderScript([&](LONG preset) { return effects->SetCurrentPreset(preset); },
+                        [&](TimedLevel* levels, DWORD clock, RECT* target) {
+                            setClock(clock);
+                            return effects->Render(levels, dc, target);
+                        },
+                        bits, stride, frames, flush, out);
 }
 
 }  // namespace session

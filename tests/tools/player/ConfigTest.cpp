@@ -17,7 +17,8 @@ TEST(PlayerConfig, ReadsEveryKey)
     PlayerConfig c;
     std::string error;
     ASSERT_TRUE(ParsePlayerConfig("# my settings\n"
-                                  "preset = 2\n"
+                                  "window-preset = 2\n"
+                                  "render-preset = 0\n"
                                   "  capture-device = Monitor of Speakers  \n"
                                   "\n"
                                   "window-size=1600x900\n"
@@ -26,7 +27,8 @@ TEST(PlayerConfig, ReadsEveryKey)
                                   "latency = 120\n",
                                   "p.conf", c, error))
         << error;
-    EXPECT_EQ(c.preset, 2);
+    EXPECT_EQ(c.windowPreset, 2);
+    EXPECT_EQ(c.renderPreset, 0);
     EXPECT_EQ(c.captureDevice, "Monitor of Speakers");
     EXPECT_EQ(c.windowWidth, 1600);
     EXPECT_EQ(c.windowHeight, 900);
@@ -43,6 +45,7 @@ TEST(PlayerConfig, BadLineNamesFileAndLine)
     } cases[] = {
         {"preset = 2\ncolour = red\n", "p.conf:2: unknown key 'colour'"},
         {"# x\n\npreset = 7\n", "p.conf:3: preset must be 0 to 4"},
+        {"render-preset = 5\n", "p.conf:1: render-preset must be 0 to 4"},
         {"window-size = big\n", "p.conf:1: window-size"},
         {"fullscreen = perhaps\n", "p.conf:1: fullscreen"},
         {"gain = 99\n", "p.conf:1: gain"},
@@ -78,8 +81,17 @@ TEST(PlayerConfig, CommandLineWins)
     PlayerOptions offline;
     offline.videoPath = "a.mp4";
     ApplyPlayerConfig(c, offline);
-    EXPECT_EQ(offline.width, 800);
-    EXPECT_EQ(offline.preset, 1);
+    EXPECT_EQ(offline.width, 1920);
+    // So is the window's preset ("preset", as earlier versions saved it):
+    // a render starts in render-preset, else the default.
+    EXPECT_EQ(offline.preset, -1);
+    ASSERT_TRUE(ParsePlayerConfig("window-preset = 2\nrender-preset = 0\n", "p.conf", c, error));
+    PlayerOptions window, render;
+    render.outDir = "frames";
+    ApplyPlayerConfig(c, window);
+    ApplyPlayerConfig(c, render);
+    EXPECT_EQ(window.preset, 2);
+    EXPECT_EQ(render.preset, 0);
 }
 
 TEST(PlayerConfig, WindowStateIsWrittenBackKeepingTheRest)
@@ -90,7 +102,7 @@ TEST(PlayerConfig, WindowStateIsWrittenBackKeepingTheRest)
     ASSERT_TRUE(SaveWindowState(path, 4, 1280, 720, error)) << error;
     PlayerConfig c;
     ASSERT_TRUE(LoadPlayerConfig(path, c, error)) << error;
-    EXPECT_EQ(c.preset, 4);
+    EXPECT_EQ(c.windowPreset, 4);
     EXPECT_EQ(c.windowWidth, 1280);
     {
         std::ofstream(path) << "# mine\ngain = 3\npreset = 1\nlatency = 40 # after the comment\n";
@@ -101,10 +113,11 @@ TEST(PlayerConfig, WindowStateIsWrittenBackKeepingTheRest)
         std::ofstream(path) << "# mine\ngain = 3\npreset = 1\nlatency = 40\n";
     }
     ASSERT_TRUE(SaveWindowState(path, 2, 800, 450, error)) << error;
-    EXPECT_EQ(playertest::ReadFile(path), "# mine\ngain = 3\npreset = 2\nlatency = 40\nwindow-size = 800x450\n");
+    // The old "preset" line becomes the window's own key.
+    EXPECT_EQ(playertest::ReadFile(path), "# mine\ngain = 3\nwindow-preset = 2\nlatency = 40\nwindow-size = 800x450\n");
     // A missing file is no settings at all.
     EXPECT_TRUE(LoadPlayerConfig(dir + "/none.conf", c, error));
-    EXPECT_FALSE(c.preset.has_value());
+    EXPECT_FALSE(c.windowPreset.has_value());
 }
 
 TEST(PlayerConfig, PathFollowsXdgConfigHome)
@@ -128,4 +141,33 @@ TEST(PlayerConfig, ProgramReportsABadLine)
     auto r = playertest::RunPlayerProgram("--out '" + dir + "/f' --frames 1", "XDG_CONFIG_HOME='" + dir + "'");
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find(dir + "/tovalune/player.conf:2: unknown key 'speed'"), std::string::npos) << r.err;
+}
+
+// An offline render says the preset and size it uses: the default size
+// 1920x1080, and render-preset, never the window's.
+TEST(PlayerConfig, RenderSaysItsPresetAndSize)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    struct Case {
+        const char* conf;
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"window-preset = 2\n", "", "rendering 1920x1080 at 30 fps, preset 4 ("},
+        {"preset = 2\nrender-preset = 1\n", "", "rendering 1920x1080 at 30 fps, preset 1 ("},
+        {"render-preset = 1\n", " --preset 0 --size 64x48", "rendering 64x48 at 30 fps, preset 0 ("},
+    };
+    for (const Case& c : cases) {
+        std::string dir = playertest::ScratchDir("config-render");
+        ::mkdir((dir + "/tovalune").c_str(), 0777);
+        {
+            std::ofstream(dir + "/tovalune/player.conf") << c.conf;
+        }
+        auto r = playertest::RunPlayerProgram("--out '" + dir + "/f' --frames 1 --module '" + playertest::ModulePath() +
+                                                  "'" + c.args,
+                                              "XDG_CONFIG_HOME='" + dir + "'");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.conf << r.err;
+    }
 }

@@ -41,8 +41,8 @@ TEST(PlayerOptions, ReadsEveryOption)
 
     ASSERT_TRUE(Parse({}, o, error));
     EXPECT_EQ(o.fps, 30);
-    EXPECT_EQ(o.width, 800);
-    EXPECT_EQ(o.height, 600);
+    EXPECT_EQ(o.width, 1920);
+    EXPECT_EQ(o.height, 1080);
     EXPECT_FALSE(o.Offline());
 
     ASSERT_TRUE(Parse({"--capture", "Monitor of X"}, o, error));

@@ -141,7 +141,7 @@ TEST(PlayerProgram, VideoHasTheFramesSizeAndAudio)
     EXPECT_EQ(p.height, 120);
     EXPECT_EQ(p.videoFrames, 50);  // 2.0 s at 25 frames a second
     ASSERT_TRUE(p.hasAudio);
-    EXPECT_EQ(p.audioRate, 22050);  // the first track's rate
+    EXPECT_EQ(p.audioRate, 44100);  // the highest of the tracks' rates
     EXPECT_NEAR(p.audioSeconds, 2.0, 0.05);
     EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"one.wav", "out.mp4", "two.wav"}));
 }
@@ -195,7 +195,7 @@ TEST(PlayerProgram, OutputAndInputPathErrorsExitWithTwo)
         {"--video '" + dir + "/missing/out.mp4' --frames 3", "does not exist"},
         {"--out '" + dir + "/missing/frames' --frames 3", "does not exist"},
         {"'" + dir + "/missing/song.wav'", "does not exist"},
-        {"'" + dir + "/notes.txt'", "not an audio file the player reads (WAV, FLAC, Ogg Vorbis, Opus, MP3)"},
+        {"'" + dir + "/notes.txt'", "not an audio or video file FFmpeg reads"},
         {"--codec mpeg2 --video '" + dir + "/x.mp4'", "--codec"},
     };
     for (const Case& c : cases) {
@@ -229,6 +229,92 @@ TEST(PlayerProgram, OutIntoEarlierFramesNeedsOverwrite)
     EXPECT_EQ(again.exitCode, 0) << again.err;
     // The old frames are gone, other files stay.
     EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "notes.txt"}));
+}
+
+// --overwrite replaces the earlier frames only once the new render has
+// succeeded: a render that fails (a file that is no module) keeps them all.
+TEST(PlayerProgram, OverwriteReplacesTheFramesOnlyAfterSuccess)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    std::string dir = playertest::ScratchDir("overwrite-late");
+    const std::string out = " --out '" + dir + "/f' --module '" + playertest::ModulePath() + "'";
+    auto first = RunPlayerProgram("--frames 4 --size 64x48" + out);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(ListDir(dir + "/f").size(), 4u);
+    {
+        std::ofstream(dir + "/not-a-module.dll") << "not a module";
+    }
+    auto failed = RunPlayerProgram("--out '" + dir + "/f' --frames 2 --overwrite --size 32x24 --module '" + dir +
+                                   "/not-a-module.dll'");
+    EXPECT_EQ(failed.exitCode, 1) << failed.err;
+    EXPECT_EQ(ListDir(dir + "/f").size(), 4u);
+    auto again = RunPlayerProgram("--frames 2 --overwrite --size 32x24" + out);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(ListDir(dir + "/f"), (std::vector<std::string>{"frame-000000.png", "frame-000001.png"}));
+    std::vector<std::uint32_t> pixels;
+    int w = 0, h = 0;
+    ASSERT_TRUE(playertest::ReadPng(dir + "/f/frame-000001.png", pixels, w, h));
+    EXPECT_EQ(w, 32);  // the new render's, not the old one's
+}
+
+// --video replaces only a regular file, and an existing one only with
+// --overwrite; a pipe or a device is refused and left as it is.
+TEST(PlayerProgram, VideoOntoAnExistingTargetIsRefusedUnlessAFileAndAsked)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    std::string dir = playertest::ScratchDir("video-targets");
+    ASSERT_EQ(::mkfifo((dir + "/fifo.mp4").c_str(), 0600), 0);
+    {
+        std::ofstream(dir + "/old.mp4") << "earlier";
+    }
+    struct Case {
+        std::string target, extra;
+        int exitCode;
+        const char* words;
+    } cases[] = {
+        {dir + "/fifo.mp4", "", 2, "not a regular file"},
+        {dir + "/fifo.mp4", " --overwrite", 2, "not a regular file"},
+        {"/dev/null", " --overwrite", 2, "not a regular file"},
+        {dir + "/old.mp4", "", 2, "--overwrite"},
+        {dir + "/old.mp4", " --overwrite", 0, "wrote"},
+    };
+    for (const Case& c : cases) {
+        auto r = RunPlayerProgram("--video '" + c.target + "' --frames 2 --size 64x48 --module '" +
+                                  playertest::ModulePath() + "'" + c.extra);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.target << c.extra << ": " << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << c.target << c.extra << ": " << r.err;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/fifo.mp4").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(playertest::DecodeVideo(dir + "/old.mp4").ok);
+    EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"fifo.mp4", "old.mp4"}));
+}
+
+// While one render writes into a folder, a second one into the same folder
+// is refused with a message and leaves the first's frames alone.
+TEST(PlayerProgram, SecondRenderIntoABusyFolderIsRefused)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    std::string dir = playertest::ScratchDir("busy");
+    const std::string player = "'" + std::string(TVL_BIN_DIR) + "/tovalune-player'";
+    const std::string args = " --out '" + dir + "/f' --module '" + playertest::ModulePath() + "'";
+    // The first is big enough to be still running when the second starts.
+    std::string cmd = player + args + " --size 1280x720 2>'" + dir + "/first.txt' & pid=$!; " +
+                      "for i in $(seq 1 200); do grep -q 'frame [1-9]' '" + dir +
+                      "/first.txt' 2>/dev/null && break; sleep 0.05; done; " + player + args +
+                      " --overwrite --frames 3 --size 64x48 2>'" + dir + "/second.txt'; echo $? >'" + dir +
+                      "/second.rc'; kill -TERM $pid; wait $pid";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143) << playertest::ReadFile(dir + "/first.txt");
+    EXPECT_EQ(playertest::ReadFile(dir + "/second.rc"), "1\n");
+    const std::string second = playertest::ReadFile(dir + "/second.txt");
+    EXPECT_NE(second.find("another render is writing into this folder"), std::string::npos) << second;
+    EXPECT_GT(ListDir(dir + "/f").size(), 3u);  // the first's frames, untouched
 }
 
 // SIGTERM and a broken pipe end a render as Ctrl-C does: a valid shorter
@@ -285,6 +371,50 @@ TEST(PlayerProgram, TerminateAndBrokenPipeKeepAValidVideo)
     EXPECT_GT(d.decodedFrames, 0);
     EXPECT_LT(d.decodedFrames, 900);
     EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"err.txt", "pipe.mp4", "term.mp4"}));
+}
+
+// A hangup (the terminal closed) ends a render as SIGTERM does, into either
+// output: the exit code says which signal, a message says what was kept,
+// and no temporary file is left.
+TEST(PlayerProgram, HangupAndTerminateKeepTheShorterOutput)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    struct Case {
+        const char* signal;
+        int exitCode;
+        const char* words;
+        bool video;
+    } cases[] = {
+        {"HUP", 129, "interrupted (hangup)", true},
+        {"HUP", 129, "interrupted (hangup)", false},
+        {"TERM", 143, "interrupted (SIGTERM)", false},
+    };
+    const std::string player = "'" + std::string(TVL_BIN_DIR) + "/tovalune-player'";
+    for (const Case& c : cases) {
+        std::string dir = playertest::ScratchDir(std::string("signal-") + c.signal + (c.video ? "-video" : "-out"));
+        const std::string target = c.video ? " --video '" + dir + "/v.mp4'" : " --out '" + dir + "/frames'";
+        std::string cmd = player + target + " --size 320x240 --module '" + playertest::ModulePath() + "' 2>'" + dir +
+                          "/err.txt' & pid=$!; for i in $(seq 1 200); do grep -q 'frame [1-9]' '" + dir +
+                          "/err.txt' 2>/dev/null && break; sleep 0.05; done; kill -" + c.signal + " $pid; wait $pid";
+        int status = std::system(cmd.c_str());
+        const std::string err = playertest::ReadFile(dir + "/err.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << c.signal;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.signal << ": " << err;
+        EXPECT_NE(err.find(c.words), std::string::npos) << err;
+        if (c.video) {
+            playertest::VideoDecode d = playertest::DecodeVideo(dir + "/v.mp4");
+            ASSERT_TRUE(d.ok) << c.signal;
+            EXPECT_GT(d.decodedFrames, 0);
+            EXPECT_LT(d.decodedFrames, 900);
+            EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"err.txt", "v.mp4"})) << c.signal;
+        } else {
+            std::vector<std::string> frames = ListDir(dir + "/frames");
+            EXPECT_GT(frames.size(), 0u);
+            EXPECT_LT(frames.size(), 900u);
+            for (const std::string& name : frames) EXPECT_EQ(name.rfind("frame-", 0), 0u) << name;
+        }
+    }
 }
 
 // A registry file that cannot be used is named with the reason, not

@@ -1,5 +1,4 @@
 // The window's pieces that need no window: the key table, the capture ring.
-#include "tools/player/CaptureBuffer.h"
 #include "tools/player/KeyTable.h"
 #include "tools/player/WindowPresenter.h"
 
@@ -43,22 +42,6 @@ TEST(KeyTable, EveryKey)
         EXPECT_EQ(w.action, c.action) << SDL_GetKeyName(c.key) << " mod " << c.mod << " live " << c.live;
         EXPECT_EQ(w.preset, c.preset) << SDL_GetKeyName(c.key);
     }
-}
-
-TEST(CaptureBuffer, OldestFirstWithSilenceBefore)
-{
-    CaptureBuffer ring(4);
-    const float* out = ring.Ordered();
-    EXPECT_EQ(std::vector<float>(out, out + 8), std::vector<float>(8, 0.0f));
-    const float a[] = {1, -1, 2, -2, 3, -3};
-    ring.Push(a, 3);
-    out = ring.Ordered();
-    EXPECT_EQ(std::vector<float>(out, out + 8), (std::vector<float>{0, 0, 1, -1, 2, -2, 3, -3}));
-    const float b[] = {4, -4, 5, -5, 6, -6};
-    ring.Push(b, 3);  // wraps: the two oldest are gone
-    out = ring.Ordered();
-    EXPECT_EQ(std::vector<float>(out, out + 8), (std::vector<float>{3, -3, 4, -4, 5, -5, 6, -6}));
-    EXPECT_EQ(ring.Frames(), 4u);
 }
 
 // Bands of rows over several threads into a destination with a wider

@@ -50,7 +50,7 @@ TEST(WindowMode, RunsHeadlessWithPresetChangesAndKeys)
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     PlayerOptions o = WindowOptions();
     o.frames = 300;
-    Playlist playlist;
+    PlayerInput playlist;
     std::string error;
     ASSERT_EQ(LoadInput(o, playlist, error), 0) << error;
 
@@ -168,7 +168,7 @@ TEST(WindowMode, RemembersPresetAndSize)
     ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     PlayerOptions o = WindowOptions();
     o.frames = 20;
-    Playlist playlist;
+    PlayerInput playlist;
     std::string error;
     ASSERT_EQ(LoadInput(o, playlist, error), 0) << error;
     WindowHooks first;
@@ -179,7 +179,7 @@ TEST(WindowMode, RemembersPresetAndSize)
     ASSERT_EQ(RunWindow(o, &playlist, &first), 0);
     EXPECT_EQ(first.presetsShown, (std::vector<int>{4, 2}));
     std::string conf = playertest::ReadFile(home + "/tovalune/player.conf");
-    EXPECT_NE(conf.find("preset = 2\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("window-preset = 2\n"), std::string::npos) << conf;
     EXPECT_NE(conf.find("window-size = 352x288\n"), std::string::npos) << conf;
 
     // As the program does it: the settings file fills in what the command line left open.
