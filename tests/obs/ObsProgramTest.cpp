@@ -256,7 +256,15 @@ TEST_F(ObsProgram, LiveChangesAndASceneCollectionReload)
     ExpectStage(ScreenshotWithStage(720, 405), 720, 405);
     EXPECT_NE(Call("GetVersion").find("obsVersion"), std::string::npos);
     EXPECT_EQ(obstest::WaitFor(obs, 0, false), -1) << "OBS exited\n" << Log();
-    EXPECT_EQ(Log().find("stays blank"), std::string::npos) << Log();
+    // Ctrl-C: OBS shuts down in order (the render threads must stop for it)
+    // and counts what was not given back.
+    ::kill(obs, SIGINT);
+    const int status = obstest::WaitFor(obs, 30000);
+    obs = -1;
+    EXPECT_EQ(status, 0) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("Number of memory leaks: 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("stays blank"), std::string::npos) << log;
 }
 
 }  // namespace
