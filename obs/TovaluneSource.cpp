@@ -114,9 +114,10 @@ obs_properties_t* GetProperties(void* data)
         if (static_cast<std::size_t>(i) < titles.size() && !titles[i].empty()) {
             title = std::to_string(i) + ": " + titles[i];
         } else {
-            char text[64];
-            std::snprintf(text, sizeof text, obs_module_text("PresetNumber"), i);
-            title = text;
+            // The locale's text is data, never a format: only its %d is filled in.
+            title = obs_module_text("PresetNumber");
+            const std::size_t at = title.find("%d");
+            if (at != std::string::npos) title.replace(at, 2, std::to_string(i));
         }
         obs_property_list_add_int(preset, title.c_str(), i);
     }

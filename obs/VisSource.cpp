@@ -459,7 +459,6 @@ void VisSource::Run()
                 frame.full_range = true;
                 obs_source_output_video(source, &frame);
                 blank = false;
-                ++drawn;
             }
         } else if (!d.open && !blank) {
             obs_source_output_video(source, nullptr);

@@ -46,9 +46,6 @@ class VisSource {
     // The preset titles of the module once a session has opened it.
     std::vector<std::string> PresetTitles();
 
-    // Frames drawn and frames skipped to stay live, for the tests' log.
-    std::uint64_t FramesDrawn() const { return drawn; }
-
   private:
     struct Block {
         std::uint64_t timestamp;
@@ -89,7 +86,6 @@ class VisSource {
     bool showing = false;
 
     std::string lastWarning;
-    std::uint64_t drawn = 0;
     std::thread thread;
 };
 
