@@ -87,7 +87,8 @@ struct Captured {
     std::uint64_t timestamp;
     int width, height;
     std::vector<std::uint8_t> bgrx;
-    std::string source;  // the filtered source's name
+    std::string source;      // the filtered source's name
+    std::uint64_t seen = 0;  // when OBS handed it on
 };
 std::mutex captureMutex;
 std::vector<Captured> captured;
@@ -105,7 +106,8 @@ obs_source_frame* CaptureFrame(void* data, obs_source_frame* frame)
             if (it->timestamp == frame->timestamp) return frame;
             break;
         }
-    Captured c{frame->timestamp, static_cast<int>(frame->width), static_cast<int>(frame->height), {}, name};
+    Captured c{frame->timestamp, static_cast<int>(frame->width), static_cast<int>(frame->height), {}, name,
+               os_gettime_ns()};
     c.bgrx.resize(static_cast<std::size_t>(c.width) * c.height * 4);
     for (int y = 0; y < c.height; ++y)
         std::memcpy(c.bgrx.data() + static_cast<std::size_t>(y) * c.width * 4,
@@ -762,4 +764,46 @@ TEST_F(LibobsSource, SeveralStartTogether)
     });
     EXPECT_EQ(r.status, 0) << r.report;
     EXPECT_EQ(r.report, "open 1 blank 0\nleaks 0\n");
+}
+
+// The followed source's sync offset delays the sound; the pictures follow:
+// stamped with the delayed time, and not shown before it.
+TEST_F(LibobsSource, PicturesFollowTheSyncOffset)
+{
+    ChildResult r = InChild(dir.path, [&](std::ostream& out) {
+        Obs obs;
+        std::string error;
+        if (!obs.Start(plugin, error)) {
+            out << "E " << error << "\n";
+            return 1;
+        }
+        constexpr std::uint64_t offset = 300'000'000;
+        obs_source_t* tone = obs_source_create("tvl_test_tone", "Tone", nullptr, nullptr);
+        obs_source_set_sync_offset(tone, static_cast<std::int64_t>(offset));
+        obs_source_t* vis = MakeVis("Vis", "Tone", 1, 96, 64);
+        obs_source_t* filter = obs_source_create_private("tvl_test_capture", "Capture", nullptr);
+        obs_source_filter_add(vis, filter);
+        obs_set_output_source(0, vis);
+        WaitLogged("[tovalune] Vis: Tovalune", 20000);
+        const std::uint64_t t0 = PushMusic(tone, Music(1.0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        obs_set_output_source(0, nullptr);
+        obs_source_filter_remove(vis, filter);
+        for (obs_source_t* s : {filter, vis, tone}) obs_source_release(s);
+        int early = 0, stampedEarly = 0;
+        {
+            std::lock_guard lock(captureMutex);
+            for (const Captured& c : captured) {
+                if (c.timestamp < t0) continue;
+                early += c.seen < c.timestamp;
+                stampedEarly += c.timestamp < t0 + offset;
+            }
+        }
+        out << "on grid " << (OnSampleGrid("Vis", t0 + offset) >= 15) << " stamped early " << stampedEarly
+            << " shown early " << early << "\n";
+        out << "leaks " << obs.Stop() << "\n";
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.report;
+    EXPECT_EQ(r.report, "on grid 1 stamped early 0 shown early 0\nleaks 0\n");
 }
