@@ -307,7 +307,8 @@ bool VisSource::OpenSession(Drawing& d)
     d.applied = s;
     d.appliedOnce = true;
     lastWarning.clear();
-    blog(LOG_INFO, "[tovalune] %s: %s", obs_source_get_name(source), d.session.Host().Title().c_str());
+    blog(LOG_INFO, "[tovalune] %s: %s from %s", obs_source_get_name(source), d.session.Host().Title().c_str(),
+         module.c_str());
     return true;
 }
 

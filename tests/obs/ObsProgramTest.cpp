@@ -66,12 +66,7 @@ class ObsProgram : public ::testing::Test {
         const std::string cfg = home + "/.config/obs-studio";
         fs::create_directories(cfg + "/basic/profiles/Test");
         fs::create_directories(cfg + "/basic/scenes");
-        fs::create_directories(cfg + "/plugins/tovalune-obs/bin");
-        // The built plug-in as a user installs it; its folder links to the build's,
-        // so the module is found from it as in the build tree.
-        fs::create_directory_symlink(TVL_OBS_PLUGIN_DIR, cfg + "/plugins/tovalune-obs/bin/64bit");
-        fs::create_directory_symlink(std::string(TVL_OBS_PLUGIN_DIR) + "/data/tovalune-obs",
-                                     cfg + "/plugins/tovalune-obs/data");
+        InstallForOneUser(cfg + "/plugins/tovalune-obs");
         port = obstest::FreePort();
         password = obstest::RandomHex(16);
         const std::string global = "[General]\nFirstRun=false\nLastVersion=486539266\nEnableAutoUpdates=false\n"
@@ -97,6 +92,30 @@ class ObsProgram : public ::testing::Test {
             R"({"id":"color_source_v3","versioned_id":"color_source_v3","name":"Colour","settings":{"color":)" +
                 std::to_string(green) + R"(,"width":)" + std::to_string(canvasW) + R"(,"height":)" +
                 std::to_string(canvasH) + R"(}}],"transitions":[],"groups":[],"quick_transitions":[]})"));
+    }
+
+    // The README's steps for one user: an install into a folder of its own,
+    // then the plug-in, the module, its library and artwork into the
+    // plug-in's bin/64bit and the locale into its data.
+    void InstallForOneUser(const std::string& plugin)
+    {
+        namespace fs = std::filesystem;
+        const std::string stage = dir.path + "/stage";
+        const std::string install = "'" + std::string(TVL_CMAKE_COMMAND) + "' --install '" + TVL_BINARY_DIR +
+                                    "' --prefix '" + stage + "' >'" + dir.path + "/install.log' 2>&1";
+        ASSERT_EQ(std::system(install.c_str()), 0) << obstest::ReadFile(dir.path + "/install.log");
+        fs::create_directories(plugin + "/bin/64bit");
+        fs::create_directories(plugin + "/data");
+        std::string so;
+        for (const auto& e : fs::directory_iterator(stage + "/lib"))
+            if (fs::exists(e.path() / "obs-plugins/tovalune-obs.so"))
+                so = (e.path() / "obs-plugins/tovalune-obs.so").string();
+        ASSERT_FALSE(so.empty()) << "no lib/<multiarch>/obs-plugins/tovalune-obs.so installed";
+        fs::copy_file(so, plugin + "/bin/64bit/tovalune-obs.so");
+        for (const char* f : {"Tovalune_Download.dll", "libtvlplatform.so", "data.dig"})
+            fs::copy_file(stage + "/lib/tovalune/" + f, plugin + "/bin/64bit/" + f);
+        fs::copy(stage + "/share/obs/obs-plugins/tovalune-obs/locale", plugin + "/data/locale",
+                 fs::copy_options::recursive);
     }
 
     std::string Log()
@@ -219,7 +238,11 @@ TEST_F(ObsProgram, StageOverAColourSource)
     EXPECT_TRUE(obstest::WriteFile(std::string(TVL_TEST_DIR) + "/obs-scene.png", std::string(png.begin(), png.end())));
     EXPECT_GT(Differing(a, b, 640, 360), 1000) << "the stage does not move";
     const std::string log = Log();
-    EXPECT_NE(log.find("[tovalune] Tovalune: "), std::string::npos) << log;
+    // The module beside the plug-in, in the user's own folder.
+    EXPECT_NE(log.find("[tovalune] Tovalune: Tovalune Visualizer from " + home +
+                       "/.config/obs-studio/plugins/tovalune-obs/bin/64bit/Tovalune_Download.dll"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("stays blank"), std::string::npos) << log;
 }
 
