@@ -11,8 +11,10 @@
 //            the texture upload)
 //   tovalune the visualization
 // For each: the process's CPU time per video frame, all threads summed, and
-// for tovalune also its own threads' (the render thread and the module's
-// frame workers, which inherit its name).
+// for tovalune also its own threads' per frame it drew (the render thread
+// with OBS's copy of each frame, and the module's frame workers, which
+// inherit its name). OBS shows the newest frame at each of its ticks, so it
+// may show fewer than were drawn.
 #include "tests/obs/ObsTestSupport.h"
 
 #include <obs-module.h>
@@ -82,7 +84,9 @@ const char* Name(void*) { return "bench"; }
 void* Create(obs_data_t*, obs_source_t* source) { return source; }
 void Destroy(void*) {}
 
-// Frames of the visualization OBS took (distinct stamps seen by a filter).
+// Frames of the visualization OBS took (distinct stamps seen by a filter),
+// and the newest stamp: the source draws every frame of its grid in turn, so
+// the stamps' span counts the frames it drew.
 std::atomic<std::uint64_t> lastStamp{0};
 std::atomic<std::uint32_t> taken{0};
 obs_source_frame* Count(void*, obs_source_frame* frame)
@@ -259,8 +263,11 @@ int main(int argc, char** argv)
     std::thread music([&] { PushMusic(tone, seconds + 2.0); });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::uint32_t taken0 = taken;
+    const std::uint64_t stamp0 = lastStamp;
     Phase visPhase = Measure(wait);
     const std::uint32_t tookFrames = taken - taken0;
+    const auto drawnFrames =
+        static_cast<std::uint32_t>(std::llround(static_cast<double>(lastStamp - stamp0) * fps / 1e9));
     music.join();
     obs_source_filter_remove(vis, counter);
     obs_source_release(counter);
@@ -280,9 +287,8 @@ int main(int argc, char** argv)
                 perFrame(peerPhase.process, peerPhase.videoFrames));
     std::printf("  %-34s %10u %12.3f\n", "tovalune: whole process", visPhase.videoFrames,
                 perFrame(visPhase.process, visPhase.videoFrames));
-    std::printf("  %-34s %10u %12.3f\n", "tovalune: its own threads", visPhase.videoFrames,
-                perFrame(visPhase.own, visPhase.videoFrames));
-    std::printf("  %-34s %10u %12s\n", "tovalune: frames OBS took", tookFrames, "");
+    std::printf("  %-34s %10u %12.3f\n", "tovalune: its own threads", drawnFrames, perFrame(visPhase.own, drawnFrames));
+    std::printf("  %-34s %10u %12s\n", "tovalune: frames OBS showed", tookFrames, "");
     std::printf("  %-34s %10s %12.3f\n", "tovalune - peer (the drawing)", "",
                 perFrame(visPhase.process, visPhase.videoFrames) - perFrame(peerPhase.process, peerPhase.videoFrames));
     return 0;
