@@ -46,7 +46,8 @@ constexpr int rate = 48000;
 
 void QuietLog(int level, const char* format, va_list args, void*)
 {
-    if (level > LOG_WARNING) return;
+    // Warnings, and the source's own account of its frames.
+    if (level > LOG_WARNING && !std::strstr(format, "frames; this thread")) return;
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
 }

@@ -6,6 +6,7 @@
 #include <util/threading.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,13 @@ constexpr std::uint64_t silentAfterNs = 250'000'000;
 constexpr std::int64_t maxBehindSeconds = 1;
 // A failed module is tried again this often.
 constexpr std::uint64_t retryNs = 5'000'000'000;
+
+std::uint64_t ThreadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
 
 int Clamp(long long v, int lo, int hi) { return static_cast<int>(std::clamp<long long>(v, lo, hi)); }
 
@@ -64,7 +72,8 @@ class Drawing {
     std::int64_t index = 0, originIndex = 0;
     std::uint32_t fpsNum = 30, fpsDen = 1;
     VisSettings applied;
-    bool appliedOnce = false;
+    // What drawing and handing frames to OBS cost this thread.
+    std::uint64_t frames = 0, drawNs = 0, handNs = 0;
 
     std::int64_t Position(std::int64_t i) const
     {
@@ -305,7 +314,6 @@ bool VisSource::OpenSession(Drawing& d)
         presetTitles = titles;
     }
     d.applied = s;
-    d.appliedOnce = true;
     lastWarning.clear();
     blog(LOG_INFO, "[tovalune] %s: %s from %s", obs_source_get_name(source), d.session.Host().Title().c_str(),
          module.c_str());
@@ -439,7 +447,10 @@ void VisSource::Run()
                     static_cast<std::int64_t>(std::llround(static_cast<double>(rel) * 1e7 / d.timeline.Rate()));
                 t.clockMs = d.ClockMs(d.index);
                 const int w = d.applied.width, h = d.applied.height;
+                const std::uint64_t c0 = ThreadCpuNs();
                 HRESULT hr = show ? d.session.RenderOwnFrame(t, w, h) : S_OK;
+                const std::uint64_t c1 = ThreadCpuNs();
+                d.drawNs += c1 - c0;
                 ++d.index;
                 if (!show) continue;
                 if (FAILED(hr)) {
@@ -459,6 +470,8 @@ void VisSource::Run()
                 frame.format = VIDEO_FORMAT_BGRX;
                 frame.full_range = true;
                 obs_source_output_video(source, &frame);
+                d.handNs += ThreadCpuNs() - c1;
+                ++d.frames;
                 blank = false;
             }
         } else if (!d.open && !blank) {
@@ -472,6 +485,10 @@ void VisSource::Run()
         const auto waitNs = waitUntil > os_gettime_ns() ? waitUntil - os_gettime_ns() : 0;
         wake.wait_for(lock, std::chrono::nanoseconds(waitNs), [this] { return stop || !queue.empty(); });
     }
+    if (d.frames > 0)
+        blog(LOG_INFO, "[tovalune] %s: %llu frames; this thread's CPU a frame: %.3f ms drawing, %.3f ms handing over",
+             obs_source_get_name(source), static_cast<unsigned long long>(d.frames), d.drawNs / 1e6 / d.frames,
+             d.handNs / 1e6 / d.frames);
     if (d.open) {
         std::lock_guard closing(OpenMutex());
         d.session.Close();
