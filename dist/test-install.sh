@@ -98,6 +98,14 @@ if [ -e "$build/lib/gstreamer-1.0/libgsttovalune.so" ]; then
     gst=1
     need lib/gstreamer-1.0/libgsttovalune.so
 fi
+# The OBS source where OBS looks under its prefix (lib/<multiarch>/obs-plugins).
+if [ -e "$build/lib/obs-plugins/tovalune-obs.so" ]; then
+    set -- "$prefix"/lib/*/obs-plugins/tovalune-obs.so "$prefix"/lib/obs-plugins/tovalune-obs.so
+    found=
+    for f in "$@"; do [ -e "$f" ] && found=$f; done
+    [ -n "$found" ] || fail "not installed: lib/<multiarch>/obs-plugins/tovalune-obs.so"
+    need share/obs/obs-plugins/tovalune-obs/locale/en-US.ini
+fi
 
 # Every installed ELF finds the platform library inside the prefix, never in the build.
 find "$prefix" -type f \( -perm -u+x -o -name '*.so' -o -name '*.dll' -o -name '*.spi' \) >elves.txt
