@@ -216,9 +216,7 @@ std::string EffectHost::ResolveStringRef(const std::string& ref) const
 
 bool ProbeRegistration(const std::string& path, VisualizationEntry& entry, std::string& error)
 {
-    // The transaction is the whole process's: one probe at a time.
-    static std::mutex probing;
-    std::lock_guard lock(probing);
+    std::lock_guard lock(RegistryTransactionMutex());
     LONG rc = HostRegistryBeginTransaction();
     if (rc != ERROR_SUCCESS) {
         error = RegistryProblem();
@@ -274,6 +272,7 @@ HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::st
         return false;
     };
     VisualizationEntry chosen;
+    std::unique_lock readingRegistry(RegistryTransactionMutex());
     if (FileExists(ours)) {
         if (!registered(ours, chosen)) {
             HRESULT hr = RegisterBesideModule(ours, error);
@@ -287,6 +286,7 @@ HRESULT EffectHost::Open(const std::string& explicitModule, HWND window, std::st
         error = ours + ": no such module, and no visualization is registered";
         return E_FAIL;
     }
+    readingRegistry.unlock();
     return OpenEntry(chosen, chosen.serverPath, window, error);
 }
 

@@ -20,10 +20,17 @@ std::string RegistryProblem()
     return "the registry file " + std::string(buf, std::min<DWORD>(n, sizeof buf - 1));
 }
 
+std::recursive_mutex& RegistryTransactionMutex()
+{
+    static std::recursive_mutex transactions;
+    return transactions;
+}
+
 HRESULT RegisterBesideModule(const std::string& modulePath, std::string& error)
 {
     // One locked change: players starting at once neither fail each other's
     // registration nor see it half done.
+    std::lock_guard lock(RegistryTransactionMutex());
     LONG rc = HostRegistryBeginTransaction();
     if (rc != ERROR_SUCCESS) {
         error = RegistryProblem();

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 
 namespace tvldrive {
@@ -16,5 +17,12 @@ std::string RegistryProblem();
 // because no visualization is registered; refuses with RegistryProblem()'s
 // words when the registry file is the trouble.
 HRESULT RegisterBesideModule(const std::string& modulePath, std::string& error);
+
+// The registry's transaction is the whole process's, and a second one while
+// one is open is refused: every transaction of the hosts' takes this first,
+// so sessions opening at once on several threads wait for each other. A
+// host holds it too while it reads the registrations it will act on, so it
+// never sees another thread's one-off registration before it is discarded.
+std::recursive_mutex& RegistryTransactionMutex();
 
 }  // namespace tvldrive

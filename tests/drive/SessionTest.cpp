@@ -359,3 +359,32 @@ TEST_F(SessionTest, ProportionalLookDrawsAnotherWideFrame)
     }
     EXPECT_NE(hashes[0], hashes[1]);
 }
+
+// Hosts open sessions on their own threads (two elements starting, a scene
+// with several sources): each opening's registry transaction waits for the
+// others' instead of failing as busy, with a one-off module or the one
+// registered beside the program.
+TEST_F(SessionTest, SessionsOpenAtOnceOnManyThreads)
+{
+    for (bool oneOff : {true, false}) {
+        SCOPED_TRACE(oneOff ? "a one-off module" : "the registered module");
+        drivetest::OwnRegistry();
+        constexpr int count = 6;
+        Session sessions[count];
+        std::string errors[count];
+        bool opened[count] = {};
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&, i] {
+                SessionOptions o = Options();
+                if (!oneOff) o.modulePath.clear();
+                ++ready;
+                while (ready < count) std::this_thread::yield();
+                opened[i] = sessions[i].Open(o, errors[i]);
+            });
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < count; ++i) EXPECT_TRUE(opened[i]) << "session " << i << ": " << errors[i];
+        for (Session& s : sessions) s.Close();
+    }
+}
