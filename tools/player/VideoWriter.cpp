@@ -160,7 +160,139 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence)
     return at < 0 ? AVERROR(errno) : at;
 }
 
+// What of an x264 preset decides its memory: sub-pixel search keeps three
+// interpolated copies beside each reconstructed frame; each reference, each
+// look-ahead and each B-frame holds a frame.
+struct PresetShape {
+    const char* name;
+    bool subpel;
+    int refs, lookahead, bframes;
+};
+
+const PresetShape& ShapeOf(const std::string& preset)
+{
+    static const PresetShape shapes[] = {
+        {"ultrafast", false, 1, 0, 0}, {"superfast", true, 1, 0, 3}, {"veryfast", true, 1, 10, 3},
+        {"faster", true, 2, 20, 3},    {"fast", true, 2, 30, 3},     {"medium", true, 3, 40, 3},
+        {"slow", true, 5, 50, 3},      {"slower", true, 8, 60, 8},   {"veryslow", true, 16, 60, 8},
+        {"placebo", true, 16, 60, 16},
+    };
+    for (const PresetShape& shape : shapes)
+        if (preset == shape.name) return shape;
+    return shapes[5];  // x264 refuses a name it does not know; until then, its default
+}
+
+std::string X264Params(const X264Plan& plan)
+{
+    std::string params;
+    auto add = [&](const std::string& item) { params += (params.empty() ? "" : ":") + item; };
+    if (plan.lookahead >= 0) add("rc-lookahead=" + std::to_string(plan.lookahead));
+    if (plan.bframes >= 0) add("bframes=" + std::to_string(plan.bframes));
+    if (plan.slicedThreads) add("sliced-threads=1");
+    if (plan.entropyAndDeblock) add("cabac=1:deblock=0,0");
+    return params;
+}
+
 }  // namespace
+
+std::string DescribeX264Plan(const X264Plan& plan)
+{
+    std::string text = plan.preset + (plan.entropyAndDeblock ? " with CABAC and deblocking" : "");
+    if (plan.threads == 0)
+        text += ", x264's threads";
+    else
+        text += ", " + std::to_string(plan.threads) + (plan.slicedThreads ? " sliced threads" : " frame threads");
+    if (plan.lookahead >= 0) text += ", rc-lookahead " + std::to_string(plan.lookahead);
+    if (plan.bframes == 0) text += ", no B-frames";
+    return text;
+}
+
+long long X264Memory(const X264Plan& plan, int width, int height)
+{
+    const PresetShape& shape = ShapeOf(plan.preset);
+    // x264 pads every plane by 32 pixels on each side of the macroblock-aligned picture.
+    const double pixels = static_cast<double>(((width + 15) & ~15) + 64) * (((height + 15) & ~15) + 64);
+    const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int threads = plan.threads > 0 ? plan.threads : processors * 3 / 2;
+    const int frameThreads = plan.slicedThreads ? 1 : threads;
+    const int lookahead = plan.lookahead >= 0 ? plan.lookahead : shape.lookahead;
+    const int bframes = plan.bframes >= 0 ? plan.bframes : shape.bframes;
+    // With frame threads x264 also keeps bframes + 1 frames to hand them over in step.
+    const int waiting = lookahead + bframes + (frameThreads > 1 ? bframes + 1 : 0);
+    // Bytes a padded pixel, measured: the fixed part (the frames being
+    // coded and referred to, their look-ahead copies), each further frame
+    // thread, each waiting frame, each further reference; sliced threads
+    // add only their rows' scratch.
+    const double fixed = shape.subpel ? 19.5 : 13.0;
+    const double perThread = shape.subpel ? 8.8 : 5.0;
+    const double perRef = shape.subpel ? 4.5 : 1.7;
+    const double perWaiting = 2.8;
+    const double sliced = plan.slicedThreads ? 1.3 : 0.0;
+    const double perPixel =
+        fixed + perThread * (frameThreads - 1) + perRef * (shape.refs - 1) + perWaiting * waiting + sliced;
+    return static_cast<long long>(perPixel * pixels);
+}
+
+X264Plan PlanX264(int width, int height, const std::string& preset, int processors, long long budget)
+{
+    const long pixels = static_cast<long>(width) * height;
+    const int cap = std::clamp(processors, 1, 16);
+    auto fits = [&](X264Plan& plan) {
+        plan.memory = X264Memory(plan, width, height);
+        return plan.memory <= budget;
+    };
+    X264Plan plan;
+    plan.preset = preset.empty() ? "veryfast" : preset;
+    if (pixels <= 1280L * 720) {
+        fits(plan);
+        return plan;
+    }
+    if (pixels <= 1920L * 1080) {
+        // x264's own choice, 1.5 threads a processor, is too many beside the
+        // drawing and the conversion: one a processor, fewer if memory says so.
+        for (plan.threads = cap; plan.threads > 1 && !fits(plan);) --plan.threads;
+        fits(plan);
+        return plan;
+    }
+    // Above 1920x1080: a short look-ahead and no B-frames (with them x264
+    // encodes 4K at half the speed for a file some 14 % smaller); frame
+    // threads, at most 6 (more were no faster at 3840x2160), while at least
+    // 4 (or one a processor) fit, else sliced threads over every processor, which share one
+    // frame. Our default preset is superfast there (about 1.5 times
+    // veryfast's speed at 3840x2160), and where even its sliced form passes
+    // the budget, ultrafast with CABAC and the deblocking filter kept (no
+    // sub-pixel search: no interpolated copies of the frames).
+    std::vector<X264Plan> tries;
+    if (preset.empty()) {
+        tries.push_back(X264Plan{"superfast"});
+        tries.push_back(X264Plan{"ultrafast"});
+        tries.back().entropyAndDeblock = true;
+    } else {
+        tries.push_back(X264Plan{preset});
+    }
+    for (X264Plan& t : tries) {
+        t.bframes = 0;
+        t.lookahead = 2;
+        t.slicedThreads = false;
+        for (t.threads = std::min(cap, 6); t.threads >= std::min(cap, 4); --t.threads)
+            if (fits(t)) return t;
+        t.slicedThreads = true;
+        t.threads = cap;
+        if (fits(t)) return t;
+        t.lookahead = 0;
+        if (fits(t)) return t;
+    }
+    // Nothing fits: the leanest there is.
+    fits(tries.back());
+    return tries.back();
+}
+
+long long DefaultEncoderMemory(int width, int height)
+{
+    const long long total = 1024LL << 20;
+    const long long rest = (130LL << 20) + 22LL * width * height;
+    return std::max(0LL, total - rest);
+}
 
 const char* ContainerForPath(const std::string& path)
 {
@@ -278,6 +410,7 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
     height = s.height;
     inputRate = s.sampleRate;
     videoPts = audioPts = 0;
+    encoderSettings.clear();
     auto fail = [&](const std::string& what) {
         error = path + ": " + what;
         Abort();
@@ -315,21 +448,24 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
     const int crf = s.crf >= 0 ? s.crf : codecName == "h264" ? 20 : codecName == "hevc" ? 24 : 32;
     av_dict_set(&opts, "crf", std::to_string(crf).c_str(), 0);
     if (videoCodecName == "libx265") av_dict_set(&opts, "x265-params", "log-level=none", 0);
-    if (x26x) {
+    if (videoCodecName == "libx264") {
+        const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        const long long budget = s.encoderMemory > 0 ? s.encoderMemory : DefaultEncoderMemory(width, height);
+        const X264Plan plan = PlanX264(width, height, s.encoderPreset, processors, budget);
+        av_dict_set(&opts, "preset", plan.preset.c_str(), 0);
+        video->thread_count = plan.threads;
+        const std::string params = X264Params(plan);
+        if (!params.empty()) av_dict_set(&opts, "x264-params", params.c_str(), 0);
+        encoderSettings = DescribeX264Plan(plan);
+    } else if (x26x) {
         av_dict_set(&opts, "preset", s.encoderPreset.empty() ? "veryfast" : s.encoderPreset.c_str(), 0);
-        // Above 1280x720 x264's own choice, 1.5 threads a processor, is too
-        // many beside the drawing and the conversion: one a processor, at
-        // most 16. Above 1920x1080 every frame in flight holds several
-        // copies of the picture (about 70 MB a frame thread at 3840x2160), so
-        // the frame threads share a fixed budget: 6 at 3840x2160 keeps the
-        // render under 1 GB. B-frames are left out there: with them x264
-        // encodes 4K at half the speed for a file some 14 % smaller.
+        // One thread a processor, at most 16; above 1920x1080 the frame
+        // threads share a budget of six 3840x2160 frames.
         const long pixels = static_cast<long>(width) * height;
         const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         if (pixels > 1920L * 1080) {
             const long budget = 6L * 3840 * 2160;
             video->thread_count = static_cast<int>(std::clamp<long>(budget / pixels, 1, std::min(processors, 16)));
-            if (videoCodecName == "libx264") av_dict_set(&opts, "x264-params", "rc-lookahead=2:bframes=0", 0);
         } else if (pixels > 1280L * 720) {
             video->thread_count = std::min(processors, 16);
         }

@@ -27,12 +27,45 @@ namespace tvlplayer {
 struct VideoSettings {
     int width = 0, height = 0;  // even
     int fps = 30;
-    int sampleRate = 0;         // of the audio handed in; 0: no audio stream
-    std::string codec;          // h264, hevc, vp9 or av1; empty: the container's default
-    int crf = -1;               // -1: the encoder's default here
-    std::string encoderPreset;  // empty: a fast one
-    int convertThreads = 1;     // AddVideoFrame's conversion threads (the same pictures whatever the count)
+    int sampleRate = 0;           // of the audio handed in; 0: no audio stream
+    std::string codec;            // h264, hevc, vp9 or av1; empty: the container's default
+    int crf = -1;                 // -1: the encoder's default here
+    std::string encoderPreset;    // empty: a fast one
+    int convertThreads = 1;       // AddVideoFrame's conversion threads (the same pictures whatever the count)
+    long long encoderMemory = 0;  // bytes x264 may hold; 0: DefaultEncoderMemory() for the size
 };
+
+// How x264 is run at a size, chosen so that the frames it holds stay within
+// a memory budget. Above 1920x1080 every frame in flight costs several
+// copies of the picture, so frame threads and look-ahead are counted; where
+// too few frame threads fit, the threads share one frame (sliced threads),
+// and where even that does not fit the default preset steps down.
+struct X264Plan {
+    std::string preset;
+    int threads = 0;                 // 0: x264's own choice
+    bool slicedThreads = false;      // the threads split each frame instead of taking a frame each
+    int lookahead = -1;              // rc-lookahead; -1: the preset's
+    int bframes = -1;                // -1: the preset's
+    bool entropyAndDeblock = false;  // CABAC and the loop filter back on top of ultrafast
+    long long memory = 0;            // what the model says x264 holds, bytes
+};
+
+// The model: bytes x264 holds for a plan at a size, from measurements of
+// libx264 at 3840x2160 and 7680x4320 (per padded pixel: a frame thread's
+// input and reconstructed frames, each look-ahead frame, the fixed part).
+long long X264Memory(const X264Plan& plan, int width, int height);
+
+// The plan for a size: `preset` the user's (honoured as given) or empty for
+// our default; `processors` the machine's; `budget` bytes.
+X264Plan PlanX264(int width, int height, const std::string& preset, int processors, long long budget);
+
+// The plan in words, as VideoWriter::EncoderSettings reports it.
+std::string DescribeX264Plan(const X264Plan& plan);
+
+// The encoder's share of a 1 GB render: 1 GB less what the rest of the
+// offline render holds at that size (the program and its artwork, about
+// 130 MB, and some five frames and two pictures of the size).
+long long DefaultEncoderMemory(int width, int height);
 
 // The FFmpeg muxer for a file name's extension, or null when the player
 // does not write that kind of file.
@@ -94,6 +127,9 @@ class VideoWriter {
     YuvMatrix Matrix() const { return matrix; }
     // The video encoder's own threads (0: its choice).
     int EncoderThreads() const { return encoderThreads; }
+    // What x264 was asked for (empty for other encoders): e.g.
+    // "superfast, 6 frame threads, rc-lookahead 2, no B-frames".
+    const std::string& EncoderSettings() const { return encoderSettings; }
     // The temporary file being written (empty when none).
     const std::string& TemporaryPath() const { return file.Path(); }
 
@@ -104,7 +140,7 @@ class VideoWriter {
     bool IoFailed(std::string& error);
     void Cleanup();
 
-    std::string path, videoCodecName, audioCodecName;
+    std::string path, videoCodecName, audioCodecName, encoderSettings;
     TempFile file;
     AVFormatContext* format = nullptr;
     AVIOContext* io = nullptr;
