@@ -363,11 +363,14 @@ VideoWriter::~VideoWriter()
 
 void VideoWriter::Cleanup()
 {
+    std::string ignored;
+    StopAudio(ignored);
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
     av_frame_free(&ownPicture.frame);
     av_frame_free(&audioFrame);
     av_packet_free(&packet);
+    av_packet_free(&audioPacket);
     converter.reset();
     swr_free(&swr);
     if (fifo) av_audio_fifo_free(fifo);
@@ -557,6 +560,10 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
 
     packet = av_packet_alloc();
     if (!packet) return fail("out of memory");
+    if (audio) {
+        audioPacket = av_packet_alloc();
+        if (!audioPacket) return fail("out of memory");
+    }
     // Full-range RGB in, the tagged matrix at limited range out.
     matrix = hd ? YuvMatrix::bt709 : YuvMatrix::bt601;
     converter = std::make_unique<YuvConverter>(s.convertThreads);
@@ -582,6 +589,11 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
         Abort();
         return false;
     }
+    if (audio) {
+        audioClosing = audioFailed = false;
+        audioError.clear();
+        audioThread = std::thread([this] { EncodeAudioQueue(); });
+    }
     return true;
 }
 
@@ -592,8 +604,10 @@ bool VideoWriter::IoFailed(std::string& error)
     return true;
 }
 
-bool VideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, const char* what, std::string& error)
+bool VideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* out, const char* what,
+                         std::string& error)
 {
+    AVPacket* packet = out;
     int rc = avcodec_send_frame(codec, frame);
     if (rc < 0) {
         error = path + ": " + Failure(std::string("the ") + what + " encoder failed", rc);
@@ -601,7 +615,10 @@ bool VideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame
     }
     for (;;) {
         rc = avcodec_receive_packet(codec, packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return !IoFailed(error);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+            std::lock_guard<std::mutex> lock(muxMutex);
+            return !IoFailed(error);
+        }
         if (rc < 0) {
             error = path + ": " + Failure(std::string("the ") + what + " encoder failed", rc);
             return false;
@@ -610,7 +627,12 @@ bool VideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame
         if (packet->duration <= 0 && codec == video) packet->duration = 1;
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        rc = av_interleaved_write_frame(format, packet);
+        {
+            // The muxer puts the two streams' packets in order of time
+            // whichever thread hands them in first.
+            std::lock_guard<std::mutex> lock(muxMutex);
+            rc = av_interleaved_write_frame(format, packet);
+        }
         av_packet_unref(packet);
         if (rc < 0) {
             error = path + ": " + Failure("cannot write", rc);
@@ -626,7 +648,7 @@ bool VideoWriter::EncodePicture(AVFrame* picture, std::string& error)
     picture->color_primaries = video->color_primaries;
     picture->color_trc = video->color_trc;
     picture->colorspace = video->colorspace;
-    return Encode(video, videoStream, picture, "video", error);
+    return Encode(video, videoStream, picture, packet, "video", error);
 }
 
 bool VideoWriter::AddVideoFrame(const std::uint32_t* pixels, std::string& error)
@@ -655,6 +677,7 @@ bool VideoWriter::AddPicture(VideoPicture& picture, std::string& error)
         error = path + ": the picture does not have the video's size";
         return false;
     }
+    if (AudioFailed(error)) return false;
     if (!EncodePicture(f, error)) return false;
     // An encoder that keeps the picture gets it; the next one is new.
     if (!av_frame_is_writable(f) && !picture.Allocate(width, height)) {
@@ -686,7 +709,7 @@ bool VideoWriter::EncodeAudioFromFifo(bool last, std::string& error)
         }
         audioFrame->pts = audioPts;
         audioPts += audioFrame->nb_samples;
-        if (!Encode(audio, audioStream, audioFrame, "audio", error)) return false;
+        if (!Encode(audio, audioStream, audioFrame, audioPacket, "audio", error)) return false;
     }
 }
 
@@ -697,7 +720,69 @@ bool VideoWriter::AddAudio(const float* samples, std::size_t frames, std::string
         error = "the video is not open";
         return false;
     }
-    cleaned.assign(samples, samples + frames * 2);
+    std::vector<float> slice(samples, samples + frames * 2);
+    {
+        // A few slices ahead at most: the audio never runs far behind the video.
+        std::unique_lock<std::mutex> lock(audioMutex);
+        audioChanged.wait(lock, [&] { return audioFailed || audioQueue.size() < 8; });
+        if (audioFailed) {
+            error = audioError;
+            return false;
+        }
+        audioQueue.push_back(std::move(slice));
+    }
+    audioChanged.notify_all();
+    return true;
+}
+
+void VideoWriter::EncodeAudioQueue()
+{
+    for (;;) {
+        std::vector<float> slice;
+        {
+            std::unique_lock<std::mutex> lock(audioMutex);
+            audioChanged.wait(lock, [&] { return audioClosing || !audioQueue.empty(); });
+            if (audioQueue.empty()) return;
+            slice = std::move(audioQueue.front());
+            audioQueue.pop_front();
+        }
+        audioChanged.notify_all();
+        std::string why;
+        if (!EncodeAudio(slice, why)) {
+            std::lock_guard<std::mutex> lock(audioMutex);
+            audioFailed = true;
+            audioError = why;
+            audioQueue.clear();
+            audioChanged.notify_all();
+            return;
+        }
+    }
+}
+
+bool VideoWriter::StopAudio(std::string& error)
+{
+    if (!audioThread.joinable()) return true;
+    {
+        std::lock_guard<std::mutex> lock(audioMutex);
+        audioClosing = true;
+    }
+    audioChanged.notify_all();
+    audioThread.join();
+    audioQueue.clear();
+    return !AudioFailed(error);
+}
+
+bool VideoWriter::AudioFailed(std::string& error)
+{
+    std::lock_guard<std::mutex> lock(audioMutex);
+    if (audioFailed) error = audioError;
+    return audioFailed;
+}
+
+bool VideoWriter::EncodeAudio(std::vector<float>& samples, std::string& error)
+{
+    const std::size_t frames = samples.size() / 2;
+    std::vector<float>& cleaned = samples;  // cleaned in place
     for (float& s : cleaned) {
         if (std::isnan(s))
             s = 0.0f;
@@ -748,8 +833,8 @@ bool VideoWriter::Finish(std::string& error)
         error = "the video is not open";
         return false;
     }
-    bool ok = true;
-    if (audio) {
+    bool ok = StopAudio(error);
+    if (ok && audio) {
         // What the resampler still holds, then the last short block.
         const int room = 4096;
         AVFrame* scratch = av_frame_alloc();
@@ -771,8 +856,8 @@ bool VideoWriter::Finish(std::string& error)
         if (!ok) error = path + ": cannot resample the audio";
         if (ok) ok = EncodeAudioFromFifo(true, error);
     }
-    if (ok) ok = Encode(video, videoStream, nullptr, "video", error);
-    if (ok && audio) ok = Encode(audio, audioStream, nullptr, "audio", error);
+    if (ok) ok = Encode(video, videoStream, nullptr, packet, "video", error);
+    if (ok && audio) ok = Encode(audio, audioStream, nullptr, audioPacket, "audio", error);
     if (ok) {
         int rc = av_write_trailer(format);
         if (rc < 0) {

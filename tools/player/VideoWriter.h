@@ -8,9 +8,13 @@
 #include "tools/player/SafeFile.h"
 #include "tools/player/YuvConverter.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct AVFormatContext;
@@ -113,7 +117,8 @@ class VideoWriter {
     // once this returns.
     bool AddPicture(VideoPicture& picture, std::string& error);
     // Interleaved stereo float frames at the settings' rate; NaN becomes 0
-    // and an infinity full scale.
+    // and an infinity full scale. Encoded on a thread of the writer's own,
+    // beside the video; a failure there is reported by a later call.
     bool AddAudio(const float* samples, std::size_t frames, std::string& error);
     // Flushes, writes the trailer and renames the file into place.
     bool Finish(std::string& error);
@@ -135,8 +140,15 @@ class VideoWriter {
 
   private:
     bool EncodePicture(AVFrame* picture, std::string& error);
-    bool Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, const char* what, std::string& error);
+    bool Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* out, const char* what,
+                std::string& error);
+    bool EncodeAudio(std::vector<float>& samples, std::string& error);
     bool EncodeAudioFromFifo(bool last, std::string& error);
+    void EncodeAudioQueue();
+    // Stops the audio thread once it has encoded what is queued; false with
+    // its failure.
+    bool StopAudio(std::string& error);
+    bool AudioFailed(std::string& error);
     bool IoFailed(std::string& error);
     void Cleanup();
 
@@ -150,14 +162,22 @@ class VideoWriter {
     AVStream* audioStream = nullptr;
     VideoPicture ownPicture;  // AddVideoFrame's
     AVFrame* audioFrame = nullptr;
-    AVPacket* packet = nullptr;
+    AVPacket* packet = nullptr;       // the video's
+    AVPacket* audioPacket = nullptr;  // the audio thread's
     SwrContext* swr = nullptr;
     AVAudioFifo* fifo = nullptr;
     std::unique_ptr<YuvConverter> converter;
     YuvMatrix matrix = YuvMatrix::bt709;
     int width = 0, height = 0, inputRate = 0, audioRate = 0, encoderThreads = 0;
     std::int64_t videoPts = 0, audioPts = 0;
-    std::vector<float> cleaned;
+    // The audio thread: slices queued by AddAudio, at most a few in flight.
+    std::thread audioThread;
+    std::mutex audioMutex;
+    std::condition_variable audioChanged;
+    std::deque<std::vector<float>> audioQueue;
+    bool audioClosing = false, audioFailed = false;
+    std::string audioError;
+    std::mutex muxMutex;  // the muxer and the file, shared by both encoders
 };
 
 }  // namespace tvlplayer
