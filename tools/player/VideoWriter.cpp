@@ -254,13 +254,15 @@ X264Plan PlanX264(int width, int height, const std::string& preset, int processo
         fits(plan);
         return plan;
     }
-    // Above 1920x1080: a short look-ahead and no B-frames (with them x264
-    // encodes 4K at half the speed for a file some 14 % smaller); frame
-    // threads, at most 6 (more were no faster at 3840x2160), while at least
-    // 4 (or one a processor) fit, else sliced threads over every processor, which share one
-    // frame. Our default preset is superfast there (about 1.5 times
-    // veryfast's speed at 3840x2160), and where even its sliced form passes
-    // the budget, ultrafast with CABAC and the deblocking filter kept (no
+    // Above 1920x1080, whatever the preset: a short look-ahead and no
+    // B-frames (with them x264 encodes 4K at half the speed for a file some
+    // 14 % smaller); frame threads, at most 6 (more were no faster at
+    // 3840x2160), while at least 4 (or one a processor) fit, else sliced
+    // threads over every processor, which share one frame. Our default
+    // preset is superfast there (about 1.5 times veryfast's speed at
+    // 3840x2160; without mb-tree its files are larger at the same crf, and
+    // closer to the frames), and where even its sliced form passes the
+    // budget, ultrafast with CABAC and the deblocking filter kept (no
     // sub-pixel search: no interpolated copies of the frames).
     std::vector<X264Plan> tries;
     if (preset.empty()) {
