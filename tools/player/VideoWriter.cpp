@@ -160,7 +160,141 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence)
     return at < 0 ? AVERROR(errno) : at;
 }
 
+// What of an x264 preset decides its memory: sub-pixel search keeps three
+// interpolated copies beside each reconstructed frame; each reference, each
+// look-ahead and each B-frame holds a frame.
+struct PresetShape {
+    const char* name;
+    bool subpel;
+    int refs, lookahead, bframes;
+};
+
+const PresetShape& ShapeOf(const std::string& preset)
+{
+    static const PresetShape shapes[] = {
+        {"ultrafast", false, 1, 0, 0}, {"superfast", true, 1, 0, 3}, {"veryfast", true, 1, 10, 3},
+        {"faster", true, 2, 20, 3},    {"fast", true, 2, 30, 3},     {"medium", true, 3, 40, 3},
+        {"slow", true, 5, 50, 3},      {"slower", true, 8, 60, 8},   {"veryslow", true, 16, 60, 8},
+        {"placebo", true, 16, 60, 16},
+    };
+    for (const PresetShape& shape : shapes)
+        if (preset == shape.name) return shape;
+    return shapes[5];  // x264 refuses a name it does not know; until then, its default
+}
+
+std::string X264Params(const X264Plan& plan)
+{
+    std::string params;
+    auto add = [&](const std::string& item) { params += (params.empty() ? "" : ":") + item; };
+    if (plan.lookahead >= 0) add("rc-lookahead=" + std::to_string(plan.lookahead));
+    if (plan.bframes >= 0) add("bframes=" + std::to_string(plan.bframes));
+    if (plan.slicedThreads) add("sliced-threads=1");
+    if (plan.entropyAndDeblock) add("cabac=1:deblock=0,0");
+    return params;
+}
+
 }  // namespace
+
+std::string DescribeX264Plan(const X264Plan& plan)
+{
+    std::string text = plan.preset + (plan.entropyAndDeblock ? " with CABAC and deblocking" : "");
+    if (plan.threads == 0)
+        text += ", x264's threads";
+    else
+        text += ", " + std::to_string(plan.threads) + (plan.slicedThreads ? " sliced threads" : " frame threads");
+    if (plan.lookahead >= 0) text += ", rc-lookahead " + std::to_string(plan.lookahead);
+    if (plan.bframes == 0) text += ", no B-frames";
+    return text;
+}
+
+long long X264Memory(const X264Plan& plan, int width, int height)
+{
+    const PresetShape& shape = ShapeOf(plan.preset);
+    // x264 pads every plane by 32 pixels on each side of the macroblock-aligned picture.
+    const double pixels = static_cast<double>(((width + 15) & ~15) + 64) * (((height + 15) & ~15) + 64);
+    const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int threads = plan.threads > 0 ? plan.threads : processors * 3 / 2;
+    const int frameThreads = plan.slicedThreads ? 1 : threads;
+    const int lookahead = plan.lookahead >= 0 ? plan.lookahead : shape.lookahead;
+    const int bframes = plan.bframes >= 0 ? plan.bframes : shape.bframes;
+    // With frame threads x264 also keeps bframes + 1 frames to hand them over in step.
+    const int waiting = lookahead + bframes + (frameThreads > 1 ? bframes + 1 : 0);
+    // Bytes a padded pixel, measured: the fixed part (the frames being
+    // coded and referred to, their look-ahead copies), each further frame
+    // thread, each waiting frame, each further reference; sliced threads
+    // add only their rows' scratch.
+    const double fixed = shape.subpel ? 19.5 : 13.0;
+    const double perThread = shape.subpel ? 8.8 : 5.0;
+    const double perRef = shape.subpel ? 4.5 : 1.7;
+    const double perWaiting = 2.8;
+    const double sliced = plan.slicedThreads ? 1.3 : 0.0;
+    const double perPixel =
+        fixed + perThread * (frameThreads - 1) + perRef * (shape.refs - 1) + perWaiting * waiting + sliced;
+    return static_cast<long long>(perPixel * pixels);
+}
+
+X264Plan PlanX264(int width, int height, const std::string& preset, int processors, long long budget)
+{
+    const long pixels = static_cast<long>(width) * height;
+    const int cap = std::clamp(processors, 1, 16);
+    auto fits = [&](X264Plan& plan) {
+        plan.memory = X264Memory(plan, width, height);
+        return plan.memory <= budget;
+    };
+    X264Plan plan;
+    plan.preset = preset.empty() ? "veryfast" : preset;
+    if (pixels <= 1280L * 720) {
+        fits(plan);
+        return plan;
+    }
+    if (pixels <= 1920L * 1080) {
+        // x264's own choice, 1.5 threads a processor, is too many beside the
+        // drawing and the conversion: one a processor, fewer if memory says so.
+        for (plan.threads = cap; plan.threads > 1 && !fits(plan);) --plan.threads;
+        fits(plan);
+        return plan;
+    }
+    // Above 1920x1080, whatever the preset: a short look-ahead and no
+    // B-frames (with them x264 encodes 4K at half the speed for a file some
+    // 14 % smaller); frame threads, at most 6 (more were no faster at
+    // 3840x2160), while at least 4 (or one a processor) fit, else sliced
+    // threads over every processor, which share one frame. Our default
+    // preset is superfast there (about 1.5 times veryfast's speed at
+    // 3840x2160; without mb-tree its files are larger at the same crf, and
+    // closer to the frames), and where even its sliced form passes the
+    // budget, ultrafast with CABAC and the deblocking filter kept (no
+    // sub-pixel search: no interpolated copies of the frames).
+    std::vector<X264Plan> tries;
+    if (preset.empty()) {
+        tries.push_back(X264Plan{"superfast"});
+        tries.push_back(X264Plan{"ultrafast"});
+        tries.back().entropyAndDeblock = true;
+    } else {
+        tries.push_back(X264Plan{preset});
+    }
+    for (X264Plan& t : tries) {
+        t.bframes = 0;
+        t.lookahead = 2;
+        t.slicedThreads = false;
+        for (t.threads = std::min(cap, 6); t.threads >= std::min(cap, 4); --t.threads)
+            if (fits(t)) return t;
+        t.slicedThreads = true;
+        t.threads = cap;
+        if (fits(t)) return t;
+        t.lookahead = 0;
+        if (fits(t)) return t;
+    }
+    // Nothing fits: the leanest there is.
+    fits(tries.back());
+    return tries.back();
+}
+
+long long DefaultEncoderMemory(int width, int height)
+{
+    const long long total = 1024LL << 20;
+    const long long rest = (130LL << 20) + 22LL * width * height;
+    return std::max(0LL, total - rest);
+}
 
 const char* ContainerForPath(const std::string& path)
 {
@@ -231,11 +365,14 @@ VideoWriter::~VideoWriter()
 
 void VideoWriter::Cleanup()
 {
+    std::string ignored;
+    StopAudio(ignored);
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
     av_frame_free(&ownPicture.frame);
     av_frame_free(&audioFrame);
     av_packet_free(&packet);
+    av_packet_free(&audioPacket);
     converter.reset();
     swr_free(&swr);
     if (fifo) av_audio_fifo_free(fifo);
@@ -278,6 +415,7 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
     height = s.height;
     inputRate = s.sampleRate;
     videoPts = audioPts = 0;
+    encoderSettings.clear();
     auto fail = [&](const std::string& what) {
         error = path + ": " + what;
         Abort();
@@ -315,21 +453,24 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
     const int crf = s.crf >= 0 ? s.crf : codecName == "h264" ? 20 : codecName == "hevc" ? 24 : 32;
     av_dict_set(&opts, "crf", std::to_string(crf).c_str(), 0);
     if (videoCodecName == "libx265") av_dict_set(&opts, "x265-params", "log-level=none", 0);
-    if (x26x) {
+    if (videoCodecName == "libx264") {
+        const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        const long long budget = s.encoderMemory > 0 ? s.encoderMemory : DefaultEncoderMemory(width, height);
+        const X264Plan plan = PlanX264(width, height, s.encoderPreset, processors, budget);
+        av_dict_set(&opts, "preset", plan.preset.c_str(), 0);
+        video->thread_count = plan.threads;
+        const std::string params = X264Params(plan);
+        if (!params.empty()) av_dict_set(&opts, "x264-params", params.c_str(), 0);
+        encoderSettings = DescribeX264Plan(plan);
+    } else if (x26x) {
         av_dict_set(&opts, "preset", s.encoderPreset.empty() ? "veryfast" : s.encoderPreset.c_str(), 0);
-        // Above 1280x720 x264's own choice, 1.5 threads a processor, is too
-        // many beside the drawing and the conversion: one a processor, at
-        // most 16. Above 1920x1080 every frame in flight holds several
-        // copies of the picture (about 70 MB a frame thread at 3840x2160), so
-        // the frame threads share a fixed budget: 6 at 3840x2160 keeps the
-        // render under 1 GB. B-frames are left out there: with them x264
-        // encodes 4K at half the speed for a file some 14 % smaller.
+        // One thread a processor, at most 16; above 1920x1080 the frame
+        // threads share a budget of six 3840x2160 frames.
         const long pixels = static_cast<long>(width) * height;
         const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         if (pixels > 1920L * 1080) {
             const long budget = 6L * 3840 * 2160;
             video->thread_count = static_cast<int>(std::clamp<long>(budget / pixels, 1, std::min(processors, 16)));
-            if (videoCodecName == "libx264") av_dict_set(&opts, "x264-params", "rc-lookahead=2:bframes=0", 0);
         } else if (pixels > 1280L * 720) {
             video->thread_count = std::min(processors, 16);
         }
@@ -421,6 +562,10 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
 
     packet = av_packet_alloc();
     if (!packet) return fail("out of memory");
+    if (audio) {
+        audioPacket = av_packet_alloc();
+        if (!audioPacket) return fail("out of memory");
+    }
     // Full-range RGB in, the tagged matrix at limited range out.
     matrix = hd ? YuvMatrix::bt709 : YuvMatrix::bt601;
     converter = std::make_unique<YuvConverter>(s.convertThreads);
@@ -446,6 +591,11 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
         Abort();
         return false;
     }
+    if (audio) {
+        audioClosing = audioFailed = false;
+        audioError.clear();
+        audioThread = std::thread([this] { EncodeAudioQueue(); });
+    }
     return true;
 }
 
@@ -456,8 +606,10 @@ bool VideoWriter::IoFailed(std::string& error)
     return true;
 }
 
-bool VideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, const char* what, std::string& error)
+bool VideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* out, const char* what,
+                         std::string& error)
 {
+    AVPacket* packet = out;
     int rc = avcodec_send_frame(codec, frame);
     if (rc < 0) {
         error = path + ": " + Failure(std::string("the ") + what + " encoder failed", rc);
@@ -465,7 +617,10 @@ bool VideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame
     }
     for (;;) {
         rc = avcodec_receive_packet(codec, packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return !IoFailed(error);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+            std::lock_guard<std::mutex> lock(muxMutex);
+            return !IoFailed(error);
+        }
         if (rc < 0) {
             error = path + ": " + Failure(std::string("the ") + what + " encoder failed", rc);
             return false;
@@ -474,7 +629,12 @@ bool VideoWriter::Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame
         if (packet->duration <= 0 && codec == video) packet->duration = 1;
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        rc = av_interleaved_write_frame(format, packet);
+        {
+            // The muxer puts the two streams' packets in order of time
+            // whichever thread hands them in first.
+            std::lock_guard<std::mutex> lock(muxMutex);
+            rc = av_interleaved_write_frame(format, packet);
+        }
         av_packet_unref(packet);
         if (rc < 0) {
             error = path + ": " + Failure("cannot write", rc);
@@ -490,7 +650,7 @@ bool VideoWriter::EncodePicture(AVFrame* picture, std::string& error)
     picture->color_primaries = video->color_primaries;
     picture->color_trc = video->color_trc;
     picture->colorspace = video->colorspace;
-    return Encode(video, videoStream, picture, "video", error);
+    return Encode(video, videoStream, picture, packet, "video", error);
 }
 
 bool VideoWriter::AddVideoFrame(const std::uint32_t* pixels, std::string& error)
@@ -519,6 +679,7 @@ bool VideoWriter::AddPicture(VideoPicture& picture, std::string& error)
         error = path + ": the picture does not have the video's size";
         return false;
     }
+    if (AudioFailed(error)) return false;
     if (!EncodePicture(f, error)) return false;
     // An encoder that keeps the picture gets it; the next one is new.
     if (!av_frame_is_writable(f) && !picture.Allocate(width, height)) {
@@ -550,7 +711,7 @@ bool VideoWriter::EncodeAudioFromFifo(bool last, std::string& error)
         }
         audioFrame->pts = audioPts;
         audioPts += audioFrame->nb_samples;
-        if (!Encode(audio, audioStream, audioFrame, "audio", error)) return false;
+        if (!Encode(audio, audioStream, audioFrame, audioPacket, "audio", error)) return false;
     }
 }
 
@@ -561,7 +722,69 @@ bool VideoWriter::AddAudio(const float* samples, std::size_t frames, std::string
         error = "the video is not open";
         return false;
     }
-    cleaned.assign(samples, samples + frames * 2);
+    std::vector<float> slice(samples, samples + frames * 2);
+    {
+        // A few slices ahead at most: the audio never runs far behind the video.
+        std::unique_lock<std::mutex> lock(audioMutex);
+        audioChanged.wait(lock, [&] { return audioFailed || audioQueue.size() < 8; });
+        if (audioFailed) {
+            error = audioError;
+            return false;
+        }
+        audioQueue.push_back(std::move(slice));
+    }
+    audioChanged.notify_all();
+    return true;
+}
+
+void VideoWriter::EncodeAudioQueue()
+{
+    for (;;) {
+        std::vector<float> slice;
+        {
+            std::unique_lock<std::mutex> lock(audioMutex);
+            audioChanged.wait(lock, [&] { return audioClosing || !audioQueue.empty(); });
+            if (audioQueue.empty()) return;
+            slice = std::move(audioQueue.front());
+            audioQueue.pop_front();
+        }
+        audioChanged.notify_all();
+        std::string why;
+        if (!EncodeAudio(slice, why)) {
+            std::lock_guard<std::mutex> lock(audioMutex);
+            audioFailed = true;
+            audioError = why;
+            audioQueue.clear();
+            audioChanged.notify_all();
+            return;
+        }
+    }
+}
+
+bool VideoWriter::StopAudio(std::string& error)
+{
+    if (!audioThread.joinable()) return true;
+    {
+        std::lock_guard<std::mutex> lock(audioMutex);
+        audioClosing = true;
+    }
+    audioChanged.notify_all();
+    audioThread.join();
+    audioQueue.clear();
+    return !AudioFailed(error);
+}
+
+bool VideoWriter::AudioFailed(std::string& error)
+{
+    std::lock_guard<std::mutex> lock(audioMutex);
+    if (audioFailed) error = audioError;
+    return audioFailed;
+}
+
+bool VideoWriter::EncodeAudio(std::vector<float>& samples, std::string& error)
+{
+    const std::size_t frames = samples.size() / 2;
+    std::vector<float>& cleaned = samples;  // cleaned in place
     for (float& s : cleaned) {
         if (std::isnan(s))
             s = 0.0f;
@@ -612,8 +835,8 @@ bool VideoWriter::Finish(std::string& error)
         error = "the video is not open";
         return false;
     }
-    bool ok = true;
-    if (audio) {
+    bool ok = StopAudio(error);
+    if (ok && audio) {
         // What the resampler still holds, then the last short block.
         const int room = 4096;
         AVFrame* scratch = av_frame_alloc();
@@ -635,8 +858,8 @@ bool VideoWriter::Finish(std::string& error)
         if (!ok) error = path + ": cannot resample the audio";
         if (ok) ok = EncodeAudioFromFifo(true, error);
     }
-    if (ok) ok = Encode(video, videoStream, nullptr, "video", error);
-    if (ok && audio) ok = Encode(audio, audioStream, nullptr, "audio", error);
+    if (ok) ok = Encode(video, videoStream, nullptr, packet, "video", error);
+    if (ok && audio) ok = Encode(audio, audioStream, nullptr, audioPacket, "audio", error);
     if (ok) {
         int rc = av_write_trailer(format);
         if (rc < 0) {

@@ -8,9 +8,13 @@
 #include "tools/player/SafeFile.h"
 #include "tools/player/YuvConverter.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct AVFormatContext;
@@ -27,12 +31,45 @@ namespace tvlplayer {
 struct VideoSettings {
     int width = 0, height = 0;  // even
     int fps = 30;
-    int sampleRate = 0;         // of the audio handed in; 0: no audio stream
-    std::string codec;          // h264, hevc, vp9 or av1; empty: the container's default
-    int crf = -1;               // -1: the encoder's default here
-    std::string encoderPreset;  // empty: a fast one
-    int convertThreads = 1;     // AddVideoFrame's conversion threads (the same pictures whatever the count)
+    int sampleRate = 0;           // of the audio handed in; 0: no audio stream
+    std::string codec;            // h264, hevc, vp9 or av1; empty: the container's default
+    int crf = -1;                 // -1: the encoder's default here
+    std::string encoderPreset;    // empty: a fast one
+    int convertThreads = 1;       // AddVideoFrame's conversion threads (the same pictures whatever the count)
+    long long encoderMemory = 0;  // bytes x264 may hold; 0: DefaultEncoderMemory() for the size
 };
+
+// How x264 is run at a size, chosen so that the frames it holds stay within
+// a memory budget. Above 1920x1080 every frame in flight costs several
+// copies of the picture, so frame threads and look-ahead are counted; where
+// too few frame threads fit, the threads share one frame (sliced threads),
+// and where even that does not fit the default preset steps down.
+struct X264Plan {
+    std::string preset;
+    int threads = 0;                 // 0: x264's own choice
+    bool slicedThreads = false;      // the threads split each frame instead of taking a frame each
+    int lookahead = -1;              // rc-lookahead; -1: the preset's
+    int bframes = -1;                // -1: the preset's
+    bool entropyAndDeblock = false;  // CABAC and the loop filter back on top of ultrafast
+    long long memory = 0;            // what the model says x264 holds, bytes
+};
+
+// The model: bytes x264 holds for a plan at a size, from measurements of
+// libx264 at 3840x2160 and 7680x4320 (per padded pixel: a frame thread's
+// input and reconstructed frames, each look-ahead frame, the fixed part).
+long long X264Memory(const X264Plan& plan, int width, int height);
+
+// The plan for a size: `preset` the user's (honoured as given) or empty for
+// our default; `processors` the machine's; `budget` bytes.
+X264Plan PlanX264(int width, int height, const std::string& preset, int processors, long long budget);
+
+// The plan in words, as VideoWriter::EncoderSettings reports it.
+std::string DescribeX264Plan(const X264Plan& plan);
+
+// The encoder's share of a 1 GB render: 1 GB less what the rest of the
+// offline render holds at that size (the program and its artwork, about
+// 130 MB, and some five frames and two pictures of the size).
+long long DefaultEncoderMemory(int width, int height);
 
 // The FFmpeg muxer for a file name's extension, or null when the player
 // does not write that kind of file.
@@ -80,7 +117,8 @@ class VideoWriter {
     // once this returns.
     bool AddPicture(VideoPicture& picture, std::string& error);
     // Interleaved stereo float frames at the settings' rate; NaN becomes 0
-    // and an infinity full scale.
+    // and an infinity full scale. Encoded on a thread of the writer's own,
+    // beside the video; a failure there is reported by a later call.
     bool AddAudio(const float* samples, std::size_t frames, std::string& error);
     // Flushes, writes the trailer and renames the file into place.
     bool Finish(std::string& error);
@@ -94,17 +132,27 @@ class VideoWriter {
     YuvMatrix Matrix() const { return matrix; }
     // The video encoder's own threads (0: its choice).
     int EncoderThreads() const { return encoderThreads; }
+    // What x264 was asked for (empty for other encoders): e.g.
+    // "superfast, 6 frame threads, rc-lookahead 2, no B-frames".
+    const std::string& EncoderSettings() const { return encoderSettings; }
     // The temporary file being written (empty when none).
     const std::string& TemporaryPath() const { return file.Path(); }
 
   private:
     bool EncodePicture(AVFrame* picture, std::string& error);
-    bool Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, const char* what, std::string& error);
+    bool Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* out, const char* what,
+                std::string& error);
+    bool EncodeAudio(std::vector<float>& samples, std::string& error);
     bool EncodeAudioFromFifo(bool last, std::string& error);
+    void EncodeAudioQueue();
+    // Stops the audio thread once it has encoded what is queued; false with
+    // its failure.
+    bool StopAudio(std::string& error);
+    bool AudioFailed(std::string& error);
     bool IoFailed(std::string& error);
     void Cleanup();
 
-    std::string path, videoCodecName, audioCodecName;
+    std::string path, videoCodecName, audioCodecName, encoderSettings;
     TempFile file;
     AVFormatContext* format = nullptr;
     AVIOContext* io = nullptr;
@@ -114,14 +162,22 @@ class VideoWriter {
     AVStream* audioStream = nullptr;
     VideoPicture ownPicture;  // AddVideoFrame's
     AVFrame* audioFrame = nullptr;
-    AVPacket* packet = nullptr;
+    AVPacket* packet = nullptr;       // the video's
+    AVPacket* audioPacket = nullptr;  // the audio thread's
     SwrContext* swr = nullptr;
     AVAudioFifo* fifo = nullptr;
     std::unique_ptr<YuvConverter> converter;
     YuvMatrix matrix = YuvMatrix::bt709;
     int width = 0, height = 0, inputRate = 0, audioRate = 0, encoderThreads = 0;
     std::int64_t videoPts = 0, audioPts = 0;
-    std::vector<float> cleaned;
+    // The audio thread: slices queued by AddAudio, at most a few in flight.
+    std::thread audioThread;
+    std::mutex audioMutex;
+    std::condition_variable audioChanged;
+    std::deque<std::vector<float>> audioQueue;
+    bool audioClosing = false, audioFailed = false;
+    std::string audioError;
+    std::mutex muxMutex;  // the muxer and the file, shared by both encoders
 };
 
 }  // namespace tvlplayer
