@@ -8,8 +8,6 @@
 #include <gst/video/video.h>
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -123,10 +121,7 @@ std::string ModuleBesidePlugin()
     std::string dir = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
     for (const char* relative : {"/../tovalune", "/../../bin", "/../../../lib/tovalune"}) {
         std::string folder = dir + relative;
-        if (!IsFile(folder + "/Tovalune_Download.dll")) continue;
-        // As the module names itself when it registers, so the two compare equal.
-        char real[PATH_MAX];
-        return ::realpath(folder.c_str(), real) ? std::string(real) : folder;
+        if (IsFile(folder + "/Tovalune_Download.dll")) return folder;
     }
     return {};
 }
