@@ -2,7 +2,8 @@
 //   audiotestsrc ! tee ! 2 x (queue ! tovalunevis ! fakesink)
 // against "processes": two processes at once, each with
 //   audiotestsrc ! tovalunevis ! fakesink
-// all at 1920x1080 and 30 fps from --seconds N of audio (default 10), as
+// all at 1920x1080 and 30 fps from --seconds N of audio (default 10), in
+// the element's look (--look classic|proportional, default its own), as
 // fast as they go (no clock). Each pipeline runs in a fresh child process,
 // as a user's would; the time is the wall time from the first fork to the
 // last exit, and frames/s counts the frames of both elements. Sessions need
@@ -25,6 +26,7 @@
 namespace {
 
 int seconds = 10;
+std::string look;
 const std::string module = std::string(TVL_BIN_DIR) + "/Tovalune_Download.dll";
 
 std::string Source()
@@ -36,7 +38,7 @@ std::string Source()
 
 std::string Branch(int n)
 {
-    return "tovalunevis module=\"" + module +
+    return "tovalunevis " + (look.empty() ? "" : "look=" + look + " ") + "module=\"" + module +
            "\" ! video/x-raw,width=1920,height=1080,framerate=30/1 ! fakesink name=s" + std::to_string(n) +
            " sync=false";
 }
@@ -166,6 +168,12 @@ int main(int argc, char** argv)
             seconds = std::atoi(argv[++i]);
             if (seconds <= 0) {
                 std::fprintf(stderr, "--seconds wants a positive number\n");
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--look") == 0 && i + 1 < argc) {
+            look = argv[++i];
+            if (look != "classic" && look != "proportional") {
+                std::fprintf(stderr, "--look wants classic or proportional\n");
                 return 2;
             }
         } else {

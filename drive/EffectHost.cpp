@@ -132,7 +132,13 @@ std::string& DefaultModuleFolder()
 }
 }  // namespace
 
-void SetDefaultModuleFolder(const std::string& folder) { DefaultModuleFolder() = folder; }
+void SetDefaultModuleFolder(const std::string& folder)
+{
+    // Resolved as the program's own folder is (links, "." and ".."), so the
+    // path the module registers from there compares equal to the default.
+    char real[PATH_MAX];
+    DefaultModuleFolder() = !folder.empty() && ::realpath(folder.c_str(), real) ? std::string(real) : folder;
+}
 
 std::string DefaultModulePath()
 {

@@ -34,7 +34,9 @@ HRESULT RegisterModule(const std::string& path, std::string& error);
 // The module beside the running program, or in the folder set below.
 std::string DefaultModulePath();
 // Where DefaultModulePath looks instead of the program's own folder (empty:
-// the program's folder again); for hosts whose module lives elsewhere.
+// the program's folder again); for hosts whose module lives elsewhere. A
+// folder that exists is kept resolved (no links, "." or ".."), as the
+// module registers itself from it.
 void SetDefaultModuleFolder(const std::string& folder);
 
 // The entry the module at `path` registers, found by registering it in a

@@ -2,13 +2,12 @@
 
 #include "drive/Session.h"
 #include "gst/DibPool.h"
+#include "host/TovaluneLook.h"
 
 #include <gst/audio/audio.h>
 #include <gst/video/video.h>
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -22,8 +21,24 @@ namespace {
 
 constexpr int defaultPreset = 4;
 constexpr float defaultGain = 0.0f;
+// A host shows the picture as designed at every size; the classic look is
+// the module's own default, for frames like any media player's.
+constexpr int defaultLook = TOVALUNE_LOOK_PROPORTIONAL;
 
-enum { PROP_0, PROP_PRESET, PROP_GAIN, PROP_MODULE };
+enum { PROP_0, PROP_PRESET, PROP_GAIN, PROP_MODULE, PROP_LOOK };
+
+GType LookType()
+{
+    static gsize type = 0;
+    static const GEnumValue values[] = {
+        {TOVALUNE_LOOK_PROPORTIONAL, "The same picture at every size and shape, drawn sharp at large sizes",
+         "proportional"},
+        {TOVALUNE_LOOK_CLASSIC, "The frames the visualization has always drawn (as any media player shows it)",
+         "classic"},
+        {0, nullptr, nullptr}};
+    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstTovaluneVisLook", values));
+    return static_cast<GType>(type);
+}
 
 // What the element keeps beside the GObject: C++ members need construction.
 struct VisState {
@@ -31,7 +46,8 @@ struct VisState {
     int preset = defaultPreset;
     float gainDb = defaultGain;
     std::string modulePath;
-    bool presetChanged = false, gainChanged = false;
+    int look = defaultLook;
+    bool presetChanged = false, gainChanged = false, lookChanged = false;
 
     // The visualization and its memory of the input; its clock is its own,
     // so elements on other threads need no lock around their frames.
@@ -105,17 +121,14 @@ std::string ModuleBesidePlugin()
     std::string dir = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
     for (const char* relative : {"/../tovalune", "/../../bin", "/../../../lib/tovalune"}) {
         std::string folder = dir + relative;
-        if (!IsFile(folder + "/Tovalune_Download.dll")) continue;
-        // As the module names itself when it registers, so the two compare equal.
-        char real[PATH_MAX];
-        return ::realpath(folder.c_str(), real) ? std::string(real) : folder;
+        if (IsFile(folder + "/Tovalune_Download.dll")) return folder;
     }
     return {};
 }
 
 // The module named, else the registered visualization, else the one
 // installed beside the plug-in, registered as the player registers its own.
-bool OpenSession(VisState& s, const std::string& module, int preset, float gainDb, std::string& error)
+bool OpenSession(VisState& s, const std::string& module, int preset, float gainDb, int look, std::string& error)
 {
     if (!module.empty() && !IsFile(module)) {
         error = module + ": no such file";
@@ -142,6 +155,7 @@ bool OpenSession(VisState& s, const std::string& module, int preset, float gainD
     options.height = 720;
     options.preset = preset;
     options.gainDb = gainDb;
+    options.look = look;
     // The stage reads the clock when it is built: start it at 0 as the
     // player's offline render does.
     options.clock = tvldrive::ClockMode::Driven;
@@ -377,13 +391,16 @@ gboolean Setup(GstAudioVisualizer* scope)
 void ApplyProperties(GstTovaluneVis* self, VisState& s)
 {
     GST_OBJECT_LOCK(self);
-    bool presetChanged = s.presetChanged, gainChanged = s.gainChanged;
-    int preset = s.preset;
+    bool presetChanged = s.presetChanged, gainChanged = s.gainChanged, lookChanged = s.lookChanged;
+    int preset = s.preset, look = s.look;
     float gain = s.gainDb;
-    s.presetChanged = s.gainChanged = false;
+    s.presetChanged = s.gainChanged = s.lookChanged = false;
     GST_OBJECT_UNLOCK(self);
     if (presetChanged) s.session.SetPreset(preset);
     if (gainChanged) s.session.SetGainDb(gain);
+    // A module without looks draws as it always has.
+    if (lookChanged && FAILED(s.session.SetLook(look)))
+        GST_WARNING_OBJECT(self, "the visualization cannot change its look to %d", look);
 }
 
 gboolean Render(GstAudioVisualizer* scope, GstBuffer*, GstVideoFrame* video)
@@ -438,12 +455,12 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
     if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
         GST_OBJECT_LOCK(self);
         std::string module = s.modulePath;
-        int preset = s.preset;
+        int preset = s.preset, look = s.look;
         float gain = s.gainDb;
-        s.presetChanged = s.gainChanged = false;
+        s.presetChanged = s.gainChanged = s.lookChanged = false;
         GST_OBJECT_UNLOCK(self);
         std::string error;
-        if (!OpenSession(s, module, preset, gain, error)) {
+        if (!OpenSession(s, module, preset, gain, look, error)) {
             GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ, ("cannot start the visualization: %s", error.c_str()),
                               (nullptr));
             return GST_STATE_CHANGE_FAILURE;
@@ -501,6 +518,10 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
         s.modulePath = v ? v : "";
         break;
     }
+    case PROP_LOOK:
+        s.look = g_value_get_enum(value);
+        s.lookChanged = true;
+        break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(object);
@@ -514,6 +535,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
     case PROP_PRESET: g_value_set_int(value, s.preset); break;
     case PROP_GAIN: g_value_set_float(value, s.gainDb); break;
     case PROP_MODULE: g_value_set_string(value, s.modulePath.empty() ? nullptr : s.modulePath.c_str()); break;
+    case PROP_LOOK: g_value_set_enum(value, s.look); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(object);
@@ -575,6 +597,15 @@ static void gst_tovalune_vis_class_init(GstTovaluneVisClass* klass)
             "The visualization module to load (default: the registered visualization, else "
             "the Tovalune_Download.dll installed beside the plug-in)",
             nullptr, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+    g_object_class_install_property(
+        object, PROP_LOOK,
+        g_param_spec_enum(
+            "look", "Look",
+            "How the picture is composed: proportional keeps it the same at every size and shape (wide, tall, 4K), "
+            "classic draws the frames any media player shows",
+            LookType(), defaultLook,
+            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+    gst_type_mark_as_plugin_api(LookType(), static_cast<GstPluginAPIFlags>(0));
 
     gst_element_class_set_static_metadata(element, "Tovalune visualization", "Visualization",
                                           "A dancer on a night stage, moving to the music", "Brenvik");

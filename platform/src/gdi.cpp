@@ -192,8 +192,13 @@ PLATFORM_API BOOL WINAPI DeleteObject(HGDIOBJ ho)
     Bitmap* b = toBitmap(ho);
     if (!b || b->selectCount > 0) return FALSE;
     liveObjects().erase(b);
-    std::free(b->pixels);
     b->magic = 0;
+    // A copy on another thread still uses the pixels: it frees them.
+    if (b->pins > 0) {
+        b->deleted = true;
+        return TRUE;
+    }
+    std::free(b->pixels);
     delete b;
     return TRUE;
 }
@@ -306,18 +311,41 @@ void CombineRuns(PixelTarget& dst, PixelTarget& src, const Axis& ax, const Axis&
     }
 }
 
-}  // namespace
+// Keeps the bitmaps of a copy that runs without the lock: a DeleteObject
+// on another thread meanwhile takes the handle at once and leaves the
+// pixels to the copy, which frees them.
+class PixelPins {
+  public:
+    PixelPins() = default;
+    PixelPins(const PixelPins&) = delete;
+    PixelPins& operator=(const PixelPins&) = delete;
+    // Under gdiMutex().
+    void Add(Bitmap* b)
+    {
+        ++b->pins;
+        held[count++] = b;
+    }
+    ~PixelPins()
+    {
+        if (count == 0) return;
+        std::lock_guard lock(gdiMutex());
+        for (int i = 0; i < count; ++i) {
+            Bitmap* b = held[i];
+            if (--b->pins > 0 || !b->deleted) continue;
+            std::free(b->pixels);
+            delete b;
+        }
+    }
 
-extern "C" {
+  private:
+    Bitmap* held[2] = {};
+    int count = 0;
+};
 
-PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc,
-                                    int ySrc, int wSrc, int hSrc, DWORD rop)
+// StretchBlt's pixels, from the targets and the destination's clip and mode.
+BOOL StretchPixels(PixelTarget& dst, PixelTarget& src, const DeviceContext::ClipState& clip, int xDest, int yDest,
+                   int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc)
 {
-    if (rop != SRCCOPY) return FALSE;
-    std::lock_guard lock(gdiMutex());
-    PixelTarget dst, src;
-    DeviceContext* dstDC = toDC(hdcDest);
-    if (!targetOf(dstDC, dst) || !targetOf(toDC(hdcSrc), src)) return FALSE;
     if (wDest == 0 || hDest == 0 || wSrc == 0 || hSrc == 0) return TRUE;
 
     // Normalise both rectangles in 64 bits (the size INT_MIN has no positive
@@ -356,7 +384,6 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
     long long j1 = std::min<long long>(hDest, static_cast<long long>(dst.height) - yDest);
     // And to the clip, by narrowing only the pixels visited: the mapping
     // below comes from the full rectangles.
-    const DeviceContext::ClipState& clip = dstDC->state;
     if (clip.clipped) {
         i0 = std::max<long long>(i0, static_cast<long long>(clip.clip.left) - xDest);
         i1 = std::min<long long>(i1, static_cast<long long>(clip.clip.right) - xDest);
@@ -400,6 +427,33 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
         }
     }
     return TRUE;
+}
+
+}  // namespace
+
+extern "C" {
+
+PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc,
+                                    int ySrc, int wSrc, int hSrc, DWORD rop)
+{
+    if (rop != SRCCOPY) return FALSE;
+    PixelPins pins;  // released after the lock below, which it takes again
+    std::unique_lock lock(gdiMutex());
+    PixelTarget dst, src;
+    DeviceContext* dstDC = toDC(hdcDest);
+    DeviceContext* srcDC = toDC(hdcSrc);
+    if (!targetOf(dstDC, dst) || !targetOf(srcDC, src)) return FALSE;
+    const DeviceContext::ClipState clip = dstDC->state;
+    // Between memory DCs the pixels are copied without the lock: every
+    // session's stage copies each band of each frame, and sessions on other
+    // threads must not wait for one another. A window's pixels are moved
+    // when it is resized, so a window DC copies under the lock.
+    if (dstDC->kind == DeviceContext::Kind::memory && srcDC->kind == DeviceContext::Kind::memory) {
+        pins.Add(dstDC->selected);
+        pins.Add(srcDC->selected);
+        lock.unlock();
+    }
+    return StretchPixels(dst, src, clip, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc);
 }
 
 PLATFORM_API int WINAPI SetStretchBltMode(HDC hdc, int mode)

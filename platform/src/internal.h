@@ -40,6 +40,11 @@ struct Bitmap {
     bool topDown = true;  // row 0 first in memory
     DWORD* pixels = nullptr;
     int selectCount = 0;  // DCs it is selected into
+    // Copies reading or writing its pixels outside the lock; a bitmap
+    // deleted meanwhile is freed by the last of them (deleted: its handle
+    // is already gone). Both under gdiMutex().
+    int pins = 0;
+    bool deleted = false;
 };
 
 // A window record. Screen coordinates; the client area is inset by the frame.

@@ -9,9 +9,13 @@
 #include <PlatformHost.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 using namespace tvldrive;
 
@@ -218,4 +222,34 @@ TEST_F(ModuleDrive, ModuleBesideTheProgramWinsOverAnotherCopy)
     EXPECT_EQ(host.ModulePath(), drivetest::ModulePath());
     EXPECT_EQ(FindVisualizations()[0].serverPath, drivetest::ModulePath());
     EXPECT_EQ(host.Close().canUnload, S_OK);
+}
+
+// A host names the module's folder as it finds it (through "..", "." or a
+// link): the module registers itself from the resolved folder, and the next
+// Open finds that registration instead of registering again or failing.
+TEST_F(ModuleDrive, DefaultFolderNamedAnyWayMeetsItsRegistration)
+{
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(TVL_BIN_DIR, real), nullptr);
+    const std::string bin = real;
+    const std::string module = bin + "/Tovalune_Download.dll";
+    const std::string dir = drivetest::ScratchDir("folder-names");
+    ASSERT_EQ(::symlink(bin.c_str(), (dir + "/link").c_str()), 0);
+    const std::string name = bin.substr(bin.find_last_of('/') + 1);
+    for (const std::string& folder : {bin + "/../" + name + "/.", dir + "/link", bin + "/"}) {
+        SCOPED_TRACE(folder);
+        SetDefaultModuleFolder(folder);
+        EXPECT_EQ(DefaultModulePath(), module);
+        for (int run = 0; run < 2; ++run) {
+            EffectHost host;
+            std::string error;
+            ASSERT_EQ(host.Open("", nullptr, error), S_OK) << error;
+            EXPECT_EQ(host.ModulePath(), module);
+            EXPECT_EQ(host.Close().canUnload, S_OK);
+            std::vector<VisualizationEntry> entries = FindVisualizations();
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].serverPath, module);
+        }
+    }
+    SetDefaultModuleFolder(TVL_BIN_DIR);
 }

@@ -5,23 +5,24 @@
 #include <gtest/gtest.h>
 
 #include "drive/EffectHost.h"
-#include "tools/player/DemoTrack.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <png.h>
-#include <sndfile.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -84,17 +85,36 @@ void OwnRegistry()
     ::setenv("TOVALUNE_REGISTRY", path.c_str(), 1);
 }
 
+// A 16-bit PCM WAV: the 44-byte header, then the samples (scaled by 32767,
+// rounded and clamped), little-endian.
 bool WriteWav(const std::string& path, const std::vector<float>& samples, int channels, int rate)
 {
-    SF_INFO info{};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    sf_count_t frames = static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels));
-    bool ok = sf_writef_float(f, samples.data(), frames) == frames;
-    return sf_close(f) == 0 && ok;
+    std::string out;
+    auto put = [&out](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+    const auto blockAlign = static_cast<std::uint32_t>(channels * 2);
+    out += "RIFF";
+    put(36 + data, 4);
+    out += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(static_cast<std::uint32_t>(channels), 2);
+    put(static_cast<std::uint32_t>(rate), 4);
+    put(static_cast<std::uint32_t>(rate) * blockAlign, 4);
+    put(blockAlign, 2);
+    put(16, 2);
+    out += "data";
+    put(data, 4);
+    for (float v : samples) {
+        const long q = std::lround(std::clamp(static_cast<double>(v), -1.0, 1.0) * 32767.0);
+        put(static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(q))), 2);
+    }
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(out.data(), static_cast<std::streamsize>(out.size()));
+    f.close();
+    return f.good();
 }
 
 // Two seconds of kick drum, bass and a hi-hat from a seeded generator.
@@ -326,6 +346,28 @@ int RunProgram(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// What the player is told so that its frames are the element's with
+// look=classic. The player draws the proportional look by default once it
+// has --look, and only the classic one before: the option is passed when its
+// help names it.
+const std::string kPlayerLookArgs = "--look classic";
+
+std::string PlayerLookArgs()
+{
+    static const std::string args = [] {
+        const std::string command = std::string("'") + TVL_BIN_DIR + "/tovalune-player' --help 2>&1";
+        std::string help;
+        if (std::FILE* p = ::popen(command.c_str(), "r")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) help.append(buf, n);
+            ::pclose(p);
+        }
+        return help.find("--look") != std::string::npos ? kPlayerLookArgs : std::string();
+    }();
+    return args;
+}
+
 bool Exists(const std::string& path)
 {
     struct stat st {};
@@ -437,8 +479,75 @@ TEST_F(ElementTest, DefaultsTo1280x720At30)
     EXPECT_EQ(r.frames[1].pts, static_cast<long long>(gst_util_uint64_scale(1470, GST_SECOND, 44100)));
 }
 
+TEST_F(ElementTest, LookPropertyReadsBack)
+{
+    RunResult r = RunChild([](std::ostringstream& out) {
+        GstElement* e = gst_element_factory_make("tovalunevis", nullptr);
+        if (!e) {
+            out << "E no element\n";
+            return;
+        }
+        auto nick = [e] {
+            gint value = -1;
+            g_object_get(e, "look", &value, nullptr);
+            GEnumClass* type = G_ENUM_CLASS(
+                g_type_class_ref(G_PARAM_SPEC_VALUE_TYPE(g_object_class_find_property(G_OBJECT_GET_CLASS(e), "look"))));
+            GEnumValue* v = g_enum_get_value(type, value);
+            std::string text = std::to_string(value) + " " + (v ? v->value_nick : "?");
+            g_type_class_unref(type);
+            return text;
+        };
+        out << "N " << nick() << "\n";
+        gst_util_set_object_arg(G_OBJECT(e), "look", "classic");
+        out << "N " << nick() << "\n";
+        gst_util_set_object_arg(G_OBJECT(e), "look", "proportional");
+        out << "N " << nick() << "\n";
+        gst_object_unref(e);
+    });
+    ASSERT_TRUE(r.exited) << r.error;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    // The look's own values (host/TovaluneLook.h), proportional first.
+    EXPECT_EQ(r.notes, (std::vector<std::string>{"1 proportional", "0 classic", "1 proportional"}));
+}
+
+TEST_F(ElementTest, LookComposesWideFramesAndChangesBetweenFrames)
+{
+    // 2.4:1, where the classic look cuts the dancer's feet: the proportional
+    // look (the default) draws other frames. Switched to classic while
+    // playing, the element draws the classic frames from then on.
+    const std::string source = "audiotestsrc num-buffers=30 wave=ticks ! audio/x-raw,rate=44100,channels=2";
+    const std::string caps = "video/x-raw,width=960,height=400";
+    const std::string module = "module=\"" + builtModule + "\"";
+    RunResult proportional = RunLaunch(Launch(source, module, caps));
+    RunResult classic = RunLaunch(Launch(source, "look=classic " + module, caps));
+    constexpr int switchAfter = 5;
+    RunResult switched = RunLaunch(Launch(source, "name=vis " + module, caps), [](GstElement* pipeline, int n) {
+        if (n != switchAfter) return;
+        GstElement* vis = gst_bin_get_by_name(GST_BIN(pipeline), "vis");
+        gst_util_set_object_arg(G_OBJECT(vis), "look", "classic");
+        gst_object_unref(vis);
+    });
+    for (const RunResult* r : {&proportional, &classic, &switched}) {
+        ASSERT_TRUE(r->exited) << r->error;
+        EXPECT_TRUE(r->error.empty()) << r->error;
+        ASSERT_EQ(r->frames.size(), 21u);  // 30720 / 1470
+        EXPECT_TRUE(r->closed.seen && r->closed.clean);
+    }
+    for (std::size_t i = 0; i < 21; ++i) {
+        EXPECT_EQ(proportional.frames[i].width, 960);
+        EXPECT_NE(proportional.frames[i].sum, classic.frames[i].sum) << "frame " << i;
+    }
+    // The frames pulled before the switch are the proportional ones; the
+    // two after it may be drawn already (the sink holds one, the element
+    // draws the next); from then on the classic ones.
+    for (std::size_t i = 0; i <= switchAfter; ++i)
+        EXPECT_EQ(switched.frames[i].sum, proportional.frames[i].sum) << "frame " << i;
+    for (std::size_t i = switchAfter + 3; i < 21; ++i)
+        EXPECT_EQ(switched.frames[i].sum, classic.frames[i].sum) << "frame " << i;
+}
+
 // The player's --out of a WAV and the element fed the same WAV through
-// wavparse give the same pictures, frame by frame.
+// wavparse give the same pictures, frame by frame, both in the classic look.
 struct PlayerCase {
     int preset;
     int width, height;
@@ -461,16 +570,16 @@ TEST_P(MatchesPlayer, FrameByFrame)
     ASSERT_TRUE(WriteWav(wav, music, c.channels, 44100));
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     const std::string player = std::string("'") + TVL_BIN_DIR + "/tovalune-player' --out '" + dir + "/frames' --size " +
-                               size + " --fps 30 --preset " + std::to_string(c.preset) + " --module '" + builtModule +
-                               "' '" + wav + "'";
+                               size + " --fps 30 --preset " + std::to_string(c.preset) + " " + PlayerLookArgs() +
+                               " --module '" + builtModule + "' '" + wav + "'";
     ASSERT_EQ(RunProgram(player), 0) << player;
     std::vector<Frame> expected = ReadPngFrames(dir + "/frames", 1000);
     ASSERT_EQ(expected.size(), 60u);
 
-    RunResult got = RunLaunch(Launch("filesrc location=\"" + wav + "\" ! wavparse ! audioconvert",
-                                     "preset=" + std::to_string(c.preset) + " module=\"" + builtModule + "\"",
-                                     "video/x-raw,width=" + std::to_string(c.width) +
-                                         ",height=" + std::to_string(c.height) + ",framerate=30/1"));
+    RunResult got = RunLaunch(Launch(
+        "filesrc location=\"" + wav + "\" ! wavparse ! audioconvert",
+        "preset=" + std::to_string(c.preset) + " look=classic module=\"" + builtModule + "\"",
+        "video/x-raw,width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) + ",framerate=30/1"));
     ASSERT_TRUE(got.exited) << got.error;
     EXPECT_TRUE(got.error.empty()) << got.error;
     ASSERT_EQ(got.frames.size(), expected.size());
@@ -630,7 +739,7 @@ TEST_F(ElementTest, SeekAndNewSizeKeepGoing)
 
 TEST_F(ElementTest, NewAudioFormatMidStreamKeepsGoing)
 {
-    // After 10 frames the source turns from 44.1 toneHz stereo S16 to 22.05 toneHz
+    // After 10 frames the source turns from 44.1 kHz stereo S16 to 22.05 kHz
     // mono F32: the module hears of new media, the frames go on.
     RunResult r = RunLaunch(
         "audiotestsrc num-buffers=60 wave=ticks ! capsfilter name=fmt caps=audio/x-raw,format=S16LE,rate=44100,"
@@ -647,8 +756,8 @@ TEST_F(ElementTest, NewAudioFormatMidStreamKeepsGoing)
     ASSERT_TRUE(r.exited) << r.error;
     EXPECT_TRUE(r.error.empty()) << r.error;
     EXPECT_TRUE(r.eos);
-    // Frame 9 needs about 13 buffers of 1024 samples at 44.1 toneHz; with the
-    // rest at 22.05 toneHz the stream lasts about 2.45 s, some 74 frames (42
+    // Frame 9 needs about 13 buffers of 1024 samples at 44.1 kHz; with the
+    // rest at 22.05 kHz the stream lasts about 2.45 s, some 74 frames (42
     // had the rate stayed).
     ASSERT_GE(r.frames.size(), 70u);
     ASSERT_LE(r.frames.size(), 78u);
@@ -829,14 +938,19 @@ TEST_F(ElementTest, TwoElementsInOnePipelineEachKeepTheirFrames)
     }
 }
 
-TEST_F(ElementTest, PlaybinPlaysTheDemoTrackToTheEnd)
+TEST_F(ElementTest, PlaybinPlaysALongTrackToTheEnd)
 {
-    const std::string dir = Scratch("demo");
-    const std::string wav = dir + "/demo.wav";
-    tvlplayer::AudioTrack demo = tvlplayer::MakeDemoTrack();
-    ASSERT_TRUE(WriteWav(wav, demo.samples, demo.channels, demo.sampleRate));
-    const long expectedFrames =
-        static_cast<long>(std::ceil(static_cast<double>(demo.FrameCount()) * 30 / demo.sampleRate - 1e-9));
+    // Half a minute with two seconds of silence in it and a last part-frame
+    // (30.01 s): every frame comes, through the pause to the end.
+    const std::string dir = Scratch("long");
+    const std::string wav = dir + "/long.wav";
+    constexpr int rate = 44100;
+    std::vector<float> music = TestMusic(rate, 30.01);
+    std::fill(music.begin() + 18 * rate * 2, music.begin() + 20 * rate * 2, 0.0f);
+    ASSERT_TRUE(WriteWav(wav, music, 2, rate));
+    const long audioFrames = static_cast<long>(music.size() / 2);
+    const long expectedFrames = static_cast<long>(std::ceil(static_cast<double>(audioFrames) * 30 / rate - 1e-9));
+    ASSERT_EQ(expectedFrames, 901);
     RunResult r = RunChild([&](std::ostringstream& out) {
         GstElement* playbin = gst_element_factory_make("playbin", nullptr);
         GstElement* vis = gst_element_factory_make("tovalunevis", nullptr);

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <memory>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -442,6 +445,107 @@ TEST(Gdi, ClippedStretchBltDrawsTheUnclippedPixelsInsideTheClip)
     EXPECT_GT(changed, 50000) << "the stretches drew";
     ReleaseDC(window, windowDC);
     DestroyWindow(window);
+}
+
+// Copies between memory DCs run without the layer's lock: copies on other
+// threads at once each give their own pixels, exactly as one at a time.
+TEST(Gdi, StretchBltsOnSeveralThreadsAtOnceGiveTheirOwnPixels)
+{
+    constexpr int threads = 4, w = 301, h = 203;
+    struct Work {
+        Dib src{97, 71}, dst{w, h}, want{w, h};
+        int mode = COLORONCOLOR;
+    };
+    std::vector<std::unique_ptr<Work>> work;
+    for (int t = 0; t < threads; ++t) {
+        work.push_back(std::make_unique<Work>());
+        Work& k = *work.back();
+        std::mt19937 rng(7919u * static_cast<unsigned>(t + 1));
+        for (int i = 0; i < 97 * 71; ++i) k.src.bits[i] = rng();
+        // Each its own clip and mode: the state read is the destination's own.
+        k.mode = t % 2 ? BLACKONWHITE : COLORONCOLOR;
+        for (HDC dc : {k.dst.dc, k.want.dc}) {
+            SetStretchBltMode(dc, k.mode);
+            IntersectClipRect(dc, t * 10, t * 5, w - t * 7, h - t * 3);
+        }
+    }
+    // One at a time first: what each copy gives.
+    auto stretches = [](Work& k, HDC dc, int round) {
+        const int sizes[][2] = {{w, h}, {-w / 2, h / 3}, {45, -60}, {w + 40, h - 50}};
+        const int* s = sizes[round % 4];
+        return StretchBlt(dc, round % 7, -(round % 5), s[0], s[1], k.src.dc, round % 3, 1, 97 - round % 3, 70, SRCCOPY);
+    };
+    constexpr int rounds = 40;
+    for (auto& k : work)
+        for (int r = 0; r < rounds; ++r) ASSERT_TRUE(stretches(*k, k->want.dc, r));
+    std::atomic<int> failed{0};
+    std::vector<std::thread> running;
+    for (auto& k : work)
+        running.emplace_back([&, k = k.get()] {
+            for (int r = 0; r < rounds; ++r)
+                if (!stretches(*k, k->dst.dc, r)) ++failed;
+        });
+    for (std::thread& t : running) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (int t = 0; t < threads; ++t)
+        EXPECT_TRUE(std::equal(work[t]->dst.bits, work[t]->dst.bits + w * h, work[t]->want.bits)) << "thread " << t;
+}
+
+// Another thread selecting the bitmaps out from under a copy and deleting
+// them (the caller's race, not the system's) does not bring the process
+// down: the copy finishes into the old pixels, the handles are gone at once,
+// and every object is freed.
+TEST(Gdi, CopyOutlivesTheDeletionOfItsBitmapsOnAnotherThread)
+{
+    const int before = HostGdiObjectCount();
+    auto makeBitmap = [](int w, int h, DWORD fill) {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = w;
+        bi.bmiHeader.biHeight = -h;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        HBITMAP b = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (bits) std::fill_n(static_cast<DWORD*>(bits), static_cast<size_t>(w) * h, fill);
+        return b;
+    };
+    HDC src = CreateCompatibleDC(nullptr), dst = CreateCompatibleDC(nullptr);
+    ASSERT_TRUE(src && dst);
+    HGDIOBJ stock = SelectObject(src, makeBitmap(256, 256, 0x00123456));
+    SelectObject(dst, makeBitmap(1024, 768, 0));
+    std::atomic<bool> stop{false};
+    std::atomic<int> copies{0}, refused{0};
+    std::thread copier([&] {
+        while (!stop) {
+            // An enlargement long enough for the other thread to act meanwhile.
+            if (StretchBlt(dst, 0, 0, 1024, 768, src, 0, 0, 256, 256, SRCCOPY))
+                ++copies;
+            else
+                ++refused;
+        }
+    });
+    int swaps = 0, deleted = 0, gone = 0;
+    for (; swaps < 300 || copies < 50; ++swaps) {
+        HDC dc = swaps % 2 ? src : dst;
+        HGDIOBJ old = SelectObject(dc, swaps % 2 ? makeBitmap(256, 256, 0x00654321) : makeBitmap(1024, 768, 0));
+        ASSERT_NE(old, nullptr);
+        deleted += DeleteObject(old) ? 1 : 0;
+        BITMAP bm{};
+        gone += GetObjectA(old, sizeof bm, &bm) == 0 ? 1 : 0;
+        if (swaps > 100000) break;
+    }
+    stop = true;
+    copier.join();
+    EXPECT_EQ(deleted, swaps) << "a bitmap no longer selected is deleted, copy or none";
+    EXPECT_EQ(gone, swaps) << "its handle is gone at once";
+    EXPECT_GE(copies.load(), 50);
+    EXPECT_EQ(refused.load(), 0) << "both DCs always held a bitmap";
+    DeleteObject(SelectObject(src, stock));
+    DeleteObject(SelectObject(dst, stock));
+    DeleteDC(src);
+    DeleteDC(dst);
+    EXPECT_EQ(HostGdiObjectCount(), before);
 }
 
 }  // namespace
