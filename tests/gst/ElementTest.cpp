@@ -461,8 +461,8 @@ TEST_P(MatchesPlayer, FrameByFrame)
     ASSERT_TRUE(WriteWav(wav, music, c.channels, 44100));
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     const std::string player = std::string("'") + TVL_BIN_DIR + "/tovalune-player' --out '" + dir + "/frames' --size " +
-                               size + " --fps 30 --preset " + std::to_string(c.preset) + " --module '" + builtModule +
-                               "' '" + wav + "'";
+                               size + " --fps 30 --look classic --preset " + std::to_string(c.preset) + " --module '" +
+                               builtModule + "' '" + wav + "'";
     ASSERT_EQ(RunProgram(player), 0) << player;
     std::vector<Frame> expected = ReadPngFrames(dir + "/frames", 1000);
     ASSERT_EQ(expected.size(), 60u);

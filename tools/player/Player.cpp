@@ -456,6 +456,7 @@ int OpenOffline(OfflineRender& r)
     so.height = options.height;
     so.gainDb = options.gainDb;
     so.latencyMs = options.latencyMs;
+    so.look = options.look;
     // The plug-in's clock follows the frame number, so every run gives the same frames.
     so.clock = ClockMode::Driven;
     so.clockStart = 0;
@@ -480,8 +481,10 @@ int OpenOffline(OfflineRender& r)
         std::fprintf(stderr, "tovalune-player: the visualization has no preset %d\n", preset);
         return 2;
     }
-    std::fprintf(stderr, "rendering %dx%d at %d fps, preset %d (%s)\n", options.width, options.height, options.fps,
-                 preset, r.session.Host().PresetTitle(preset).c_str());
+    const LONG look = r.session.CurrentLook();
+    std::fprintf(stderr, "rendering %dx%d at %d fps, preset %d (%s), %s look\n", options.width, options.height,
+                 options.fps, preset, r.session.Host().PresetTitle(preset).c_str(),
+                 look >= 0 ? LookName(static_cast<int>(look)) : "the module's own");
     const int threads = options.threads > 0 ? options.threads : DefaultThreads();
     r.pipeline = std::make_unique<RenderPipeline>(r.videoOpen ? &r.video : nullptr, r.out.DrawInto(), options.pngLevel,
                                                   options.width, options.height, threads);

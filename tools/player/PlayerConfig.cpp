@@ -74,6 +74,10 @@ bool ParsePlayerConfig(const std::string& text, const std::string& path, PlayerC
         if (key == "preset" || key == "window-preset" || key == "render-preset") {
             if (!ParseLong(value, 0, 4, n)) return bad(key + " must be 0 to 4, not '" + value + "'");
             (key == "render-preset" ? c.renderPreset : c.windowPreset) = static_cast<int>(n);
+        } else if (key == "look") {
+            int look = 0;
+            if (!ParseLook(value, look)) return bad("look must be proportional or classic, not '" + value + "'");
+            c.look = look;
         } else if (key == "capture-device") {
             c.captureDevice = value;
         } else if (key == "window-size") {
@@ -96,8 +100,9 @@ bool ParsePlayerConfig(const std::string& text, const std::string& path, PlayerC
                 return bad("latency must be milliseconds, -2000 to 2000, not '" + value + "'");
             c.latencyMs = static_cast<int>(n);
         } else {
-            return bad("unknown key '" + key +
-                       "' (window-preset, render-preset, capture-device, window-size, fullscreen, gain or latency)");
+            return bad(
+                "unknown key '" + key +
+                "' (window-preset, render-preset, look, capture-device, window-size, fullscreen, gain or latency)");
         }
     }
     return true;
@@ -136,6 +141,7 @@ void ApplyPlayerConfig(const PlayerConfig& c, PlayerOptions& o)
     // The window's preset is the window's: a render starts in its own.
     const std::optional<int>& preset = o.Offline() ? c.renderPreset : c.windowPreset;
     if (o.preset < 0 && preset) o.preset = *preset;
+    if (!o.lookGiven && c.look) o.look = *c.look;
     if (o.captureDevice.empty() && c.captureDevice) o.captureDevice = *c.captureDevice;
     if (!o.Offline() && !o.sizeGiven && c.windowWidth && c.windowHeight) {
         o.width = *c.windowWidth;

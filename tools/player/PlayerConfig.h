@@ -1,6 +1,6 @@
 // The player's settings file, $XDG_CONFIG_HOME/tovalune/player.conf (else
 // ~/.config/tovalune/player.conf): "key = value" lines, '#' comments.
-// Keys: window-preset, render-preset, capture-device, window-size,
+// Keys: window-preset, render-preset, look, capture-device, window-size,
 // fullscreen, gain, latency ("preset", as earlier versions wrote it, is the
 // window's). Command-line options win over it; the window writes back its
 // preset and size when it closes; offline renders start in render-preset.
@@ -15,6 +15,7 @@ namespace tvlplayer {
 
 struct PlayerConfig {
     std::optional<int> windowPreset, renderPreset;
+    std::optional<int> look;
     std::optional<std::string> captureDevice;
     std::optional<int> windowWidth, windowHeight;
     std::optional<bool> fullscreen;

@@ -174,6 +174,7 @@ int OpenWindowSession(WindowRun& r)
     so.height = r.height;
     so.showWindow = true;
     so.gainDb = r.options.gainDb;
+    so.look = r.options.look;
     // Live input cannot show what is not heard yet.
     so.latencyMs = r.options.capture ? std::max(0, r.options.latencyMs) : r.options.latencyMs;
     so.clock = ClockMode::Real;
@@ -254,6 +255,12 @@ void HandleKey(WindowRun& r, const SDL_KeyboardEvent& key)
     case WindowAction::Preset:
         r.session.SetPreset(static_cast<LONG>(command.preset));
         r.UpdateTitle();
+        break;
+    case WindowAction::Look:
+        // A module without looks keeps drawing as it does.
+        if (r.session.CurrentLook() >= 0)
+            r.session.SetLook(r.session.CurrentLook() == lookClassic ? lookProportional : lookClassic);
+        if (r.hooks) r.hooks->looksShown.push_back(static_cast<int>(r.session.CurrentLook()));
         break;
     case WindowAction::Fullscreen: r.presenter.ToggleFullscreen(); break;
     case WindowAction::Screenshot: Screenshot(r.session.Window()); break;
@@ -458,6 +465,7 @@ int RunWindow(const PlayerOptions& options, const PlayerInput* input, WindowHook
                 run->audio.SeekTo(static_cast<std::int64_t>(options.start * run->rate));
             }
             run->UpdateTitle();
+            if (hooks) hooks->looksShown.push_back(static_cast<int>(run->session.CurrentLook()));
             RunFrames(*run);
             result = run->result;
             if (!run->readError.empty()) {

@@ -24,9 +24,11 @@ TEST(PlayerConfig, ReadsEveryKey)
                                   "window-size=1600x900\n"
                                   "fullscreen = yes\n"
                                   "gain = -3.5\n"
-                                  "latency = 120\n",
+                                  "latency = 120\n"
+                                  "look = classic\n",
                                   "p.conf", c, error))
         << error;
+    EXPECT_EQ(c.look, lookClassic);
     EXPECT_EQ(c.windowPreset, 2);
     EXPECT_EQ(c.renderPreset, 0);
     EXPECT_EQ(c.captureDevice, "Monitor of Speakers");
@@ -50,6 +52,7 @@ TEST(PlayerConfig, BadLineNamesFileAndLine)
         {"fullscreen = perhaps\n", "p.conf:1: fullscreen"},
         {"gain = 99\n", "p.conf:1: gain"},
         {"latency = soon\n", "p.conf:1: latency"},
+        {"look = sharp\n", "p.conf:1: look must be proportional or classic, not 'sharp'"},
         {"just words\n", "p.conf:1: expected key = value"},
     };
     for (const Case& k : cases) {
@@ -92,6 +95,16 @@ TEST(PlayerConfig, CommandLineWins)
     ApplyPlayerConfig(c, render);
     EXPECT_EQ(window.preset, 2);
     EXPECT_EQ(render.preset, 0);
+    // The look applies to both, and --look wins over it.
+    ASSERT_TRUE(ParsePlayerConfig("look = classic\n", "p.conf", c, error));
+    PlayerOptions plain, asked;
+    plain.outDir = "frames";
+    asked.look = lookProportional;
+    asked.lookGiven = true;
+    ApplyPlayerConfig(c, plain);
+    ApplyPlayerConfig(c, asked);
+    EXPECT_EQ(plain.look, lookClassic);
+    EXPECT_EQ(asked.look, lookProportional);
 }
 
 TEST(PlayerConfig, WindowStateIsWrittenBackKeepingTheRest)

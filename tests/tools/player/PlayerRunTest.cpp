@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -98,7 +99,7 @@ TEST(PlayerProgram, OfflineRendersAreIdentical)
     playertest::OwnRegistry();
     std::string a = playertest::ScratchDir("same-a"), b = playertest::ScratchDir("same-b");
     const std::string common =
-        " --start 10 --frames 12 --size 320x240 --preset 3 --module '" + playertest::ModulePath() + "'";
+        " --start 10 --frames 12 --size 320x240 --preset 3 --look classic --module '" + playertest::ModulePath() + "'";
     auto ra = RunPlayerProgram("--out '" + a + "'" + common);
     auto rb = RunPlayerProgram("--out '" + b + "'" + common);
     ASSERT_EQ(ra.exitCode, 0) << ra.err;
@@ -487,7 +488,8 @@ TEST(PlayerProgram, SameFilesWhateverTheThreadCount)
 {
     if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
     playertest::OwnRegistry();
-    const std::string common = " --start 8 --frames 14 --size 320x240 --module '" + playertest::ModulePath() + "'";
+    const std::string common =
+        " --start 8 --frames 14 --size 320x240 --look classic --module '" + playertest::ModulePath() + "'";
     std::vector<std::string> reference;
     std::string referenceVideo;
     for (int threads : {1, 2, 3, 16}) {
@@ -529,8 +531,8 @@ TEST(PlayerProgram, VideoPicturesAreTheDrawnFramesInOrder)
                  {"1040x586", 1040, 586, tvlplayer::YuvMatrix::bt709}};
     for (const Case& c : cases) {
         std::string dir = playertest::ScratchDir(std::string("pictures-") + c.size);
-        const std::string common = std::string(" --start 8 --frames 10 --threads 3 --size ") + c.size + " --module '" +
-                                   playertest::ModulePath() + "'";
+        const std::string common = std::string(" --start 8 --frames 10 --threads 3 --look classic --size ") + c.size +
+                                   " --module '" + playertest::ModulePath() + "'";
         auto png = RunPlayerProgram("--out '" + dir + "/f'" + common);
         ASSERT_EQ(png.exitCode, 0) << png.err;
         auto mkv = RunPlayerProgram("--video '" + dir + "/v.mkv' --crf 0" + common);
@@ -553,4 +555,65 @@ TEST(PlayerProgram, VideoPicturesAreTheDrawnFramesInOrder)
         }
         EXPECT_NE(pictures.front(), pictures.back()) << "the visualization did not move";
     }
+}
+
+namespace {
+
+// FNV-1a over the blue, green and red bytes of every pixel, as the stage's
+// golden frames are summed.
+unsigned long long ColourChecksum(const std::vector<std::uint32_t>& pixels)
+{
+    unsigned long long h = 14695981039346656037ull;
+    for (std::uint32_t p : pixels)
+        for (int shift : {0, 8, 16}) {
+            h ^= (p >> shift) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    return h;
+}
+
+unsigned long long FileChecksum(const std::string& path)
+{
+    const std::string bytes = playertest::ReadFile(path);
+    unsigned long long h = 14695981039346656037ull;
+    for (unsigned char b : bytes) {
+        h ^= b;
+        h *= 1099511628211ull;
+    }
+    return bytes.empty() ? 0 : h;
+}
+
+}  // namespace
+
+// The player's own look, golden: a 21:9 render of the demo track keeps its
+// recorded checksums (with the artwork they were recorded with; another
+// artwork only runs the render). The frames stay in the build folder.
+TEST(PlayerProgram, ProportionalLookKeepsItsGoldenFrames)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    constexpr unsigned long long recordedArtwork = 0xc771d1365a48121aull;
+    constexpr unsigned long long recorded[] = {0x424bbf545eac2278ull, 0x3d4b2cf4e550d22dull};
+    const std::string dir = playertest::ScratchDir("golden-proportional");
+    auto r = RunPlayerProgram("--out '" + dir + "' --start 8 --frames 3 --size 2560x1080 --preset 4 --module '" +
+                              playertest::ModulePath() + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("proportional look"), std::string::npos) << r.err;
+    const unsigned long long artwork = FileChecksum(std::string(TVL_BIN_DIR) + "/data.dig");
+    const bool sameArtwork = artwork == recordedArtwork;
+    const char* names[] = {"frame-000000.png", "frame-000002.png"};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<std::uint32_t> pixels;
+        int w = 0, h = 0;
+        ASSERT_TRUE(playertest::ReadPng(dir + "/" + names[k], pixels, w, h)) << names[k];
+        ASSERT_EQ(w, 2560);
+        ASSERT_EQ(h, 1080);
+        const unsigned long long sum = ColourChecksum(pixels);
+        std::printf("golden proportional %s: 0x%016llxull (artwork 0x%016llxull)\n", names[k], sum, artwork);
+        if (sameArtwork) {
+            EXPECT_EQ(sum, recorded[k]) << std::hex << names[k] << ": checksum " << sum << ", recorded " << recorded[k]
+                                        << "; see " << dir;
+        }
+    }
+    if (!sameArtwork) std::printf("golden proportional: checksums recorded for another artwork; not compared\n");
 }

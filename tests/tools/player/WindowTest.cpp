@@ -202,6 +202,37 @@ TEST(WindowMode, RemembersPresetAndSize)
     EXPECT_EQ(third.presetsShown, (std::vector<int>{0}));
 }
 
+// The window starts in the look asked for (proportional unless told) and L
+// switches between the two.
+TEST(WindowMode, LookKeySwitchesTheLook)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    PlayerOptions o = WindowOptions();
+    o.frames = 12;
+    PlayerInput playlist;
+    std::string error;
+    ASSERT_EQ(LoadInput(o, playlist, error), 0) << error;
+    struct Case {
+        int look;
+        std::vector<int> shown;
+    } cases[] = {
+        {lookProportional, {lookProportional, lookClassic, lookProportional}},
+        {lookClassic, {lookClassic, lookProportional, lookClassic}},
+    };
+    for (const Case& c : cases) {
+        o.look = c.look;
+        WindowHooks hooks;
+        hooks.onFrame = [&](long frame) {
+            if (frame == 4 || frame == 8) PushKey(SDLK_l);
+        };
+        ASSERT_EQ(RunWindow(o, &playlist, &hooks), 0);
+        EXPECT_EQ(hooks.looksShown, c.shown) << LookName(c.look);
+    }
+}
+
 TEST(WindowMode, CaptureWithoutAnAudioServerSaysWhatToStart)
 {
     if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
