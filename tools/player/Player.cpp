@@ -370,6 +370,8 @@ class OutFolder {
                                          : folder + ": cannot lock the folder (" + ErrnoText(errno) + ")";
             return false;
         }
+        // Frames a killed render left half written.
+        RemoveStaleParts(folder, [](const std::string& stem) { return IsFrameName(stem.c_str()); });
         drawInto = folder;
         if (FramesIn(folder).empty()) return true;
         std::string pattern = folder + "/.tovalune-render-XXXXXX";
@@ -470,6 +472,8 @@ int OpenOffline(OfflineRender& r)
     }
     r.feed.Attach(r.session);
     if (!options.videoPath.empty()) {
+        // What a killed render of this file left behind.
+        RemoveStaleParts(options.videoPath);
         r.videoOpen = r.video.Open(options.videoPath, SettingsFor(options, r.input.sampleRate), error);
         if (!r.videoOpen) {
             std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());

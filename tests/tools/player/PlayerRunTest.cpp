@@ -617,3 +617,73 @@ TEST(PlayerProgram, ProportionalLookKeepsItsGoldenFrames)
     }
     if (!sameArtwork) std::printf("golden proportional: checksums recorded for another artwork; not compared\n");
 }
+
+namespace {
+
+std::vector<std::string> PartsIn(const std::string& dir)
+{
+    std::vector<std::string> parts;
+    for (const std::string& n : ListDir(dir))
+        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0) parts.push_back(n);
+    return parts;
+}
+
+}  // namespace
+
+// A render killed outright leaves its temporary file; the next render of
+// that video removes it, but never the file of a render still running (C
+// runs while B does).
+TEST(PlayerProgram, NextRenderRemovesAKilledRendersPartButNotALiveOne)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    const std::string dir = playertest::ScratchDir("killed");
+    const std::string player = "'" + std::string(TVL_BIN_DIR) + "/tovalune-player'";
+    const std::string args = " --video '" + dir + "/v.mp4' --size 320x240 --module '" + playertest::ModulePath() + "'";
+    auto started = [&](const std::string& log) {
+        return "for i in $(seq 1 200); do grep -q 'frame [1-9]' '" + log + "' 2>/dev/null && break; sleep 0.05; done; ";
+    };
+    // Killed: nothing of it runs any more.
+    std::string kill = player + args + " 2>'" + dir + "/a.txt' & a=$!; " + started(dir + "/a.txt") +
+                       "kill -KILL $a; wait $a 2>/dev/null";
+    std::system(kill.c_str());
+    ASSERT_EQ(PartsIn(dir).size(), 1u) << playertest::ReadFile(dir + "/a.txt");
+    const std::string killedPart = PartsIn(dir).front();
+    // Live: B runs while C renders the same video, then B is stopped.
+    std::string cmd = player + args + " 2>'" + dir + "/b.txt' & b=$!; " + started(dir + "/b.txt") + "ls '" + dir +
+                      "' >'" + dir + "/before.txt'; " + player + args + " --frames 2 2>'" + dir +
+                      "/c.txt'; echo $? >'" + dir + "/c.rc'; ls '" + dir + "' >'" + dir +
+                      "/after.txt'; kill -TERM $b; wait $b";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143) << playertest::ReadFile(dir + "/b.txt");
+    EXPECT_EQ(playertest::ReadFile(dir + "/c.rc"), "0\n") << playertest::ReadFile(dir + "/c.txt");
+    // B removed A's file as it started; C left B's alone.
+    const std::string before = playertest::ReadFile(dir + "/before.txt");
+    const std::string after = playertest::ReadFile(dir + "/after.txt");
+    EXPECT_EQ(before.find(killedPart), std::string::npos) << "the killed render's file is still there:\n" << before;
+    const std::size_t part = before.find(".part");
+    ASSERT_NE(part, std::string::npos) << before;
+    const std::size_t start = before.rfind('\n', part) == std::string::npos ? 0 : before.rfind('\n', part) + 1;
+    const std::string livePart = before.substr(start, part + 5 - start);
+    EXPECT_NE(livePart, killedPart);
+    EXPECT_NE(after.find(livePart + "\n"), std::string::npos) << "the live render's file was removed:\n" << after;
+    EXPECT_NE(after.find("v.mp4\n"), std::string::npos) << after;
+    EXPECT_TRUE(PartsIn(dir).empty());  // B finished its shorter video
+}
+
+// A video name as long as a folder takes (255 bytes) renders.
+TEST(PlayerProgram, LongestVideoNameRenders)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    const std::string dir = playertest::ScratchDir("long-name");
+    for (std::size_t length : {243u, 244u, 255u}) {
+        const std::string name = std::string(length - 4, 'v') + ".mp4";
+        auto r = RunPlayerProgram("--video '" + dir + "/" + name + "' --frames 2 --size 64x48 --module '" +
+                                  playertest::ModulePath() + "'");
+        EXPECT_EQ(r.exitCode, 0) << length << ": " << r.err;
+        EXPECT_TRUE(playertest::ProbeVideo(dir + "/" + name).ok) << length;
+    }
+    EXPECT_EQ(ListDir(dir).size(), 3u);
+}
