@@ -3,6 +3,7 @@
 #include "tools/player/SafeFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -153,12 +154,46 @@ void ApplyPlayerConfig(const PlayerConfig& c, PlayerOptions& o)
     if (!o.latencyGiven && c.latencyMs) o.latencyMs = *c.latencyMs;
 }
 
+namespace {
+
+// The file a settings path names: a link (a dotfiles checkout, say) is
+// followed to the file it points at, which is the one rewritten.
+bool RealSettingsFile(const std::string& path, std::string& real, std::string& error)
+{
+    real = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        error = path + ": a link to nothing usable (" + ErrnoText(errno) + ")";
+        return false;
+    }
+    real = resolved;
+    std::free(resolved);
+    return true;
+}
+
+}  // namespace
+
 bool SaveWindowState(const std::string& path, int preset, int width, int height, std::string& error)
 {
     if (path.empty()) return true;
+    std::string real;
+    if (!RealSettingsFile(path, real, error)) return false;
+    struct stat old {};
+    const bool exists = ::stat(real.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        error = real + ": not a regular file";
+        return false;
+    }
+    // A file its owner cannot write is not replaced behind their back.
+    if (exists && (!(old.st_mode & S_IWUSR) || (::access(real.c_str(), W_OK) != 0 && errno == EACCES))) {
+        error = real + ": the file is read-only (left as it is)";
+        return false;
+    }
     std::vector<std::string> lines;
     {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(real, std::ios::binary);
         std::string line;
         while (std::getline(in, line)) lines.push_back(line);
     }
@@ -182,12 +217,19 @@ bool SaveWindowState(const std::string& path, int preset, int width, int height,
         text += "# tovalune-player settings (key = value); the window keeps window-preset and window-size.\n";
     if (!presetDone) text += presetLine + "\n";
     if (!sizeDone) text += sizeLine + "\n";
-    if (!MakeFolders(FolderOf(path))) {
-        error = FolderOf(path) + ": cannot make the folder";
+    if (!MakeFolders(FolderOf(real))) {
+        error = FolderOf(real) + ": cannot make the folder";
         return false;
     }
+    RemoveStaleParts(real);
     TempFile file;
-    if (!file.Create(path, error) || !file.Write(text.data(), text.size(), error)) return false;
+    if (!file.Create(real, error)) return false;
+    // The file keeps the mode its owner gave it (0600 for a private one).
+    if (exists && ::fchmod(file.Fd(), old.st_mode & 07777) != 0) {
+        error = real + ": cannot keep the file's mode (" + ErrnoText(errno) + ")";
+        return false;
+    }
+    if (!file.Write(text.data(), text.size(), error)) return false;
     return file.Commit(error);
 }
 

@@ -37,7 +37,8 @@ void ApplyPlayerConfig(const PlayerConfig& config, PlayerOptions& options);
 
 // Rewrites the window-preset and window-size lines (keeping every other line and
 // comment), through a temporary file renamed over the old one; makes the
-// folder when needed.
+// folder when needed. A link is followed and the file it points at
+// rewritten, keeping its mode; a read-only file is refused and left as it is.
 bool SaveWindowState(const std::string& path, int preset, int width, int height, std::string& error);
 
 }  // namespace tvlplayer

@@ -1,11 +1,14 @@
 // The settings file: reading, precedence of the command line, write-back.
 #include "tools/player/PlayerConfig.h"
+#include "tools/player/SafeFile.h"
 
 #include "PlayerTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -131,6 +134,61 @@ TEST(PlayerConfig, WindowStateIsWrittenBackKeepingTheRest)
     // A missing file is no settings at all.
     EXPECT_TRUE(LoadPlayerConfig(dir + "/none.conf", c, error));
     EXPECT_FALSE(c.windowPreset.has_value());
+}
+
+// The window's write-back does what the registry file does: a linked file
+// (a dotfiles checkout) is rewritten where it lives, the link kept; the
+// file keeps its mode; a read-only one is refused and left alone.
+TEST(PlayerConfig, WriteBackKeepsLinksAndModes)
+{
+    struct Case {
+        const char* name;
+        bool linked;
+        mode_t mode;
+        bool written;
+    } cases[] = {
+        {"plain", false, 0644, true},         {"symlink", true, 0644, true},     {"private", false, 0600, true},
+        {"private-linked", true, 0600, true}, {"read-only", false, 0444, false},
+    };
+    const std::string before = "# mine\ngain = 3\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = playertest::ScratchDir(std::string("config-keep-") + c.name);
+        ::mkdir((dir + "/dotfiles").c_str(), 0755);
+        ::mkdir((dir + "/tovalune").c_str(), 0755);
+        const std::string path = dir + "/tovalune/player.conf";
+        const std::string real = c.linked ? dir + "/dotfiles/player.conf" : path;
+        {
+            std::ofstream(real) << before;
+        }
+        ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+        if (c.linked) {
+            ASSERT_EQ(::symlink("../dotfiles/player.conf", path.c_str()), 0);
+        }
+        std::string error;
+        EXPECT_EQ(SaveWindowState(path, 3, 640, 360, error), c.written) << error;
+        const std::string after = playertest::ReadFile(real);
+        if (c.written) {
+            EXPECT_EQ(after, before + "window-preset = 3\nwindow-size = 640x360\n");
+        } else {
+            EXPECT_EQ(after, before);
+            EXPECT_NE(error.find(real + ": the file is read-only"), std::string::npos) << error;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.linked) << "the link became a plain file";
+        ASSERT_EQ(::stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        // Nothing left beside either file.
+        for (const std::string& folder : {dir + "/tovalune", dir + "/dotfiles"}) {
+            std::size_t entries = 0;
+            if (DIR* d = ::opendir(folder.c_str())) {
+                while (dirent* e = ::readdir(d)) entries += e->d_name[0] != '.';
+                ::closedir(d);
+            }
+            EXPECT_EQ(entries, folder == FolderOf(path) || folder == FolderOf(real) ? 1u : 0u) << folder;
+        }
+    }
 }
 
 TEST(PlayerConfig, PathFollowsXdgConfigHome)
