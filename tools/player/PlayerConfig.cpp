@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,6 +44,59 @@ bool MakeFolders(const std::string& dir)
 
 }  // namespace
 
+std::string EscapeForTerminal(const std::string& text)
+{
+    std::string out;
+    auto hex = [&](unsigned char c) {
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02X", c);
+        out += code;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            hex(c);
+        } else if (c >= 0x80) {
+            // Whole UTF-8 characters pass; any other byte, and the C1
+            // controls (U+0080..U+009F), are written as codes.
+            const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                                       : c >= 0xE0 && c <= 0xEF ? 3
+                                       : c >= 0xF0 && c <= 0xF4 ? 4
+                                                                : 0;
+            bool whole = length > 0 && i + length <= text.size() &&
+                         !(c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+            for (std::size_t k = 1; whole && k < length; ++k)
+                whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            if (whole && length == 3) {
+                const unsigned char d = static_cast<unsigned char>(text[i + 1]);
+                whole = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
+            }
+            if (whole && length == 4) {
+                const unsigned char d = static_cast<unsigned char>(text[i + 1]);
+                whole = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
+            }
+            if (whole) {
+                out.append(text, i, length);
+                i += length;
+                continue;
+            }
+            hex(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    return out;
+}
+
 std::string PlayerConfigPath()
 {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -60,8 +114,10 @@ bool ParsePlayerConfig(const std::string& text, const std::string& path, PlayerC
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
+        // The line is quoted as it stands: escaped, so that a binary file
+        // cannot write to the terminal.
         auto bad = [&](const std::string& why) {
-            error = path + ":" + std::to_string(number) + ": " + why;
+            error = EscapeForTerminal(path + ":" + std::to_string(number) + ": " + why);
             return false;
         };
         std::string t = Trim(line);

@@ -26,7 +26,13 @@ struct PlayerConfig {
 // Empty when neither XDG_CONFIG_HOME nor HOME is set.
 std::string PlayerConfigPath();
 
-// Reads `text` as the file at `path`; a bad line fails with "PATH:LINE: why".
+// Control characters and backslashes escaped (\n, \t, \r, \\, \xHH) as
+// tovalune-dig list writes names, and bytes that are not whole UTF-8
+// characters as \xHH: text from a file, safe to print on a terminal.
+std::string EscapeForTerminal(const std::string& text);
+
+// Reads `text` as the file at `path`; a bad line fails with "PATH:LINE: why"
+// (escaped with EscapeForTerminal).
 bool ParsePlayerConfig(const std::string& text, const std::string& path, PlayerConfig& config, std::string& error);
 // A missing file is an empty config.
 bool LoadPlayerConfig(const std::string& path, PlayerConfig& config, std::string& error);

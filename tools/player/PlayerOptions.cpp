@@ -13,7 +13,8 @@ bool ParseLong(const std::string& text, long lo, long hi, long& out)
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    // All of it: a NUL inside (from a file) ends the C string early.
+    if (errno != 0 || end != text.c_str() + text.size() || v < lo || v > hi) return false;
     out = v;
     return true;
 }
@@ -24,7 +25,7 @@ bool ParseDouble(const std::string& text, double lo, double hi, double& out)
     char* end = nullptr;
     errno = 0;
     double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v) || v < lo || v > hi) return false;
     out = v;
     return true;
 }

@@ -66,6 +66,37 @@ TEST(PlayerConfig, BadLineNamesFileAndLine)
     }
 }
 
+// Text from the file reaches the terminal escaped, as tovalune-dig list
+// writes names: no control character, no broken UTF-8 byte, and the
+// backslash itself doubled so the codes cannot be forged.
+TEST(PlayerConfig, BadLinesAreEscapedForTheTerminal)
+{
+    struct Case {
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"\x1b[2J\x1b]0;owned\x07\n", "expected key = value, found '\\x1B[2J\\x1B]0;owned\\x07'"},
+        {"look = \x1b[31mred\n", "look must be proportional or classic, not '\\x1B[31mred'"},
+        {"gain\v= \x7f\x01\n", "unknown key 'gain\\x0B' ("},
+        {"capture-device = a\nspeed = \\n\n", "p.conf:2: unknown key 'speed'"},
+        {"x\\n = 1\n", "unknown key 'x\\\\n'"},
+        {"latency = \xff\xfe\xc3\n", "not '\\xFF\\xFE\\xC3'"},
+        {"latency = \xc2\x9b"
+         "2J\n",
+         "not '\\xC2\\x9B2J'"},  // the C1 control sequence introducer
+        {"latency = sp\xc3\xa4t \xe2\x80\x94\n", "not 'sp\xc3\xa4t \xe2\x80\x94'"},  // whole UTF-8 passes
+        {std::string("latency = \0\r", 12) + "\n", "not '\\x00'"},
+    };
+    for (const Case& c : cases) {
+        PlayerConfig config;
+        std::string error;
+        EXPECT_FALSE(ParsePlayerConfig(c.text, "p.conf", config, error)) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        for (unsigned char ch : error)
+            EXPECT_TRUE(ch >= 0x20 && ch != 0x7F) << "control " << int(ch) << " in " << error;
+    }
+}
+
 TEST(PlayerConfig, CommandLineWins)
 {
     PlayerConfig c;
@@ -212,6 +243,24 @@ TEST(PlayerConfig, ProgramReportsABadLine)
     auto r = playertest::RunPlayerProgram("--out '" + dir + "/f' --frames 1", "XDG_CONFIG_HOME='" + dir + "'");
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find(dir + "/tovalune/player.conf:2: unknown key 'speed'"), std::string::npos) << r.err;
+}
+
+// A binary settings file: the program's one line names it, escaped.
+TEST(PlayerConfig, ProgramEscapesABinaryLine)
+{
+    std::string dir = playertest::ScratchDir("config-binary");
+    ::mkdir((dir + "/tovalune").c_str(), 0777);
+    {
+        std::ofstream(dir + "/tovalune/player.conf", std::ios::binary)
+            << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x1b[2J\n", 21);
+    }
+    auto r = playertest::RunPlayerProgram("--out '" + dir + "/f' --frames 1", "XDG_CONFIG_HOME='" + dir + "'");
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("player.conf:1: expected key = value, found '\\x89PNG'"), std::string::npos) << r.err;
+    ASSERT_FALSE(r.err.empty());
+    for (std::size_t i = 0; i + 1 < r.err.size(); ++i)
+        EXPECT_TRUE(static_cast<unsigned char>(r.err[i]) >= 0x20) << "control byte at " << i << ": " << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
 }
 
 // An offline render says the preset and size it uses: the default size
