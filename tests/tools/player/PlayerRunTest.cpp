@@ -455,6 +455,28 @@ TEST(PlayerProgram, UnusableRegistryIsNamed)
     EXPECT_EQ(playertest::ReadFile(dir + "/corrupt.reg"), "this is no registry file");
 }
 
+// A registration that cannot be written (here a file-size limit stands in
+// for a full disk) says what failed and why, not an error number.
+TEST(PlayerProgram, UnwritableRegistrySaysWhatFailed)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    const std::string dir = playertest::ScratchDir("full-registry");
+    const std::string registry = dir + "/registry.dat";
+    const std::string env = "trap '' XFSZ; ulimit -f 1; TOVALUNE_REGISTRY='" + registry + "'";
+    const std::string args[] = {"--list", "--out '" + dir + "/frames' --frames 1 --size 64x48"};
+    for (const std::string& a : args) {
+        auto r = RunPlayerProgram(a, env);
+        EXPECT_EQ(r.exitCode, 1) << a << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find("the registry file " + registry + ": cannot write: File too large"), std::string::npos)
+            << a << "\n"
+            << r.err;
+        EXPECT_EQ(r.err.find("error 1013"), std::string::npos) << r.err;
+        EXPECT_EQ(CountLines(r.err), 1) << r.err;
+    }
+    struct stat st {};
+    EXPECT_NE(::stat(registry.c_str(), &st), 0) << "a half-written registry file was left";
+}
+
 // Installed as bin/tovalune-player beside lib/tovalune/: the module is found
 // there without a registry entry made by hand.
 TEST(PlayerProgram, InstalledLayoutFindsItsModule)
