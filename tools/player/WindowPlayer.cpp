@@ -77,6 +77,7 @@ void AskForMonitors() { SDL_SetHint("SDL_AUDIO_INCLUDE_MONITORS", "1"); }
 int RunListDevices()
 {
     AskForMonitors();
+    QuietAlsaErrors();
     if (SDL_Init(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "tovalune-player: no audio: %s\n", SDL_GetError());
         return 1;
@@ -439,6 +440,7 @@ int RunWindow(const PlayerOptions& options, const PlayerInput* input, WindowHook
         return 1;
     }
     AskForMonitors();
+    QuietAlsaErrors();
     bool audioOk = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (options.capture && !audioOk) {
         std::fprintf(stderr, "tovalune-player: no audio server for --capture (%s); %s\n", SDL_GetError(),

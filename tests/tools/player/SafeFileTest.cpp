@@ -70,13 +70,13 @@ TEST(SafeFile, StalePartsOfTheTargetAreRemovedLiveOnesKept)
 {
     const std::string dir = playertest::ScratchDir("stale-parts");
     const std::string target = dir + "/song.mp4";
-    Touch(dir + "/song.mp4.Ab3dE9.part");     // stale: removed
-    Touch(dir + "/song.mp4.zzzzzz.part");     // stale: removed
-    Touch(dir + "/song.mp4.child1.part");     // held by a child process
-    Touch(dir + "/song.mp4.mine22.part");     // held through another open file
-    Touch(dir + "/other.mp4.Ab3dE9.part");    // another target's
-    Touch(dir + "/song.mp4.Ab3dE9.part.bak"); // not of the pattern
-    Touch(dir + "/song.mp4.Ab3.part");        // not of the pattern
+    Touch(dir + "/song.mp4.Ab3dE9.part");      // stale: removed
+    Touch(dir + "/song.mp4.zzzzzz.part");      // stale: removed
+    Touch(dir + "/song.mp4.child1.part");      // held by a child process
+    Touch(dir + "/song.mp4.mine22.part");      // held through another open file
+    Touch(dir + "/other.mp4.Ab3dE9.part");     // another target's
+    Touch(dir + "/song.mp4.Ab3dE9.part.bak");  // not of the pattern
+    Touch(dir + "/song.mp4.Ab3.part");         // not of the pattern
     Touch(dir + "/victim");
     ASSERT_EQ(::symlink("victim", (dir + "/song.mp4.linked.part").c_str()), 0);  // a link: never followed
     int release = -1;
