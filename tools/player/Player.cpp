@@ -370,11 +370,14 @@ class OutFolder {
                                          : folder + ": cannot lock the folder (" + ErrnoText(errno) + ")";
             return false;
         }
-        // Frames a killed render left half written.
+        // Frames a killed render left half written, and the staging folder of
+        // a killed --overwrite render (this one holds the lock: no other
+        // render is using one).
         RemoveStaleParts(folder, [](const std::string& stem) { return IsFrameName(stem.c_str()); });
+        RemoveStagingFolders();
         drawInto = folder;
         if (FramesIn(folder).empty()) return true;
-        std::string pattern = folder + "/.tovalune-render-XXXXXX";
+        std::string pattern = folder + "/" + stagingPrefix + "XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             error = folder + ": cannot make a folder for the new frames (" + ErrnoText(errno) + ")";
             return false;
@@ -407,13 +410,34 @@ class OutFolder {
     }
 
   private:
+    static void RemoveFrames(const std::string& dir)
+    {
+        for (const std::string& name : FramesIn(dir)) ::unlink((dir + "/" + name).c_str());
+        RemoveStaleParts(dir, [](const std::string& stem) { return IsFrameName(stem.c_str()); });
+        ::rmdir(dir.c_str());  // only when nothing else is in it
+    }
     void Discard()
     {
         if (staging.empty()) return;
-        for (const std::string& name : FramesIn(staging)) ::unlink((staging + "/" + name).c_str());
-        ::rmdir(staging.c_str());
+        RemoveFrames(staging);
         staging.clear();
     }
+    void RemoveStagingFolders()
+    {
+        std::vector<std::string> left;
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (std::strncmp(e->d_name, stagingPrefix, std::strlen(stagingPrefix)) == 0 &&
+                    std::strlen(e->d_name) == std::strlen(stagingPrefix) + 6)
+                    left.push_back(folder + "/" + e->d_name);
+            ::closedir(d);
+        }
+        for (const std::string& dir : left) {
+            struct stat st {};
+            if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveFrames(dir);
+        }
+    }
+    static constexpr const char* stagingPrefix = ".tovalune-render-";
 
     std::string folder, staging, drawInto;
     int lockFd = -1;

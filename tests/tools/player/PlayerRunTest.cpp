@@ -709,3 +709,32 @@ TEST(PlayerProgram, LongestVideoNameRenders)
     }
     EXPECT_EQ(ListDir(dir).size(), 3u);
 }
+
+// What a killed --out render left (half-written frames, the staging folder
+// of an --overwrite render) goes with the next render into that folder;
+// anything else stays.
+TEST(PlayerProgram, NextRenderClearsAKilledOutRendersLeftovers)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    const std::string dir = playertest::ScratchDir("killed-out");
+    const std::string staging = dir + "/.tovalune-render-Ab12Cd";
+    const std::string other = dir + "/.tovalune-render-Zz99Yy";
+    ASSERT_EQ(::mkdir(staging.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(other.c_str(), 0777), 0);
+    for (const std::string& f : {staging + "/frame-000000.png", staging + "/frame-000001.png.Xy12Ab.part",
+                                 dir + "/frame-000005.png.Qw12Er.part", other + "/frame-000000.png",
+                                 other + "/notes.txt", dir + "/notes.txt.Qw12Er.part"}) {
+        std::ofstream(f) << "left";
+    }
+    auto r =
+        RunPlayerProgram("--out '" + dir + "' --frames 2 --size 64x48 --module '" + playertest::ModulePath() + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    EXPECT_NE(::stat(staging.c_str(), &st), 0) << "the killed render's staging folder is still there";
+    // A folder holding something of the user's keeps it (and so stays).
+    EXPECT_EQ(playertest::ReadFile(other + "/notes.txt"), "left");
+    EXPECT_NE(::stat((other + "/frame-000000.png").c_str(), &st), 0);
+    EXPECT_EQ(ListDir(dir),
+              (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "notes.txt.Qw12Er.part"}));
+}
