@@ -29,7 +29,7 @@
 #include "stage/Assets.h"
 #include "stage/Stage.h"
 #include "tools/player/DemoTrack.h"
-#include "tools/player/LevelAnalyzer.h"
+#include "drive/LevelAnalyzer.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ int DrawFrame(int fd, Size size, LONG look)
     stage->bandWorkers = &workers;
     stage->SetLook(look);
     tvlplayer::AudioTrack track = tvlplayer::MakeDemoTrack();
-    tvlplayer::LevelAnalyzer analyzer;
+    tvldrive::LevelAnalyzer analyzer;
     auto level = std::make_unique<TimedLevel>();
     const std::int64_t end = std::llround(8.0 * track.sampleRate);
     analyzer.Analyze(track.samples.data(), track.FrameCount(), track.channels, end, 2,

@@ -50,6 +50,28 @@ expect /u tovalune-regsvr /
 expect --icon tovalune-artwork --i
 expect hevc tovalune-player --codec h
 expect veryfast tovalune-player --encoder-preset v
+expect --look tovalune-player --lo
+expect proportional tovalune-player --look p
+expect classic tovalune-player --look ''
+refuse song.flac tovalune-player --look ''
+# The zsh function offers every option the player's --help names, and the looks.
+zsh_file="$(dirname "$1")/_tovalune"
+for option in $("$2" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -qF -- "'$option[" "$zsh_file" || {
+        echo "FAIL: $zsh_file does not offer $option" >&2
+        failures=$((failures + 1))
+    }
+done
+grep -qF -- "'--look[how the picture is composed]:look:(proportional classic)'" "$zsh_file" || {
+    echo "FAIL: $zsh_file does not complete the looks" >&2
+    failures=$((failures + 1))
+}
+if command -v zsh >/dev/null; then
+    zsh -n "$zsh_file" || {
+        echo "FAIL: $zsh_file does not parse" >&2
+        failures=$((failures + 1))
+    }
+fi
 # Capture devices come from the player's own list: a stand-in player prints one.
 mkdir fakebin
 cat > fakebin/tovalune-player <<'LIST'

@@ -8,16 +8,36 @@
 
 namespace tvldrive {
 
+namespace {
+
+// The platform's text from one of its error calls, or empty.
+std::string PlatformText(DWORD(WINAPI* read)(char*, DWORD))
+{
+    char buf[4096];
+    DWORD n = read(buf, sizeof buf);
+    if (n == 0) return {};
+    return std::string(buf, std::min<DWORD>(n, sizeof buf - 1));
+}
+
+// Why the last change could not be written (a full disk, say), or empty.
+std::string WriteProblem()
+{
+    std::string why = PlatformText(HostRegistryWriteError);
+    return why.empty() ? why : "the registry file " + why;
+}
+
+}  // namespace
+
 std::string RegistryProblem()
 {
+    // A change that could not be written says the most.
+    if (std::string write = WriteProblem(); !write.empty()) return write;
     // Any read brings the file in; the platform then says why it could not
     // use it (nothing when it could, or when there is no file yet).
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key) == ERROR_SUCCESS) RegCloseKey(key);
-    char buf[4096];
-    DWORD n = HostRegistryError(buf, sizeof buf);
-    if (n == 0) return {};
-    return "the registry file " + std::string(buf, std::min<DWORD>(n, sizeof buf - 1));
+    std::string why = PlatformText(HostRegistryError);
+    return why.empty() ? why : "the registry file " + why;
 }
 
 std::recursive_mutex& RegistryTransactionMutex()
@@ -45,7 +65,10 @@ HRESULT RegisterBesideModule(const std::string& modulePath, std::string& error)
     rc = HostRegistryEndTransaction(SUCCEEDED(hr));
     if (SUCCEEDED(hr) && rc != ERROR_SUCCESS) {
         hr = HRESULT_FROM_WIN32(rc);
-        error = modulePath + ": registration could not be written (error " + std::to_string(rc) + ")";
+        // What failed and why ("...: cannot write: No space left on device").
+        error = WriteProblem();
+        if (error.empty())
+            error = modulePath + ": registration could not be written (error " + std::to_string(rc) + ")";
     }
     if (FAILED(hr)) {
         std::string problem = RegistryProblem();

@@ -11,6 +11,8 @@ namespace tvldrive {
 
 // Why the registry file cannot be used ("the registry file PATH: is a
 // folder"), or empty when it can (a missing file is an empty registry).
+// A change that could not be written ("the registry file PATH: cannot
+// write: No space left on device") comes first.
 std::string RegistryProblem();
 
 // Registers `modulePath` (the module beside the player, or the one given)

@@ -11,7 +11,7 @@
 namespace tvldrive {
 
 // Interleaved, native-endian samples. Integers are read as s / 2^(bits-1)
-// (as libsndfile and FFmpeg read them); floats as they are, except that NaN
+// (as FFmpeg reads them); floats as they are, except that NaN
 // becomes silence and an infinity full scale (either would poison the
 // spectrum for the whole analysis span).
 enum class SampleFormat { s16, s32, f32, f64 };

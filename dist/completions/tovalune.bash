@@ -42,6 +42,7 @@ _tovalune_player()
     --out) COMPREPLY=($(compgen -d -- "$cur")); compopt -o filenames 2>/dev/null; return ;;
     --module) _tovalune_files 'dll|so' "$cur"; return ;;
     --preset) COMPREPLY=($(compgen -W '0 1 2 3 4' -- "$cur")); return ;;
+    --look) COMPREPLY=($(compgen -W 'proportional classic' -- "$cur")); return ;;
     --size) COMPREPLY=($(compgen -W '640x480 800x600 1280x720 1920x1080 2560x1440 3840x2160' -- "$cur")); return ;;
     --fps) COMPREPLY=($(compgen -W '24 25 30 50 60' -- "$cur")); return ;;
     --codec) COMPREPLY=($(compgen -W 'h264 hevc vp9 av1' -- "$cur")); return ;;

@@ -347,26 +347,8 @@ int RunProgram(const std::string& command)
 }
 
 // What the player is told so that its frames are the element's with
-// look=classic. The player draws the proportional look by default once it
-// has --look, and only the classic one before: the option is passed when its
-// help names it.
+// look=classic (both draw the proportional look by default).
 const std::string kPlayerLookArgs = "--look classic";
-
-std::string PlayerLookArgs()
-{
-    static const std::string args = [] {
-        const std::string command = std::string("'") + TVL_BIN_DIR + "/tovalune-player' --help 2>&1";
-        std::string help;
-        if (std::FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[4096];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) help.append(buf, n);
-            ::pclose(p);
-        }
-        return help.find("--look") != std::string::npos ? kPlayerLookArgs : std::string();
-    }();
-    return args;
-}
 
 bool Exists(const std::string& path)
 {
@@ -570,7 +552,7 @@ TEST_P(MatchesPlayer, FrameByFrame)
     ASSERT_TRUE(WriteWav(wav, music, c.channels, 44100));
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     const std::string player = std::string("'") + TVL_BIN_DIR + "/tovalune-player' --out '" + dir + "/frames' --size " +
-                               size + " --fps 30 --preset " + std::to_string(c.preset) + " " + PlayerLookArgs() +
+                               size + " --fps 30 --preset " + std::to_string(c.preset) + " " + kPlayerLookArgs +
                                " --module '" + builtModule + "' '" + wav + "'";
     ASSERT_EQ(RunProgram(player), 0) << player;
     std::vector<Frame> expected = ReadPngFrames(dir + "/frames", 1000);

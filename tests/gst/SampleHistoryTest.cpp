@@ -1,5 +1,5 @@
 // The element's memory of the input (its session's history): the same floats
-// as libsndfile reads from a 16-bit file, mono on both sides, and enough past
+// as a decoder reads from a 16-bit file, mono on both sides, and enough past
 // for the analysis.
 #include <gtest/gtest.h>
 

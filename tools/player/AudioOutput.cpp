@@ -1,9 +1,30 @@
 #include "tools/player/AudioOutput.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 
 namespace tvlplayer {
+
+namespace {
+
+// libasound's snd_lib_error_handler_t.
+void SilentAlsaHandler(const char*, int, const char*, int, const char*, ...) {}
+
+}  // namespace
+
+void QuietAlsaErrors()
+{
+    // The library SDL uses (linked, or loaded by SDL later: the same copy);
+    // where there is none, nothing prints.
+    void* alsa = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+    if (!alsa) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"))) set(SilentAlsaHandler);
+    // Kept loaded: the handler must stay with the library SDL opens.
+}
 
 AudioOutput::~AudioOutput()
 {

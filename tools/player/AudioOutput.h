@@ -17,6 +17,12 @@ namespace tvlplayer {
 
 using tvldrive::PlayState;
 
+// Silences libasound's own error lines ("ALSA lib pcm.c:...: Unknown PCM
+// default"), which SDL's ALSA backend makes it print on a machine without
+// sound; the player says itself that there is no sound. Call before SDL
+// starts its audio.
+void QuietAlsaErrors();
+
 class AudioOutput {
   public:
     AudioOutput() = default;

@@ -370,9 +370,14 @@ class OutFolder {
                                          : folder + ": cannot lock the folder (" + ErrnoText(errno) + ")";
             return false;
         }
+        // Frames a killed render left half written, and the staging folder of
+        // a killed --overwrite render (this one holds the lock: no other
+        // render is using one).
+        RemoveStaleParts(folder, [](const std::string& stem) { return IsFrameName(stem.c_str()); });
+        RemoveStagingFolders();
         drawInto = folder;
         if (FramesIn(folder).empty()) return true;
-        std::string pattern = folder + "/.tovalune-render-XXXXXX";
+        std::string pattern = folder + "/" + stagingPrefix + "XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             error = folder + ": cannot make a folder for the new frames (" + ErrnoText(errno) + ")";
             return false;
@@ -405,13 +410,34 @@ class OutFolder {
     }
 
   private:
+    static void RemoveFrames(const std::string& dir)
+    {
+        for (const std::string& name : FramesIn(dir)) ::unlink((dir + "/" + name).c_str());
+        RemoveStaleParts(dir, [](const std::string& stem) { return IsFrameName(stem.c_str()); });
+        ::rmdir(dir.c_str());  // only when nothing else is in it
+    }
     void Discard()
     {
         if (staging.empty()) return;
-        for (const std::string& name : FramesIn(staging)) ::unlink((staging + "/" + name).c_str());
-        ::rmdir(staging.c_str());
+        RemoveFrames(staging);
         staging.clear();
     }
+    void RemoveStagingFolders()
+    {
+        std::vector<std::string> left;
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (std::strncmp(e->d_name, stagingPrefix, std::strlen(stagingPrefix)) == 0 &&
+                    std::strlen(e->d_name) == std::strlen(stagingPrefix) + 6)
+                    left.push_back(folder + "/" + e->d_name);
+            ::closedir(d);
+        }
+        for (const std::string& dir : left) {
+            struct stat st {};
+            if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveFrames(dir);
+        }
+    }
+    static constexpr const char* stagingPrefix = ".tovalune-render-";
 
     std::string folder, staging, drawInto;
     int lockFd = -1;
@@ -456,6 +482,7 @@ int OpenOffline(OfflineRender& r)
     so.height = options.height;
     so.gainDb = options.gainDb;
     so.latencyMs = options.latencyMs;
+    so.look = options.look;
     // The plug-in's clock follows the frame number, so every run gives the same frames.
     so.clock = ClockMode::Driven;
     so.clockStart = 0;
@@ -469,6 +496,8 @@ int OpenOffline(OfflineRender& r)
     }
     r.feed.Attach(r.session);
     if (!options.videoPath.empty()) {
+        // What a killed render of this file left behind.
+        RemoveStaleParts(options.videoPath);
         r.videoOpen = r.video.Open(options.videoPath, SettingsFor(options, r.input.sampleRate), error);
         if (!r.videoOpen) {
             std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
@@ -480,8 +509,10 @@ int OpenOffline(OfflineRender& r)
         std::fprintf(stderr, "tovalune-player: the visualization has no preset %d\n", preset);
         return 2;
     }
-    std::fprintf(stderr, "rendering %dx%d at %d fps, preset %d (%s)\n", options.width, options.height, options.fps,
-                 preset, r.session.Host().PresetTitle(preset).c_str());
+    const LONG look = r.session.CurrentLook();
+    std::fprintf(stderr, "rendering %dx%d at %d fps, preset %d (%s), %s look\n", options.width, options.height,
+                 options.fps, preset, r.session.Host().PresetTitle(preset).c_str(),
+                 look >= 0 ? LookName(static_cast<int>(look)) : "the module's own");
     const int threads = options.threads > 0 ? options.threads : DefaultThreads();
     r.pipeline = std::make_unique<RenderPipeline>(r.videoOpen ? &r.video : nullptr, r.out.DrawInto(), options.pngLevel,
                                                   options.width, options.height, threads);

@@ -37,6 +37,8 @@ struct WindowHooks {
     std::function<void(const TimedLevel& level)> onLevel;
     // Filled at the end: the preset titles the title bar showed, in order.
     std::vector<int> presetsShown;
+    // The look at the start and after each press of L.
+    std::vector<int> looksShown;
     long framesShown = 0;
     void* window = nullptr;     // the SDL window while it runs
     int width = 0, height = 0;  // the visualization's window size at the last frame

@@ -13,7 +13,8 @@ bool ParseLong(const std::string& text, long lo, long hi, long& out)
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    // All of it: a NUL inside (from a file) ends the C string early.
+    if (errno != 0 || end != text.c_str() + text.size() || v < lo || v > hi) return false;
     out = v;
     return true;
 }
@@ -24,7 +25,7 @@ bool ParseDouble(const std::string& text, double lo, double hi, double& out)
     char* end = nullptr;
     errno = 0;
     double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v) || v < lo || v > hi) return false;
     out = v;
     return true;
 }
@@ -39,6 +40,21 @@ bool ParseSize(const std::string& text, int& w, int& h)
     h = static_cast<int>(b);
     return true;
 }
+
+bool ParseLook(const std::string& text, int& look)
+{
+    if (text == "proportional") {
+        look = lookProportional;
+        return true;
+    }
+    if (text == "classic") {
+        look = lookClassic;
+        return true;
+    }
+    return false;
+}
+
+const char* LookName(int look) { return look == lookClassic ? "classic" : "proportional"; }
 
 const char* PlayerUsage()
 {
@@ -64,6 +80,9 @@ const char* PlayerUsage()
            "\n"
            "Rendering:\n"
            "  --preset N           preset 0..4 (keys 1..5 in the window; default 4)\n"
+           "  --look LOOK          proportional (default: the same picture at every size\n"
+           "                       and shape, sharp at 4K) or classic (the module's own\n"
+           "                       frames, as every media player gets them; L in the window)\n"
            "  --size WxH           frame size (default 1920x1080) or window size (1280x720)\n"
            "  --fullscreen         start the window fullscreen\n"
            "  --fps N              frames per second offline (default 30)\n"
@@ -84,11 +103,11 @@ const char* PlayerUsage()
            "                       module file the player uses\n"
            "  --help, --version\n"
            "\n"
-           "Window keys: 1-5 preset, F or Alt+Enter fullscreen, Space pause/resume,\n"
+           "Window keys: 1-5 preset, L look, F or Alt+Enter fullscreen, Space pause/resume,\n"
            "S stop, Left/Right seek 5 s, Ctrl+S screenshot, Q or Esc quit.\n"
            "\n"
            "Settings: $XDG_CONFIG_HOME/tovalune/player.conf (key = value; window-preset,\n"
-           "render-preset, capture-device, window-size, fullscreen, gain, latency);\n"
+           "render-preset, look, capture-device, window-size, fullscreen, gain, latency);\n"
            "options win.\n"
            "Exit codes: 0 done, 1 failure, 2 usage error, 129/130/143 interrupted.\n";
 }
@@ -213,6 +232,10 @@ bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& o, std
             if (!needValue(v)) return false;
             if (!ParseLong(v, 0, 4, n)) return bad(v, "0 to 4");
             o.preset = static_cast<int>(n);
+        } else if (arg == "--look") {
+            if (!needValue(v)) return false;
+            if (!ParseLook(v, o.look)) return bad(v, "proportional or classic");
+            o.lookGiven = true;
         } else if (arg == "--start") {
             if (!needValue(v)) return false;
             if (!ParseDouble(v, 0.0, 1e6, d)) return bad(v, "seconds, 0 or more");

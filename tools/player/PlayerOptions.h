@@ -6,6 +6,13 @@
 
 namespace tvlplayer {
 
+// The module's looks, as host/TovaluneLook.h numbers them.
+inline constexpr int lookClassic = 0;
+inline constexpr int lookProportional = 1;
+// "classic" or "proportional" to the look; false for any other word.
+bool ParseLook(const std::string& text, int& look);
+const char* LookName(int look);
+
 struct PlayerOptions {
     bool help = false;
     bool version = false;
@@ -20,6 +27,10 @@ struct PlayerOptions {
     int width = 1920;
     int height = 1080;
     int preset = -1;  // -1: not given (the config file's window-preset or render-preset, else 4)
+    // The look (TOVALUNE_LOOK_* of host/TovaluneLook.h): the proportional one
+    // unless --look classic or the config file's look says otherwise.
+    int look = lookProportional;
+    bool lookGiven = false;
     double start = 0.0;
     double duration = -1.0;  // -1: to the end
     long frames = -1;        // -1: from the duration

@@ -77,6 +77,7 @@ void AskForMonitors() { SDL_SetHint("SDL_AUDIO_INCLUDE_MONITORS", "1"); }
 int RunListDevices()
 {
     AskForMonitors();
+    QuietAlsaErrors();
     if (SDL_Init(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "tovalune-player: no audio: %s\n", SDL_GetError());
         return 1;
@@ -174,6 +175,7 @@ int OpenWindowSession(WindowRun& r)
     so.height = r.height;
     so.showWindow = true;
     so.gainDb = r.options.gainDb;
+    so.look = r.options.look;
     // Live input cannot show what is not heard yet.
     so.latencyMs = r.options.capture ? std::max(0, r.options.latencyMs) : r.options.latencyMs;
     so.clock = ClockMode::Real;
@@ -254,6 +256,12 @@ void HandleKey(WindowRun& r, const SDL_KeyboardEvent& key)
     case WindowAction::Preset:
         r.session.SetPreset(static_cast<LONG>(command.preset));
         r.UpdateTitle();
+        break;
+    case WindowAction::Look:
+        // A module without looks keeps drawing as it does.
+        if (r.session.CurrentLook() >= 0)
+            r.session.SetLook(r.session.CurrentLook() == lookClassic ? lookProportional : lookClassic);
+        if (r.hooks) r.hooks->looksShown.push_back(static_cast<int>(r.session.CurrentLook()));
         break;
     case WindowAction::Fullscreen: r.presenter.ToggleFullscreen(); break;
     case WindowAction::Screenshot: Screenshot(r.session.Window()); break;
@@ -432,6 +440,7 @@ int RunWindow(const PlayerOptions& options, const PlayerInput* input, WindowHook
         return 1;
     }
     AskForMonitors();
+    QuietAlsaErrors();
     bool audioOk = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (options.capture && !audioOk) {
         std::fprintf(stderr, "tovalune-player: no audio server for --capture (%s); %s\n", SDL_GetError(),
@@ -458,6 +467,7 @@ int RunWindow(const PlayerOptions& options, const PlayerInput* input, WindowHook
                 run->audio.SeekTo(static_cast<std::int64_t>(options.start * run->rate));
             }
             run->UpdateTitle();
+            if (hooks) hooks->looksShown.push_back(static_cast<int>(run->session.CurrentLook()));
             RunFrames(*run);
             result = run->result;
             if (!run->readError.empty()) {

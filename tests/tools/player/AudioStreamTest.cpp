@@ -1,8 +1,8 @@
 // The streamed audio input: files FFmpeg's own encoders make here, read back
-// block by block, sought, joined into one timeline, against the whole-file loader.
+// block by block, sought, joined into one timeline, sample for sample what
+// the files hold.
 #include "tools/player/AudioStream.h"
 
-#include "tools/player/AudioTrack.h"
 #include "tools/player/DemoTrack.h"
 
 #include "PlayerTestSupport.h"
@@ -26,10 +26,11 @@ extern "C" {
 #include <vector>
 
 using namespace tvlplayer;
+using playertest::Encode;
+using playertest::Signal;
+using playertest::Write;
 
 namespace {
-
-using Signal = std::function<float(std::int64_t frame, int channel)>;
 
 Signal Tone(double leftHz, double rightHz, int rate)
 {
@@ -37,149 +38,6 @@ Signal Tone(double leftHz, double rightHz, int rate)
         double hz = c == 0 ? leftHz : rightHz;
         return static_cast<float>(0.5 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
     };
-}
-
-void Put(AVFrame* f, int c, int i, float v)
-{
-    const int channels = f->ch_layout.nb_channels;
-    auto fmt = static_cast<AVSampleFormat>(f->format);
-    const bool planar = av_sample_fmt_is_planar(fmt);
-    const int at = planar ? i : i * channels + c;
-    uint8_t* base = f->data[planar ? c : 0];
-    switch (av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_S16:
-        reinterpret_cast<int16_t*>(base)[at] = static_cast<int16_t>(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
-        break;
-    case AV_SAMPLE_FMT_S32:  // 24 significant bits, as a 24-bit file holds
-        reinterpret_cast<int32_t*>(base)[at] =
-            static_cast<int32_t>(std::lrint(std::clamp(v, -1.0f, 1.0f) * 8388607.0f)) * 256;
-        break;
-    case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[at] = v; break;
-    case AV_SAMPLE_FMT_DBL: reinterpret_cast<double*>(base)[at] = v; break;
-    default: break;
-    }
-}
-
-struct Encode {
-    std::string codec;  // audio encoder; empty: none
-    int rate = 44100, channels = 2;
-    std::int64_t frames = 44100;
-    Signal signal;
-    std::string title;
-    bool video = false;  // add a short picture stream (mpeg4)
-    int bitsPerSample = 0;
-    AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;  // else the encoder's first
-};
-
-bool Send(AVFormatContext* out, AVCodecContext* ctx, AVStream* st, AVFrame* f)
-{
-    if (avcodec_send_frame(ctx, f) < 0) return false;
-    AVPacket* p = av_packet_alloc();
-    bool ok = true;
-    for (;;) {
-        int rc = avcodec_receive_packet(ctx, p);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
-        if (rc < 0) {
-            ok = false;
-            break;
-        }
-        av_packet_rescale_ts(p, ctx->time_base, st->time_base);
-        p->stream_index = st->index;
-        if (av_interleaved_write_frame(out, p) < 0) ok = false;
-    }
-    av_packet_free(&p);
-    return ok;
-}
-
-// Writes a file with FFmpeg's encoders; the container follows the name.
-::testing::AssertionResult Write(const std::string& path, const Encode& e)
-{
-    AVFormatContext* out = nullptr;
-    if (avformat_alloc_output_context2(&out, nullptr, nullptr, path.c_str()) < 0)
-        return ::testing::AssertionFailure() << "no muxer for " << path;
-    AVCodecContext *actx = nullptr, *vctx = nullptr;
-    AVStream *ast = nullptr, *vst = nullptr;
-    auto fail = [&](const std::string& what) {
-        avcodec_free_context(&actx);
-        avcodec_free_context(&vctx);
-        if (out->pb) avio_closep(&out->pb);
-        avformat_free_context(out);
-        return ::testing::AssertionFailure() << path << ": " << what;
-    };
-    if (!e.title.empty()) av_dict_set(&out->metadata, "title", e.title.c_str(), 0);
-    const bool global = out->oformat->flags & AVFMT_GLOBALHEADER;
-    if (e.video) {
-        const AVCodec* vc = avcodec_find_encoder_by_name("mpeg4");
-        if (!vc) return fail("no mpeg4 encoder");
-        vst = avformat_new_stream(out, nullptr);
-        vctx = avcodec_alloc_context3(vc);
-        vctx->width = 64;
-        vctx->height = 48;
-        vctx->pix_fmt = AV_PIX_FMT_YUV420P;
-        vctx->time_base = AVRational{1, 10};
-        if (global) vctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(vctx, vc, nullptr) < 0) return fail("cannot open mpeg4");
-        avcodec_parameters_from_context(vst->codecpar, vctx);
-        vst->time_base = vctx->time_base;
-    }
-    if (!e.codec.empty()) {
-        const AVCodec* ac = avcodec_find_encoder_by_name(e.codec.c_str());
-        if (!ac) return fail("no encoder " + e.codec);
-        ast = avformat_new_stream(out, nullptr);
-        actx = avcodec_alloc_context3(ac);
-        actx->sample_rate = e.rate;
-        av_channel_layout_default(&actx->ch_layout, e.channels);
-        actx->sample_fmt = e.sampleFormat != AV_SAMPLE_FMT_NONE ? e.sampleFormat : ac->sample_fmts[0];
-        if (e.bitsPerSample) actx->bits_per_raw_sample = e.bitsPerSample;
-        actx->time_base = AVRational{1, e.rate};
-        if (!(ac->capabilities & AV_CODEC_CAP_LOSSLESS) && e.codec.rfind("pcm_", 0) != 0) actx->bit_rate = 128000;
-        if (e.codec == "flac") actx->compression_level = 0;
-        if (global) actx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(actx, ac, nullptr) < 0) return fail("cannot open " + e.codec);
-        avcodec_parameters_from_context(ast->codecpar, actx);
-        ast->time_base = actx->time_base;
-    }
-    if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return fail("cannot create");
-    if (avformat_write_header(out, nullptr) < 0) return fail("cannot write the header");
-    AVFrame* f = av_frame_alloc();
-    bool ok = true;
-    if (vctx) {
-        for (int i = 0; ok && i < 10; ++i) {
-            av_frame_unref(f);
-            f->format = vctx->pix_fmt;
-            f->width = vctx->width;
-            f->height = vctx->height;
-            av_frame_get_buffer(f, 0);
-            for (int p = 0; p < 3; ++p) std::fill_n(f->data[p], f->linesize[p] * (p ? 24 : 48), p ? 128 : i * 20);
-            f->pts = i;
-            ok = Send(out, vctx, vst, f);
-        }
-        ok = ok && Send(out, vctx, vst, nullptr);
-    }
-    if (actx) {
-        const int block = actx->frame_size > 0 ? actx->frame_size : 1024;
-        for (std::int64_t at = 0; ok && at < e.frames; at += block) {
-            av_frame_unref(f);
-            f->format = actx->sample_fmt;
-            av_channel_layout_copy(&f->ch_layout, &actx->ch_layout);
-            f->sample_rate = e.rate;
-            f->nb_samples = static_cast<int>(std::min<std::int64_t>(block, e.frames - at));
-            av_frame_get_buffer(f, 0);
-            for (int i = 0; i < f->nb_samples; ++i)
-                for (int c = 0; c < e.channels; ++c) Put(f, c, i, e.signal ? e.signal(at + i, c) : 0.0f);
-            f->pts = at;
-            ok = Send(out, actx, ast, f);
-        }
-        ok = ok && Send(out, actx, ast, nullptr);
-    }
-    av_frame_free(&f);
-    if (!ok) return fail("encoding failed");
-    if (av_write_trailer(out) < 0) return fail("cannot finish");
-    avcodec_free_context(&actx);
-    avcodec_free_context(&vctx);
-    avio_closep(&out->pb);
-    avformat_free_context(out);
-    return ::testing::AssertionSuccess();
 }
 
 std::vector<float> ReadAll(AudioStream& s)
@@ -482,15 +340,16 @@ TEST(AudioStream, MemoryTrackIsTheDemo)
     ASSERT_TRUE(s.Open(std::move(list), error)) << error;
     EXPECT_TRUE(s.LengthExact());
     EXPECT_EQ(s.Track(0).title, "Tovalune demo");
-    Playlist old;
-    ASSERT_TRUE(BuildPlaylist({MakeDemoTrack()}, old, error)) << error;
-    EXPECT_EQ(s.SampleRate(), old.sampleRate);
+    // The demo is stereo at its own rate: the timeline is its samples as they are.
+    const AudioTrack demo = MakeDemoTrack();
+    ASSERT_EQ(demo.channels, 2);
+    EXPECT_EQ(s.SampleRate(), demo.sampleRate);
     std::vector<float> all = ReadAll(s);
-    EXPECT_TRUE(all == old.timeline);
+    EXPECT_TRUE(all == demo.samples);
     ASSERT_TRUE(s.Seek(12.25, error));
     std::vector<float> part(500 * 2);
     ASSERT_EQ(s.Read(part.data(), 500, error), 500);
-    EXPECT_TRUE(std::equal(part.begin(), part.end(), old.timeline.begin() + std::llround(12.25 * 44100) * 2));
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), demo.samples.begin() + std::llround(12.25 * 44100) * 2));
 
     AudioTrack none;
     none.title = "nothing";
@@ -502,8 +361,10 @@ TEST(AudioStream, MemoryTrackIsTheDemo)
     EXPECT_EQ(error, "nothing: has no samples");
 }
 
-// The samples the whole-file loader gave, for the inputs it read.
-TEST(AudioStream, SamplesEqualTheWholeFileLoader)
+// Lossless files give back exactly the samples they hold, as floats of
+// their own precision (16 bits: n / 32768; 24 bits: n / 8388608), mono on
+// both sides, the first two of more channels, one file after another.
+TEST(AudioStream, SamplesAreWhatTheFilesHold)
 {
     std::string dir = playertest::ScratchDir("stream-same");
     auto wild = [](std::int64_t i, int c) {  // a tone over seeded noise, every channel its own
@@ -514,84 +375,77 @@ TEST(AudioStream, SamplesEqualTheWholeFileLoader)
         return static_cast<float>(0.6 * std::sin(0.05 * static_cast<double>(i) * (c + 1)) +
                                   0.3 * (static_cast<double>(x & 0xFFFF) / 32768.0 - 1.0));
     };
+    enum class Held { s16, s24, f32 };
+    auto held = [](Held h, float v) {
+        switch (h) {
+        case Held::s16: return static_cast<float>(std::lrint(v * 32767.0f)) / 32768.0f;
+        case Held::s24: return static_cast<float>(std::lrint(v * 8388607.0f)) / 8388608.0f;
+        case Held::f32: break;
+        }
+        return v;
+    };
     struct File {
         const char* name;
         const char* codec;
-        int rate, channels, bits;
+        int channels, bits;
         AVSampleFormat format;
+        Held held;
+        std::int64_t frames;
     };
     const File files[] = {
-        {"s16.wav", "pcm_s16le", 44100, 2, 0, AV_SAMPLE_FMT_NONE},
-        {"float.wav", "pcm_f32le", 44100, 2, 0, AV_SAMPLE_FMT_NONE},
-        {"s24.flac", "flac", 44100, 2, 24, AV_SAMPLE_FMT_S32},
-        {"s16.flac", "flac", 44100, 2, 0, AV_SAMPLE_FMT_S16},
-        {"mono.wav", "pcm_s16le", 44100, 1, 0, AV_SAMPLE_FMT_NONE},
-        {"three.wav", "pcm_s24le", 44100, 3, 0, AV_SAMPLE_FMT_NONE},
-        {"high.wav", "pcm_s16le", 48000, 2, 0, AV_SAMPLE_FMT_NONE},
-        {"low.flac", "flac", 22050, 1, 0, AV_SAMPLE_FMT_S16},
+        {"s16.wav", "pcm_s16le", 2, 0, AV_SAMPLE_FMT_NONE, Held::s16, 33198},
+        {"float.wav", "pcm_f32le", 2, 0, AV_SAMPLE_FMT_NONE, Held::f32, 33198},
+        {"s24.flac", "flac", 2, 24, AV_SAMPLE_FMT_S32, Held::s24, 33198},
+        {"s16.flac", "flac", 2, 0, AV_SAMPLE_FMT_S16, Held::s16, 33198},
+        {"mono.wav", "pcm_s16le", 1, 0, AV_SAMPLE_FMT_NONE, Held::s16, 20011},
+        {"three.wav", "pcm_s24le", 3, 0, AV_SAMPLE_FMT_NONE, Held::s24, 12345},
     };
     for (const File& f : files) {
         Encode e;
         e.codec = f.codec;
-        e.rate = f.rate;
         e.channels = f.channels;
-        e.frames = f.rate * 3 / 4 + 123;
+        e.frames = f.frames;
         e.signal = wild;
         e.bitsPerSample = f.bits;
         e.sampleFormat = f.format;
         ASSERT_TRUE(Write(dir + "/" + f.name, e)) << f.name;
     }
-    struct Case {
-        std::vector<const char*> names;
-        bool exact;  // else resampled: the same within the resampler's rounding
-    } cases[] = {
-        {{"s16.wav"}, true},
-        {{"float.wav"}, true},
-        {{"s24.flac"}, true},
-        {{"s16.flac"}, true},
-        {{"mono.wav"}, true},
-        {{"three.wav"}, true},
-        {{"s16.wav", "mono.wav", "s24.flac", "float.wav"}, true},
-        // The old loader joined at the first track's rate: the same when the first is the highest.
-        {{"high.wav", "low.flac", "s16.wav"}, false},
-    };
-    for (const Case& c : cases) {
+    const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {3}, {4}, {5}, {0, 4, 2, 1}};
+    for (const std::vector<int>& c : cases) {
         std::string label;
-        std::vector<AudioTrack> tracks;
         std::vector<std::string> paths;
-        std::string error;
-        for (const char* n : c.names) {
-            label += std::string(n) + " ";
-            paths.push_back(dir + "/" + n);
-            AudioTrack t;
-            ASSERT_TRUE(LoadAudioFile(paths.back(), t, error)) << error;
-            tracks.push_back(std::move(t));
+        std::vector<float> want;
+        for (int index : c) {
+            const File& f = files[index];
+            label += std::string(f.name) + " ";
+            paths.push_back(dir + "/" + f.name);
+            for (std::int64_t i = 0; i < f.frames; ++i)
+                for (int side = 0; side < 2; ++side) want.push_back(held(f.held, wild(i, f.channels == 1 ? 0 : side)));
         }
         SCOPED_TRACE(label);
-        Playlist old;
-        ASSERT_TRUE(BuildPlaylist(tracks, old, error)) << error;
         AudioStream s;
+        std::string error;
         ASSERT_TRUE(s.OpenFiles(paths, error)) << error;
-        EXPECT_EQ(s.SampleRate(), old.sampleRate);
+        EXPECT_EQ(s.SampleRate(), 44100);
+        ASSERT_EQ(s.TrackCount(), c.size());
+        std::int64_t start = 0;
+        for (std::size_t t = 0; t < c.size(); ++t) {
+            const File& f = files[c[t]];
+            EXPECT_EQ(s.Track(t).startFrame, start) << t;
+            EXPECT_EQ(s.Track(t).sourceChannels, f.channels) << t;
+            EXPECT_EQ(s.Track(t).sourceSampleRate, 44100) << t;
+            EXPECT_EQ(s.Track(t).title, f.name) << t;
+            start += f.frames;
+        }
         std::vector<float> all = ReadAll(s);
-        ASSERT_EQ(s.TrackCount(), old.tracks.size());
-        for (std::size_t i = 0; i < old.tracks.size(); ++i) {
-            EXPECT_EQ(s.Track(i).startFrame, static_cast<std::int64_t>(old.startFrame[i])) << i;
-            EXPECT_EQ(s.Track(i).sourceChannels, old.tracks[i].sourceChannels) << i;
-            EXPECT_EQ(s.Track(i).sourceSampleRate, old.tracks[i].sourceSampleRate) << i;
-            EXPECT_EQ(s.Track(i).title, old.tracks[i].title) << i;
-        }
-        ASSERT_EQ(all.size(), old.timeline.size());
-        if (c.exact) {
-            std::size_t differ = 0;
-            for (std::size_t i = 0; i < all.size(); ++i) differ += all[i] != old.timeline[i];
-            EXPECT_EQ(differ, 0u);
-        } else {
-            double err = 0;
-            for (std::size_t i = 0; i < all.size(); ++i)
-                err = std::max<double>(err, std::fabs(all[i] - old.timeline[i]));
-            EXPECT_LT(err, 1e-5);
-        }
+        ASSERT_EQ(all.size(), want.size());
+        std::size_t differ = 0, first = all.size();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i] != want[i]) {
+                first = std::min(first, i);
+                ++differ;
+            }
+        EXPECT_EQ(differ, 0u) << "first at " << first << ": " << all[first] << " for " << want[first];
     }
 }
 

@@ -1,11 +1,14 @@
 // The settings file: reading, precedence of the command line, write-back.
 #include "tools/player/PlayerConfig.h"
+#include "tools/player/SafeFile.h"
 
 #include "PlayerTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -24,9 +27,11 @@ TEST(PlayerConfig, ReadsEveryKey)
                                   "window-size=1600x900\n"
                                   "fullscreen = yes\n"
                                   "gain = -3.5\n"
-                                  "latency = 120\n",
+                                  "latency = 120\n"
+                                  "look = classic\n",
                                   "p.conf", c, error))
         << error;
+    EXPECT_EQ(c.look, lookClassic);
     EXPECT_EQ(c.windowPreset, 2);
     EXPECT_EQ(c.renderPreset, 0);
     EXPECT_EQ(c.captureDevice, "Monitor of Speakers");
@@ -50,6 +55,7 @@ TEST(PlayerConfig, BadLineNamesFileAndLine)
         {"fullscreen = perhaps\n", "p.conf:1: fullscreen"},
         {"gain = 99\n", "p.conf:1: gain"},
         {"latency = soon\n", "p.conf:1: latency"},
+        {"look = sharp\n", "p.conf:1: look must be proportional or classic, not 'sharp'"},
         {"just words\n", "p.conf:1: expected key = value"},
     };
     for (const Case& k : cases) {
@@ -57,6 +63,37 @@ TEST(PlayerConfig, BadLineNamesFileAndLine)
         std::string error;
         EXPECT_FALSE(ParsePlayerConfig(k.text, "p.conf", c, error)) << k.text;
         EXPECT_NE(error.find(k.mentions), std::string::npos) << error;
+    }
+}
+
+// Text from the file reaches the terminal escaped, as tovalune-dig list
+// writes names: no control character, no broken UTF-8 byte, and the
+// backslash itself doubled so the codes cannot be forged.
+TEST(PlayerConfig, BadLinesAreEscapedForTheTerminal)
+{
+    struct Case {
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"\x1b[2J\x1b]0;owned\x07\n", "expected key = value, found '\\x1B[2J\\x1B]0;owned\\x07'"},
+        {"look = \x1b[31mred\n", "look must be proportional or classic, not '\\x1B[31mred'"},
+        {"gain\v= \x7f\x01\n", "unknown key 'gain\\x0B' ("},
+        {"capture-device = a\nspeed = \\n\n", "p.conf:2: unknown key 'speed'"},
+        {"x\\n = 1\n", "unknown key 'x\\\\n'"},
+        {"latency = \xff\xfe\xc3\n", "not '\\xFF\\xFE\\xC3'"},
+        {"latency = \xc2\x9b"
+         "2J\n",
+         "not '\\xC2\\x9B2J'"},  // the C1 control sequence introducer
+        {"latency = sp\xc3\xa4t \xe2\x80\x94\n", "not 'sp\xc3\xa4t \xe2\x80\x94'"},  // whole UTF-8 passes
+        {std::string("latency = \0\r", 12) + "\n", "not '\\x00'"},
+    };
+    for (const Case& c : cases) {
+        PlayerConfig config;
+        std::string error;
+        EXPECT_FALSE(ParsePlayerConfig(c.text, "p.conf", config, error)) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        for (unsigned char ch : error)
+            EXPECT_TRUE(ch >= 0x20 && ch != 0x7F) << "control " << int(ch) << " in " << error;
     }
 }
 
@@ -92,6 +129,16 @@ TEST(PlayerConfig, CommandLineWins)
     ApplyPlayerConfig(c, render);
     EXPECT_EQ(window.preset, 2);
     EXPECT_EQ(render.preset, 0);
+    // The look applies to both, and --look wins over it.
+    ASSERT_TRUE(ParsePlayerConfig("look = classic\n", "p.conf", c, error));
+    PlayerOptions plain, asked;
+    plain.outDir = "frames";
+    asked.look = lookProportional;
+    asked.lookGiven = true;
+    ApplyPlayerConfig(c, plain);
+    ApplyPlayerConfig(c, asked);
+    EXPECT_EQ(plain.look, lookClassic);
+    EXPECT_EQ(asked.look, lookProportional);
 }
 
 TEST(PlayerConfig, WindowStateIsWrittenBackKeepingTheRest)
@@ -120,6 +167,61 @@ TEST(PlayerConfig, WindowStateIsWrittenBackKeepingTheRest)
     EXPECT_FALSE(c.windowPreset.has_value());
 }
 
+// The window's write-back does what the registry file does: a linked file
+// (a dotfiles checkout) is rewritten where it lives, the link kept; the
+// file keeps its mode; a read-only one is refused and left alone.
+TEST(PlayerConfig, WriteBackKeepsLinksAndModes)
+{
+    struct Case {
+        const char* name;
+        bool linked;
+        mode_t mode;
+        bool written;
+    } cases[] = {
+        {"plain", false, 0644, true},         {"symlink", true, 0644, true},     {"private", false, 0600, true},
+        {"private-linked", true, 0600, true}, {"read-only", false, 0444, false},
+    };
+    const std::string before = "# mine\ngain = 3\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = playertest::ScratchDir(std::string("config-keep-") + c.name);
+        ::mkdir((dir + "/dotfiles").c_str(), 0755);
+        ::mkdir((dir + "/tovalune").c_str(), 0755);
+        const std::string path = dir + "/tovalune/player.conf";
+        const std::string real = c.linked ? dir + "/dotfiles/player.conf" : path;
+        {
+            std::ofstream(real) << before;
+        }
+        ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+        if (c.linked) {
+            ASSERT_EQ(::symlink("../dotfiles/player.conf", path.c_str()), 0);
+        }
+        std::string error;
+        EXPECT_EQ(SaveWindowState(path, 3, 640, 360, error), c.written) << error;
+        const std::string after = playertest::ReadFile(real);
+        if (c.written) {
+            EXPECT_EQ(after, before + "window-preset = 3\nwindow-size = 640x360\n");
+        } else {
+            EXPECT_EQ(after, before);
+            EXPECT_NE(error.find(real + ": the file is read-only"), std::string::npos) << error;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.linked) << "the link became a plain file";
+        ASSERT_EQ(::stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        // Nothing left beside either file.
+        for (const std::string& folder : {dir + "/tovalune", dir + "/dotfiles"}) {
+            std::size_t entries = 0;
+            if (DIR* d = ::opendir(folder.c_str())) {
+                while (dirent* e = ::readdir(d)) entries += e->d_name[0] != '.';
+                ::closedir(d);
+            }
+            EXPECT_EQ(entries, folder == FolderOf(path) || folder == FolderOf(real) ? 1u : 0u) << folder;
+        }
+    }
+}
+
 TEST(PlayerConfig, PathFollowsXdgConfigHome)
 {
     std::string saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
@@ -141,6 +243,24 @@ TEST(PlayerConfig, ProgramReportsABadLine)
     auto r = playertest::RunPlayerProgram("--out '" + dir + "/f' --frames 1", "XDG_CONFIG_HOME='" + dir + "'");
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find(dir + "/tovalune/player.conf:2: unknown key 'speed'"), std::string::npos) << r.err;
+}
+
+// A binary settings file: the program's one line names it, escaped.
+TEST(PlayerConfig, ProgramEscapesABinaryLine)
+{
+    std::string dir = playertest::ScratchDir("config-binary");
+    ::mkdir((dir + "/tovalune").c_str(), 0777);
+    {
+        std::ofstream(dir + "/tovalune/player.conf", std::ios::binary)
+            << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x1b[2J\n", 21);
+    }
+    auto r = playertest::RunPlayerProgram("--out '" + dir + "/f' --frames 1", "XDG_CONFIG_HOME='" + dir + "'");
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("player.conf:1: expected key = value, found '\\x89PNG'"), std::string::npos) << r.err;
+    ASSERT_FALSE(r.err.empty());
+    for (std::size_t i = 0; i + 1 < r.err.size(); ++i)
+        EXPECT_TRUE(static_cast<unsigned char>(r.err[i]) >= 0x20) << "control byte at " << i << ": " << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
 }
 
 // An offline render says the preset and size it uses: the default size

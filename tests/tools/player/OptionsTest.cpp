@@ -112,3 +112,33 @@ TEST(PlayerOptions, ReadsTheVideoChoices)
         EXPECT_NE(error.find(args[0]), std::string::npos) << error;
     }
 }
+
+// The look: proportional unless asked otherwise, in any spelling the
+// options take; anything else is refused.
+TEST(PlayerOptions, ReadsTheLook)
+{
+    struct Case {
+        std::vector<const char*> args;
+        int look;
+        bool given;
+    } cases[] = {
+        {{}, lookProportional, false},
+        {{"--look", "classic"}, lookClassic, true},
+        {{"--look=classic"}, lookClassic, true},
+        {{"--look", "proportional"}, lookProportional, true},
+        {{"--look", "classic", "--look", "proportional"}, lookProportional, true},
+    };
+    for (const Case& c : cases) {
+        PlayerOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, o, error)) << error;
+        EXPECT_EQ(o.look, c.look) << (c.args.empty() ? "(none)" : c.args.back());
+        EXPECT_EQ(o.lookGiven, c.given);
+    }
+    for (const char* bad : {"Classic", "new", "1", ""}) {
+        PlayerOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse({"--look", bad}, o, error)) << bad;
+        EXPECT_NE(error.find("proportional or classic"), std::string::npos) << error;
+    }
+}

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -98,7 +99,7 @@ TEST(PlayerProgram, OfflineRendersAreIdentical)
     playertest::OwnRegistry();
     std::string a = playertest::ScratchDir("same-a"), b = playertest::ScratchDir("same-b");
     const std::string common =
-        " --start 10 --frames 12 --size 320x240 --preset 3 --module '" + playertest::ModulePath() + "'";
+        " --start 10 --frames 12 --size 320x240 --preset 3 --look classic --module '" + playertest::ModulePath() + "'";
     auto ra = RunPlayerProgram("--out '" + a + "'" + common);
     auto rb = RunPlayerProgram("--out '" + b + "'" + common);
     ASSERT_EQ(ra.exitCode, 0) << ra.err;
@@ -454,6 +455,28 @@ TEST(PlayerProgram, UnusableRegistryIsNamed)
     EXPECT_EQ(playertest::ReadFile(dir + "/corrupt.reg"), "this is no registry file");
 }
 
+// A registration that cannot be written (here a file-size limit stands in
+// for a full disk) says what failed and why, not an error number.
+TEST(PlayerProgram, UnwritableRegistrySaysWhatFailed)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    const std::string dir = playertest::ScratchDir("full-registry");
+    const std::string registry = dir + "/registry.dat";
+    const std::string env = "trap '' XFSZ; ulimit -f 1; TOVALUNE_REGISTRY='" + registry + "'";
+    const std::string args[] = {"--list", "--out '" + dir + "/frames' --frames 1 --size 64x48"};
+    for (const std::string& a : args) {
+        auto r = RunPlayerProgram(a, env);
+        EXPECT_EQ(r.exitCode, 1) << a << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find("the registry file " + registry + ": cannot write: File too large"), std::string::npos)
+            << a << "\n"
+            << r.err;
+        EXPECT_EQ(r.err.find("error 1013"), std::string::npos) << r.err;
+        EXPECT_EQ(CountLines(r.err), 1) << r.err;
+    }
+    struct stat st {};
+    EXPECT_NE(::stat(registry.c_str(), &st), 0) << "a half-written registry file was left";
+}
+
 // Installed as bin/tovalune-player beside lib/tovalune/: the module is found
 // there without a registry entry made by hand.
 TEST(PlayerProgram, InstalledLayoutFindsItsModule)
@@ -487,7 +510,8 @@ TEST(PlayerProgram, SameFilesWhateverTheThreadCount)
 {
     if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
     playertest::OwnRegistry();
-    const std::string common = " --start 8 --frames 14 --size 320x240 --module '" + playertest::ModulePath() + "'";
+    const std::string common =
+        " --start 8 --frames 14 --size 320x240 --look classic --module '" + playertest::ModulePath() + "'";
     std::vector<std::string> reference;
     std::string referenceVideo;
     for (int threads : {1, 2, 3, 16}) {
@@ -529,8 +553,8 @@ TEST(PlayerProgram, VideoPicturesAreTheDrawnFramesInOrder)
                  {"1040x586", 1040, 586, tvlplayer::YuvMatrix::bt709}};
     for (const Case& c : cases) {
         std::string dir = playertest::ScratchDir(std::string("pictures-") + c.size);
-        const std::string common = std::string(" --start 8 --frames 10 --threads 3 --size ") + c.size + " --module '" +
-                                   playertest::ModulePath() + "'";
+        const std::string common = std::string(" --start 8 --frames 10 --threads 3 --look classic --size ") + c.size +
+                                   " --module '" + playertest::ModulePath() + "'";
         auto png = RunPlayerProgram("--out '" + dir + "/f'" + common);
         ASSERT_EQ(png.exitCode, 0) << png.err;
         auto mkv = RunPlayerProgram("--video '" + dir + "/v.mkv' --crf 0" + common);
@@ -553,4 +577,164 @@ TEST(PlayerProgram, VideoPicturesAreTheDrawnFramesInOrder)
         }
         EXPECT_NE(pictures.front(), pictures.back()) << "the visualization did not move";
     }
+}
+
+namespace {
+
+// FNV-1a over the blue, green and red bytes of every pixel, as the stage's
+// golden frames are summed.
+unsigned long long ColourChecksum(const std::vector<std::uint32_t>& pixels)
+{
+    unsigned long long h = 14695981039346656037ull;
+    for (std::uint32_t p : pixels)
+        for (int shift : {0, 8, 16}) {
+            h ^= (p >> shift) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    return h;
+}
+
+unsigned long long FileChecksum(const std::string& path)
+{
+    const std::string bytes = playertest::ReadFile(path);
+    unsigned long long h = 14695981039346656037ull;
+    for (unsigned char b : bytes) {
+        h ^= b;
+        h *= 1099511628211ull;
+    }
+    return bytes.empty() ? 0 : h;
+}
+
+}  // namespace
+
+// The player's own look, golden: a 21:9 render of the demo track keeps its
+// recorded checksums (with the artwork they were recorded with; another
+// artwork only runs the render). The frames stay in the build folder.
+TEST(PlayerProgram, ProportionalLookKeepsItsGoldenFrames)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    constexpr unsigned long long recordedArtwork = 0xc771d1365a48121aull;
+    constexpr unsigned long long recorded[] = {0x424bbf545eac2278ull, 0x3d4b2cf4e550d22dull};
+    const std::string dir = playertest::ScratchDir("golden-proportional");
+    auto r = RunPlayerProgram("--out '" + dir + "' --start 8 --frames 3 --size 2560x1080 --preset 4 --module '" +
+                              playertest::ModulePath() + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("proportional look"), std::string::npos) << r.err;
+    const unsigned long long artwork = FileChecksum(std::string(TVL_BIN_DIR) + "/data.dig");
+    const bool sameArtwork = artwork == recordedArtwork;
+    const char* names[] = {"frame-000000.png", "frame-000002.png"};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<std::uint32_t> pixels;
+        int w = 0, h = 0;
+        ASSERT_TRUE(playertest::ReadPng(dir + "/" + names[k], pixels, w, h)) << names[k];
+        ASSERT_EQ(w, 2560);
+        ASSERT_EQ(h, 1080);
+        const unsigned long long sum = ColourChecksum(pixels);
+        std::printf("golden proportional %s: 0x%016llxull (artwork 0x%016llxull)\n", names[k], sum, artwork);
+        if (sameArtwork) {
+            EXPECT_EQ(sum, recorded[k]) << std::hex << names[k] << ": checksum " << sum << ", recorded " << recorded[k]
+                                        << "; see " << dir;
+        }
+    }
+    if (!sameArtwork) std::printf("golden proportional: checksums recorded for another artwork; not compared\n");
+}
+
+namespace {
+
+std::vector<std::string> PartsIn(const std::string& dir)
+{
+    std::vector<std::string> parts;
+    for (const std::string& n : ListDir(dir))
+        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0) parts.push_back(n);
+    return parts;
+}
+
+}  // namespace
+
+// A render killed outright leaves its temporary file; the next render of
+// that video removes it, but never the file of a render still running (C
+// runs while B does).
+TEST(PlayerProgram, NextRenderRemovesAKilledRendersPartButNotALiveOne)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    const std::string dir = playertest::ScratchDir("killed");
+    const std::string player = "'" + std::string(TVL_BIN_DIR) + "/tovalune-player'";
+    const std::string args = " --video '" + dir + "/v.mp4' --size 320x240 --module '" + playertest::ModulePath() + "'";
+    auto started = [&](const std::string& log) {
+        return "for i in $(seq 1 200); do grep -q 'frame [1-9]' '" + log + "' 2>/dev/null && break; sleep 0.05; done; ";
+    };
+    // Killed: nothing of it runs any more.
+    std::string kill = player + args + " 2>'" + dir + "/a.txt' & a=$!; " + started(dir + "/a.txt") +
+                       "kill -KILL $a; wait $a 2>/dev/null";
+    std::system(kill.c_str());
+    ASSERT_EQ(PartsIn(dir).size(), 1u) << playertest::ReadFile(dir + "/a.txt");
+    const std::string killedPart = PartsIn(dir).front();
+    // Live: B runs while C renders the same video, then B is stopped.
+    std::string cmd = player + args + " 2>'" + dir + "/b.txt' & b=$!; " + started(dir + "/b.txt") + "ls '" + dir +
+                      "' >'" + dir + "/before.txt'; " + player + args + " --frames 2 2>'" + dir +
+                      "/c.txt'; echo $? >'" + dir + "/c.rc'; ls '" + dir + "' >'" + dir +
+                      "/after.txt'; kill -TERM $b; wait $b";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143) << playertest::ReadFile(dir + "/b.txt");
+    EXPECT_EQ(playertest::ReadFile(dir + "/c.rc"), "0\n") << playertest::ReadFile(dir + "/c.txt");
+    // B removed A's file as it started; C left B's alone.
+    const std::string before = playertest::ReadFile(dir + "/before.txt");
+    const std::string after = playertest::ReadFile(dir + "/after.txt");
+    EXPECT_EQ(before.find(killedPart), std::string::npos) << "the killed render's file is still there:\n" << before;
+    const std::size_t part = before.find(".part");
+    ASSERT_NE(part, std::string::npos) << before;
+    const std::size_t start = before.rfind('\n', part) == std::string::npos ? 0 : before.rfind('\n', part) + 1;
+    const std::string livePart = before.substr(start, part + 5 - start);
+    EXPECT_NE(livePart, killedPart);
+    EXPECT_NE(after.find(livePart + "\n"), std::string::npos) << "the live render's file was removed:\n" << after;
+    EXPECT_NE(after.find("v.mp4\n"), std::string::npos) << after;
+    EXPECT_TRUE(PartsIn(dir).empty());  // B finished its shorter video
+}
+
+// A video name as long as a folder takes (255 bytes) renders.
+TEST(PlayerProgram, LongestVideoNameRenders)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    const std::string dir = playertest::ScratchDir("long-name");
+    for (std::size_t length : {243u, 244u, 255u}) {
+        const std::string name = std::string(length - 4, 'v') + ".mp4";
+        auto r = RunPlayerProgram("--video '" + dir + "/" + name + "' --frames 2 --size 64x48 --module '" +
+                                  playertest::ModulePath() + "'");
+        EXPECT_EQ(r.exitCode, 0) << length << ": " << r.err;
+        EXPECT_TRUE(playertest::ProbeVideo(dir + "/" + name).ok) << length;
+    }
+    EXPECT_EQ(ListDir(dir).size(), 3u);
+}
+
+// What a killed --out render left (half-written frames, the staging folder
+// of an --overwrite render) goes with the next render into that folder;
+// anything else stays.
+TEST(PlayerProgram, NextRenderClearsAKilledOutRendersLeftovers)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    const std::string dir = playertest::ScratchDir("killed-out");
+    const std::string staging = dir + "/.tovalune-render-Ab12Cd";
+    const std::string other = dir + "/.tovalune-render-Zz99Yy";
+    ASSERT_EQ(::mkdir(staging.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(other.c_str(), 0777), 0);
+    for (const std::string& f : {staging + "/frame-000000.png", staging + "/frame-000001.png.Xy12Ab.part",
+                                 dir + "/frame-000005.png.Qw12Er.part", other + "/frame-000000.png",
+                                 other + "/notes.txt", dir + "/notes.txt.Qw12Er.part"}) {
+        std::ofstream(f) << "left";
+    }
+    auto r =
+        RunPlayerProgram("--out '" + dir + "' --frames 2 --size 64x48 --module '" + playertest::ModulePath() + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    EXPECT_NE(::stat(staging.c_str(), &st), 0) << "the killed render's staging folder is still there";
+    // A folder holding something of the user's keeps it (and so stays).
+    EXPECT_EQ(playertest::ReadFile(other + "/notes.txt"), "left");
+    EXPECT_NE(::stat((other + "/frame-000000.png").c_str(), &st), 0);
+    EXPECT_EQ(ListDir(dir),
+              (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "notes.txt.Qw12Er.part"}));
 }

@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/pixdesc.h>
 }
+
+#include <algorithm>
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,17 +94,151 @@ bool ModuleBuilt()
     return ::stat(ModulePath().c_str(), &st) == 0;
 }
 
+namespace {
+
+void Put(AVFrame* f, int c, int i, float v)
+{
+    const int channels = f->ch_layout.nb_channels;
+    auto fmt = static_cast<AVSampleFormat>(f->format);
+    const bool planar = av_sample_fmt_is_planar(fmt);
+    const int at = planar ? i : i * channels + c;
+    uint8_t* base = f->data[planar ? c : 0];
+    switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_S16:
+        reinterpret_cast<int16_t*>(base)[at] = static_cast<int16_t>(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+        break;
+    case AV_SAMPLE_FMT_S32:  // 24 significant bits, as a 24-bit file holds
+        reinterpret_cast<int32_t*>(base)[at] =
+            static_cast<int32_t>(std::lrint(std::clamp(v, -1.0f, 1.0f) * 8388607.0f)) * 256;
+        break;
+    case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[at] = v; break;
+    case AV_SAMPLE_FMT_DBL: reinterpret_cast<double*>(base)[at] = v; break;
+    default: break;
+    }
+}
+
+bool Send(AVFormatContext* out, AVCodecContext* ctx, AVStream* st, AVFrame* f)
+{
+    if (avcodec_send_frame(ctx, f) < 0) return false;
+    AVPacket* p = av_packet_alloc();
+    bool ok = true;
+    for (;;) {
+        int rc = avcodec_receive_packet(ctx, p);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+        if (rc < 0) {
+            ok = false;
+            break;
+        }
+        av_packet_rescale_ts(p, ctx->time_base, st->time_base);
+        p->stream_index = st->index;
+        if (av_interleaved_write_frame(out, p) < 0) ok = false;
+    }
+    av_packet_free(&p);
+    return ok;
+}
+
+}  // namespace
+
+// Writes a file with FFmpeg's encoders; the container follows the name.
+::testing::AssertionResult Write(const std::string& path, const Encode& e)
+{
+    AVFormatContext* out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, nullptr, path.c_str()) < 0)
+        return ::testing::AssertionFailure() << "no muxer for " << path;
+    AVCodecContext *actx = nullptr, *vctx = nullptr;
+    AVStream *ast = nullptr, *vst = nullptr;
+    auto fail = [&](const std::string& what) {
+        avcodec_free_context(&actx);
+        avcodec_free_context(&vctx);
+        if (out->pb) avio_closep(&out->pb);
+        avformat_free_context(out);
+        return ::testing::AssertionFailure() << path << ": " << what;
+    };
+    if (!e.title.empty()) av_dict_set(&out->metadata, "title", e.title.c_str(), 0);
+    const bool global = out->oformat->flags & AVFMT_GLOBALHEADER;
+    if (e.video) {
+        const AVCodec* vc = avcodec_find_encoder_by_name("mpeg4");
+        if (!vc) return fail("no mpeg4 encoder");
+        vst = avformat_new_stream(out, nullptr);
+        vctx = avcodec_alloc_context3(vc);
+        vctx->width = 64;
+        vctx->height = 48;
+        vctx->pix_fmt = AV_PIX_FMT_YUV420P;
+        vctx->time_base = AVRational{1, 10};
+        if (global) vctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(vctx, vc, nullptr) < 0) return fail("cannot open mpeg4");
+        avcodec_parameters_from_context(vst->codecpar, vctx);
+        vst->time_base = vctx->time_base;
+    }
+    if (!e.codec.empty()) {
+        const AVCodec* ac = avcodec_find_encoder_by_name(e.codec.c_str());
+        if (!ac) return fail("no encoder " + e.codec);
+        ast = avformat_new_stream(out, nullptr);
+        actx = avcodec_alloc_context3(ac);
+        actx->sample_rate = e.rate;
+        av_channel_layout_default(&actx->ch_layout, e.channels);
+        actx->sample_fmt = e.sampleFormat != AV_SAMPLE_FMT_NONE ? e.sampleFormat : ac->sample_fmts[0];
+        if (e.bitsPerSample) actx->bits_per_raw_sample = e.bitsPerSample;
+        actx->time_base = AVRational{1, e.rate};
+        if (!(ac->capabilities & AV_CODEC_CAP_LOSSLESS) && e.codec.rfind("pcm_", 0) != 0) actx->bit_rate = 128000;
+        if (e.codec == "flac") actx->compression_level = 0;
+        if (global) actx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(actx, ac, nullptr) < 0) return fail("cannot open " + e.codec);
+        avcodec_parameters_from_context(ast->codecpar, actx);
+        ast->time_base = actx->time_base;
+    }
+    if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return fail("cannot create");
+    if (avformat_write_header(out, nullptr) < 0) return fail("cannot write the header");
+    AVFrame* f = av_frame_alloc();
+    bool ok = true;
+    if (vctx) {
+        for (int i = 0; ok && i < 10; ++i) {
+            av_frame_unref(f);
+            f->format = vctx->pix_fmt;
+            f->width = vctx->width;
+            f->height = vctx->height;
+            av_frame_get_buffer(f, 0);
+            for (int p = 0; p < 3; ++p) std::fill_n(f->data[p], f->linesize[p] * (p ? 24 : 48), p ? 128 : i * 20);
+            f->pts = i;
+            ok = Send(out, vctx, vst, f);
+        }
+        ok = ok && Send(out, vctx, vst, nullptr);
+    }
+    if (actx) {
+        const int block = actx->frame_size > 0 ? actx->frame_size : 1024;
+        for (std::int64_t at = 0; ok && at < e.frames; at += block) {
+            av_frame_unref(f);
+            f->format = actx->sample_fmt;
+            av_channel_layout_copy(&f->ch_layout, &actx->ch_layout);
+            f->sample_rate = e.rate;
+            f->nb_samples = static_cast<int>(std::min<std::int64_t>(block, e.frames - at));
+            av_frame_get_buffer(f, 0);
+            for (int i = 0; i < f->nb_samples; ++i)
+                for (int c = 0; c < e.channels; ++c) Put(f, c, i, e.signal ? e.signal(at + i, c) : 0.0f);
+            f->pts = at;
+            ok = Send(out, actx, ast, f);
+        }
+        ok = ok && Send(out, actx, ast, nullptr);
+    }
+    av_frame_free(&f);
+    if (!ok) return fail("encoding failed");
+    if (av_write_trailer(out) < 0) return fail("cannot finish");
+    avcodec_free_context(&actx);
+    avcodec_free_context(&vctx);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ::testing::AssertionSuccess();
+}
+
 bool WriteWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate)
 {
-    SF_INFO info{};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / channels);
-    bool ok = sf_writef_float(f, interleaved.data(), frames) == frames;
-    return sf_close(f) == 0 && ok;
+    Encode e;
+    e.codec = "pcm_s16le";
+    e.rate = rate;
+    e.channels = channels;
+    e.frames = static_cast<std::int64_t>(interleaved.size()) / channels;
+    e.signal = [&](std::int64_t i, int c) { return interleaved[static_cast<std::size_t>(i * channels + c)]; };
+    return static_cast<bool>(Write(path, e));
 }
 
 VideoProbe ProbeVideo(const std::string& path)
@@ -145,15 +282,15 @@ VideoProbe ProbeVideo(const std::string& path)
 
 bool WriteFlac(const std::string& path, const std::vector<float>& interleaved, int channels, int rate)
 {
-    SF_INFO info{};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / channels);
-    bool ok = sf_writef_float(f, interleaved.data(), frames) == frames;
-    return sf_close(f) == 0 && ok;
+    Encode e;
+    e.codec = "flac";
+    e.rate = rate;
+    e.channels = channels;
+    e.frames = static_cast<std::int64_t>(interleaved.size()) / channels;
+    e.signal = [&](std::int64_t i, int c) { return interleaved[static_cast<std::size_t>(i * channels + c)]; };
+    e.bitsPerSample = 24;
+    e.sampleFormat = AV_SAMPLE_FMT_S32;
+    return static_cast<bool>(Write(path, e));
 }
 
 VideoDecode DecodeVideo(const std::string& path)

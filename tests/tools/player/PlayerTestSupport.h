@@ -1,6 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +31,23 @@ bool ModuleBuilt();
 // A fresh scratch folder under the build tree.
 std::string ScratchDir(const std::string& name);
 std::string ReadFile(const std::string& path);
+// A file written with FFmpeg's encoders (the container follows the name):
+// `frames` of `signal` (float, clamped to -1..1 for integer formats), and
+// optionally a short picture stream.
+using Signal = std::function<float(std::int64_t frame, int channel)>;
+struct Encode {
+    std::string codec;  // audio encoder; empty: none
+    int rate = 44100, channels = 2;
+    std::int64_t frames = 44100;
+    Signal signal;
+    std::string title;
+    bool video = false;  // add a short picture stream (mpeg4)
+    int bitsPerSample = 0;
+    AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;  // else the encoder's first
+};
+::testing::AssertionResult Write(const std::string& path, const Encode& e);
+
+// A 16-bit WAV file.
 bool WriteWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate);
 
 // What FFmpeg reads back from a video file.
@@ -58,7 +82,7 @@ std::vector<std::vector<std::uint8_t>> DecodePictures(const std::string& path);
 // A PNG file as 0xAARRGGBB words; false when it cannot be read.
 bool ReadPng(const std::string& path, std::vector<std::uint32_t>& pixels, int& width, int& height);
 
-// Writes a FLAC file (24-bit) through libsndfile.
+// A 24-bit FLAC file.
 bool WriteFlac(const std::string& path, const std::vector<float>& interleaved, int channels, int rate);
 
 }  // namespace playertest

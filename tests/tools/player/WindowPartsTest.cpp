@@ -22,6 +22,8 @@ TEST(KeyTable, EveryKey)
         {SDLK_1, KMOD_NONE, false, WindowAction::Preset, 0},
         {SDLK_5, KMOD_NONE, true, WindowAction::Preset, 4},
         {SDLK_6, KMOD_NONE, false, WindowAction::None, -1},
+        {SDLK_l, KMOD_NONE, false, WindowAction::Look, -1},
+        {SDLK_l, KMOD_NONE, true, WindowAction::Look, -1},
         {SDLK_f, KMOD_NONE, false, WindowAction::Fullscreen, -1},
         {SDLK_RETURN, KMOD_LALT, true, WindowAction::Fullscreen, -1},
         {SDLK_RETURN, KMOD_NONE, false, WindowAction::None, -1},

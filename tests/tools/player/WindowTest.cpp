@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -202,6 +203,37 @@ TEST(WindowMode, RemembersPresetAndSize)
     EXPECT_EQ(third.presetsShown, (std::vector<int>{0}));
 }
 
+// The window starts in the look asked for (proportional unless told) and L
+// switches between the two.
+TEST(WindowMode, LookKeySwitchesTheLook)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    PlayerOptions o = WindowOptions();
+    o.frames = 12;
+    PlayerInput playlist;
+    std::string error;
+    ASSERT_EQ(LoadInput(o, playlist, error), 0) << error;
+    struct Case {
+        int look;
+        std::vector<int> shown;
+    } cases[] = {
+        {lookProportional, {lookProportional, lookClassic, lookProportional}},
+        {lookClassic, {lookClassic, lookProportional, lookClassic}},
+    };
+    for (const Case& c : cases) {
+        o.look = c.look;
+        WindowHooks hooks;
+        hooks.onFrame = [&](long frame) {
+            if (frame == 4 || frame == 8) PushKey(SDLK_l);
+        };
+        ASSERT_EQ(RunWindow(o, &playlist, &hooks), 0);
+        EXPECT_EQ(hooks.looksShown, c.shown) << LookName(c.look);
+    }
+}
+
 TEST(WindowMode, CaptureWithoutAnAudioServerSaysWhatToStart)
 {
     if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
@@ -210,4 +242,30 @@ TEST(WindowMode, CaptureWithoutAnAudioServerSaysWhatToStart)
                                           "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=nosuchserver");
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("start PulseAudio or PipeWire"), std::string::npos) << r.err;
+}
+
+// On a machine without sound (no card, no sound server) SDL's ALSA backend
+// made libasound print its own error lines; only the player's line stays.
+TEST(WindowMode, NoSoundPrintsNoAlsaLines)
+{
+    if (!playertest::ModuleBuilt()) GTEST_SKIP() << "module not built";
+    playertest::OwnRegistry();
+    struct stat st {};
+    const bool soundless = ::stat("/dev/snd", &st) != 0;
+    const std::string module = " --module '" + playertest::ModulePath() + "'";
+    struct Case {
+        std::string args;
+        const char* withoutSound;  // the player's own line on a machine without sound
+    } cases[] = {
+        {"--frames 3" + module, "no sound ("},
+        {"--capture --frames 3" + module, "cannot open the capture device ("},
+        {"--list-devices", ""},
+    };
+    for (const Case& c : cases) {
+        auto r = playertest::RunPlayerProgram(c.args, "env -u SDL_AUDIODRIVER SDL_VIDEODRIVER=dummy");
+        EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << c.args << "\n" << r.err;
+        if (soundless) {
+            EXPECT_NE(r.err.find(c.withoutSound), std::string::npos) << c.args << "\n" << r.err;
+        }
+    }
 }
