@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "stage/Assets.h"
+#include "stage/DigFormat.h"
 #include "tests/stage/StageTestSupport.h"
 
 namespace {
@@ -38,16 +40,39 @@ unsigned long long ColourChecksum(const PixelARGB* pixels, size_t count)
     return h;
 }
 
-unsigned long long FileChecksum(const std::string& path)
+// FNV-1a over the names and bytes of the archive's entries the classic look
+// reads (the art sets, named "NAME@Kx", are the proportional look's), in
+// name order; 0 when there is no archive. Adding or changing a set leaves
+// the classic frames, and so this key, as they were.
+unsigned long long ClassicArtworkChecksum(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    unsigned long long h = 14695981039346656037ull;
-    for (unsigned char b : bytes) {
-        h ^= b;
-        h *= 1099511628211ull;
+    if (bytes.size() < DigFormat::directoryOffset) return 0;
+    const std::uint32_t count = DigFormat::GetU32(bytes.data() + DigFormat::countOffset);
+    if (count > (bytes.size() - DigFormat::directoryOffset) / DigFormat::entrySize) return 0;
+    std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> entries;  // name: offset, size
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const unsigned char* e = bytes.data() + DigFormat::directoryOffset + i * DigFormat::entrySize;
+        const long length = DigFormat::EntryNameLength(e);
+        if (length <= 0) return 0;
+        std::string name(reinterpret_cast<const char*>(e), static_cast<std::size_t>(length));
+        if (name.find('@') != std::string::npos) continue;
+        entries[name] = {DigFormat::EntryOffset(e), DigFormat::GetU32(e + DigFormat::entrySizeField)};
     }
-    return bytes.empty() ? 0 : h;
+    unsigned long long h = 14695981039346656037ull;
+    auto add = [&](const unsigned char* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    };
+    for (const auto& [name, extent] : entries) {
+        if (extent.first > bytes.size() || extent.second > bytes.size() - extent.first) return 0;
+        add(reinterpret_cast<const unsigned char*>(name.c_str()), name.size() + 1);
+        add(bytes.data() + extent.first, extent.second);
+    }
+    return entries.empty() ? 0 : h;
 }
 
 // Frame n of the session: music with a beat every eighth frame, a pause, a
@@ -113,8 +138,8 @@ void WritePng(const std::vector<PixelARGB>& pixels, LONG w, LONG h, const std::s
     s->Release();
 }
 
-// Checksums of frames 1, 100, 1000 per preset, recorded with this artwork.
-constexpr unsigned long long recordedArtwork = 0x5468c6f1f08c4ea5ull;
+// Checksums of frames 1, 100, 1000 per preset, recorded with this classic artwork.
+constexpr unsigned long long recordedArtwork = 0x538b5be62f8fa9e2ull;
 constexpr unsigned long long recorded[5][3] = {
     {0x56663701eff70c96ull, 0x2ca0e74e01f42f87ull, 0x0d67d70da1dd158bull},
     {0x032506ccd8b1a070ull, 0x2309055d584c8038ull, 0x6f30d0489238b2f6ull},
@@ -129,7 +154,7 @@ TEST_P(GoldenFrames, BothClassesAgreeAndKeepTheRecordedChecksums)
 {
     const LONG preset = GetParam();
     std::string artwork = std::string(TVL_BIN_DIR) + "/data.dig";
-    unsigned long long artworkSum = FileChecksum(artwork);
+    unsigned long long artworkSum = ClassicArtworkChecksum(artwork);
     if (artworkSum == 0) GTEST_SKIP() << "no default artwork at " << artwork;
     std::snprintf(moduleDirectory, sizeof moduleDirectory, "%s/", TVL_BIN_DIR);
     Session plain = RunSession(preset, CLSID_SDib32GLX86);
@@ -159,6 +184,11 @@ TEST_P(GoldenFrames, BothClassesAgreeAndKeepTheRecordedChecksums)
     if (!sameArtwork)
         std::printf("golden preset %ld: checksums recorded for another artwork; only the classes were compared\n",
                     static_cast<long>(preset));
+    // CI builds the default artwork: there another key means the checksums
+    // were not recorded again after the artwork changed, and nothing checks.
+    if (!sameArtwork && std::getenv("CI"))
+        ADD_FAILURE() << "the classic artwork's key is 0x" << std::hex << artworkSum << ", recorded 0x"
+                      << recordedArtwork;
 }
 
 INSTANTIATE_TEST_SUITE_P(Stage, GoldenFrames, ::testing::Values(0, 1, 2, 3, 4));

@@ -638,6 +638,9 @@ TEST(PlayerProgram, ProportionalLookKeepsItsGoldenFrames)
         }
     }
     if (!sameArtwork) std::printf("golden proportional: checksums recorded for another artwork; not compared\n");
+    // CI builds the default artwork: there another key means nothing checks.
+    if (!sameArtwork && std::getenv("CI"))
+        ADD_FAILURE() << "the artwork's key is 0x" << std::hex << artwork << ", recorded 0x" << recordedArtwork;
 }
 
 namespace {
