@@ -355,8 +355,9 @@ TEST_P(MatchesPlayer, EveryFrameSeenIsThePlayers)
     const std::string frames = dir.path + "/frames";
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     const std::string player = "'" + std::string(TVL_BIN_DIR) + "/tovalune-player' --out '" + frames + "' --size " +
-                               size + " --fps " + std::to_string(fps) + " --preset " + std::to_string(c.preset) +
-                               " --module '" + builtModule + "' '" + wav + "' >/dev/null 2>&1";
+                               size + " --fps " + std::to_string(fps) + " --look classic --preset " +
+                               std::to_string(c.preset) + " --module '" + builtModule + "' '" + wav +
+                               "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(player.c_str()), 0) << player;
     std::vector<obstest::Picture> expected;
     for (int i = 0;; ++i) {
