@@ -11,7 +11,7 @@ if [ ! -x "$player" ]; then
 fi
 video="$build/demo.mp4"
 frame="$build/demo-frame.png"
-"$player" --video "$video" --preset 3 --timing
+"$player" --video "$video" --overwrite --preset 3 --timing
 # One frame from the loud middle of the track: the last of 2.5 s rendered
 # from 10 s, so the ring and the dance have got going.
 frames="$(mktemp -d "$build/demo-frame.XXXXXX")"
