@@ -28,7 +28,7 @@
 #include "host/FrameWorkers.h"
 #include "stage/Assets.h"
 #include "stage/Stage.h"
-#include "tools/player/DemoTrack.h"
+#include "drive/DemoTrack.h"
 #include "drive/LevelAnalyzer.h"
 
 namespace {
@@ -87,7 +87,7 @@ int DrawFrame(int fd, Size size, LONG look)
     stage->BuildStage();
     stage->bandWorkers = &workers;
     stage->SetLook(look);
-    tvlplayer::AudioTrack track = tvlplayer::MakeDemoTrack();
+    tvldrive::AudioTrack track = tvldrive::MakeDemoTrack();
     tvldrive::LevelAnalyzer analyzer;
     auto level = std::make_unique<TimedLevel>();
     const std::int64_t end = std::llround(8.0 * track.sampleRate);

@@ -41,7 +41,7 @@
 // track whose title, sourceChannels and sourceSampleRate go to MediaInfo.
 #pragma once
 
-#include "tools/player/AudioTrack.h"
+#include "drive/AudioTrack.h"
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +49,8 @@
 #include <vector>
 
 namespace tvlplayer {
+
+using tvldrive::AudioTrack;
 
 // One entry of a playlist: a file, or samples already in memory (the demo).
 struct AudioSource {

@@ -1,6 +1,6 @@
 #include "tools/player/Player.h"
 
-#include "tools/player/DemoTrack.h"
+#include "drive/DemoTrack.h"
 #include "drive/EffectHost.h"
 #include "drive/FrameTarget.h"
 #include "drive/Session.h"
@@ -202,7 +202,7 @@ int LoadInput(const PlayerOptions& options, PlayerInput& input, std::string& err
 {
     input = PlayerInput{};
     if (options.files.empty()) {
-        input.sources.push_back(AudioSource::Memory(MakeDemoTrack()));
+        input.sources.push_back(AudioSource::Memory(tvldrive::MakeDemoTrack()));
     } else {
         for (const std::string& file : options.files) {
             if (!ReadableFile(file, error)) return 2;

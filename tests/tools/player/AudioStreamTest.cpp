@@ -3,7 +3,7 @@
 // the files hold.
 #include "tools/player/AudioStream.h"
 
-#include "tools/player/DemoTrack.h"
+#include "drive/DemoTrack.h"
 
 #include "PlayerTestSupport.h"
 
@@ -29,6 +29,7 @@ using namespace tvlplayer;
 using playertest::Encode;
 using playertest::Signal;
 using playertest::Write;
+using tvldrive::MakeDemoTrack;
 
 namespace {
 

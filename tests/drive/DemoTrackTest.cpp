@@ -1,5 +1,5 @@
+#include "drive/DemoTrack.h"
 #include "drive/LevelAnalyzer.h"
-#include "tools/player/DemoTrack.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,7 @@
 #include <cmath>
 #include <memory>
 
-using namespace tvlplayer;
-using tvldrive::LevelAnalyzer;
+using namespace tvldrive;
 
 // The demo track has its quiet opening, its loud middle and its pause, and
 // the analysis of loud music covers most of the byte range.

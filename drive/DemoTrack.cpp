@@ -1,10 +1,10 @@
-#include "tools/player/DemoTrack.h"
+#include "drive/DemoTrack.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-namespace tvlplayer {
+namespace tvldrive {
 
 namespace {
 
@@ -134,4 +134,4 @@ AudioTrack MakeDemoTrack()
     return track;
 }
 
-}  // namespace tvlplayer
+}  // namespace tvldrive

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tvlplayer {
+namespace tvldrive {
 
 struct AudioTrack {
     std::string title;
@@ -20,4 +20,4 @@ struct AudioTrack {
     double Seconds() const { return sampleRate > 0 ? static_cast<double>(FrameCount()) / sampleRate : 0.0; }
 };
 
-}  // namespace tvlplayer
+}  // namespace tvldrive

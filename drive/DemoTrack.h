@@ -2,9 +2,9 @@
 // opening, loud passages and a pause, synthesized the same way on every run.
 #pragma once
 
-#include "tools/player/AudioTrack.h"
+#include "drive/AudioTrack.h"
 
-namespace tvlplayer {
+namespace tvldrive {
 
 inline constexpr int demoSampleRate = 44100;
 inline constexpr double demoSeconds = 30.0;
@@ -16,4 +16,4 @@ inline constexpr double demoPauseEnd = 20.0;
 
 AudioTrack MakeDemoTrack();
 
-}  // namespace tvlplayer
+}  // namespace tvldrive
