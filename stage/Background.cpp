@@ -21,7 +21,8 @@ constexpr std::array<std::uint32_t, 256> unpremultiply = [] {
 
 inline std::uint32_t Unpremultiply(std::uint32_t c, std::uint32_t a)
 {
-    const std::uint32_t v = static_cast<std::uint32_t>((static_cast<std::uint64_t>(c) * unpremultiply[a] + 32768) >> 16);
+    const std::uint32_t v =
+        static_cast<std::uint32_t>((static_cast<std::uint64_t>(c) * unpremultiply[a] + 32768) >> 16);
     return v > 255 ? 255 : v;
 }
 }  // namespace
@@ -29,22 +30,18 @@ inline std::uint32_t Unpremultiply(std::uint32_t c, std::uint32_t a)
 bool Stage::PrepareTransparentFrame()
 {
     if (!backBuffer) return false;
-    if (!backgroundBlack &&
-        FAILED(CreateSurface(1, 1, 0x00000000, nullptr, surfaceClass, IID_ISDib32GL,
-                             reinterpret_cast<void**>(&backgroundBlack))))
+    if (!backgroundBlack && FAILED(CreateSurface(1, 1, 0x00000000, nullptr, surfaceClass, IID_ISDib32GL,
+                                                 reinterpret_cast<void**>(&backgroundBlack))))
         return false;
-    if (!backgroundWhite &&
-        FAILED(CreateSurface(1, 1, 0x00FFFFFF, nullptr, surfaceClass, IID_ISDib32GL,
-                             reinterpret_cast<void**>(&backgroundWhite))))
+    if (!backgroundWhite && FAILED(CreateSurface(1, 1, 0x00FFFFFF, nullptr, surfaceClass, IID_ISDib32GL,
+                                                 reinterpret_cast<void**>(&backgroundWhite))))
         return false;
-    if (coverBuffer &&
-        (coverBuffer->GetWidth() != backBufferWidth || coverBuffer->GetHeight() != backBufferHeight)) {
+    if (coverBuffer && (coverBuffer->GetWidth() != backBufferWidth || coverBuffer->GetHeight() != backBufferHeight)) {
         ReleaseCoverViews();
         ReleaseSurface(coverBuffer);
     }
-    if (!coverBuffer &&
-        FAILED(CreateSurface(backBufferWidth, backBufferHeight, 0x00FFFFFF, nullptr, surfaceClass, IID_ISDib32GL,
-                             reinterpret_cast<void**>(&coverBuffer))))
+    if (!coverBuffer && FAILED(CreateSurface(backBufferWidth, backBufferHeight, 0x00FFFFFF, nullptr, surfaceClass,
+                                             IID_ISDib32GL, reinterpret_cast<void**>(&coverBuffer))))
         return false;
     // Both passes clip alike.
     RECT clip;
