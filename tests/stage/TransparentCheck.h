@@ -49,7 +49,8 @@ struct Differences {
         for (std::size_t i = 0; i < n; ++i) {
             const PixelARGB c = Over(transparent[i], sky[i]);
             for (int shift = 0; shift < 24; shift += 8) {
-                const int d = std::abs(static_cast<int>((c >> shift) & 0xFF) - static_cast<int>((normal[i] >> shift) & 0xFF));
+                const int d =
+                    std::abs(static_cast<int>((c >> shift) & 0xFF) - static_cast<int>((normal[i] >> shift) & 0xFF));
                 ++histogram[d];
                 ++count;
             }

@@ -118,12 +118,12 @@ TEST(TransparentFrames, AlphaFollowsWhatTheSkyWouldShowAndOverComesClose)
         StageRun clear(CLSID_SDib32GLPMMX, size, look, true);
         ISDib32GL* skyOnly = nullptr;
         ISDib32GL* scratch = nullptr;
-        ASSERT_EQ(CreateSurface(480, 270, 0, nullptr, CLSID_SDib32GLPMMX, IID_ISDib32GL,
-                                reinterpret_cast<void**>(&skyOnly)),
-                  S_OK);
-        ASSERT_EQ(CreateSurface(480, 270, 0, nullptr, CLSID_SDib32GLPMMX, IID_ISDib32GL,
-                                reinterpret_cast<void**>(&scratch)),
-                  S_OK);
+        ASSERT_EQ(
+            CreateSurface(480, 270, 0, nullptr, CLSID_SDib32GLPMMX, IID_ISDib32GL, reinterpret_cast<void**>(&skyOnly)),
+            S_OK);
+        ASSERT_EQ(
+            CreateSurface(480, 270, 0, nullptr, CLSID_SDib32GLPMMX, IID_ISDib32GL, reinterpret_cast<void**>(&scratch)),
+            S_OK);
         auto levels = std::make_unique<TimedLevel>();
         transparentcheck::Differences all;
         long translucent = 0, dancer = 0;
@@ -198,9 +198,8 @@ TEST(TransparentFrames, TheSameFromBothClassesEveryLevelBandsAndThreads)
                                     std::printf("pixel %zu: %08x, reference %08x\n", i, pixels[i], reference[n - 1][i]);
                                     break;
                                 }
-                        ASSERT_TRUE(pixels == reference[n - 1])
-                            << c.name << " " << sdib::SimdLevelName(level) << " way " << way << " look " << look
-                            << " frame " << n;
+                        ASSERT_TRUE(pixels == reference[n - 1]) << c.name << " " << sdib::SimdLevelName(level)
+                                                                << " way " << way << " look " << look << " frame " << n;
                     }
                     if (way == 2) {
                         EXPECT_GT(r.stage->bandViewCount, 1);
