@@ -114,8 +114,8 @@ int Measure(LONG look, int frames, double start, LONG width, LONG height)
     }
     const double pixels = static_cast<double>(n) * frames;
     std::printf("%s look, %ldx%ld, %d frames from %.1f s of the demo track:\n",
-                look == classicLook ? "classic" : "proportional", static_cast<long>(width),
-                static_cast<long>(height), frames, start);
+                look == classicLook ? "classic" : "proportional", static_cast<long>(width), static_cast<long>(height),
+                frames, start);
     std::printf("  over the sky against the sky frame: mean %.3f, 99th percentile %d, largest %d (channel levels)\n",
                 all.Mean(), all.Percentile(0.99), all.Percentile(1.0));
     std::printf("  alpha 0: %.1f %% of the pixels, %lld of them not the sky alone in the sky frame\n",
@@ -157,9 +157,8 @@ int main(int argc, char** argv)
         } else if (a == "--look" && i + 1 < argc) {
             looks = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: tovalune-bench-alpha [--frames N] [--start SECONDS] [--size WxH] "
-                         "[--look classic|proportional|both]\n");
+            std::fprintf(stderr, "usage: tovalune-bench-alpha [--frames N] [--start SECONDS] [--size WxH] "
+                                 "[--look classic|proportional|both]\n");
             return 2;
         }
     }
