@@ -6,7 +6,7 @@
 // the 99th percentile of the channel differences over every frame. For every
 // frame also: that each alpha-0 pixel shows the sky alone in the sky frame,
 // and that the dancer's pixels are alpha 255. And what each kind of frame
-// cost (wall time of Render, all threads working).
+// cost (wall time of Render, and the CPU time of all threads).
 //   tovalune-bench-alpha [--frames N] [--start SECONDS] [--size WxH]
 //                        [--look classic|proportional|both]
 #include <PlatformHost.h>
@@ -31,16 +31,16 @@
 
 namespace {
 
-double NowMs()
+double NowMs(clockid_t clock = CLOCK_MONOTONIC)
 {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
 struct Drawn {
     std::unique_ptr<Stage> stage = std::make_unique<Stage>();
-    double ms = 0.0;
+    double ms = 0.0, cpuMs = 0.0;
     Drawn(LONG look, bool transparent, BandWorkers* workers)
     {
         srand(1);  // the stars come from the generator
@@ -56,9 +56,10 @@ struct Drawn {
     {
         srand(static_cast<unsigned>(n + 1));
         HostSetClock(static_cast<DWORD>(n * 1000 / 60));
-        const double t0 = NowMs();
+        const double t0 = NowMs(), c0 = NowMs(CLOCK_PROCESS_CPUTIME_ID);
         stage->Render(4, level, dc, target);
         ms += NowMs() - t0;
+        cpuMs += NowMs(CLOCK_PROCESS_CPUTIME_ID) - c0;
     }
     const PixelARGB* Pixels() const { return stage->backBuffer->GetBits(); }
 };
@@ -122,8 +123,10 @@ int Measure(LONG look, int frames, double start, LONG width, LONG height)
                 100.0 * clearPixels / pixels, clearButNotSky);
     std::printf("  translucent: %.1f %% of the pixels\n", 100.0 * translucent / pixels);
     std::printf("  the dancer: %lld pixels, %lld of them alpha 255\n", dancer, dancerOpaque);
-    std::printf("  Render, wall time per frame: sky %.2f ms, transparent %.2f ms (%ld threads)\n", sky.ms / frames,
-                clear.ms / frames, static_cast<long>(workers.Start()));
+    std::printf("  Render per frame, wall (CPU of all threads): sky %.2f ms (%.2f ms), transparent %.2f ms (%.2f ms); "
+                "%ld threads\n",
+                sky.ms / frames, sky.cpuMs / frames, clear.ms / frames, clear.cpuMs / frames,
+                static_cast<long>(workers.Start()));
     skyOnly->Release();
     scratch->Release();
     ReleaseDC(window, dc);

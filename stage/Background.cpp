@@ -112,6 +112,10 @@ void Stage::CombineTransparentRows(LONG top, LONG bottom)
         const PixelARGB* w = cover[y];
         for (LONG x = 0; x < width; ++x) {
             const std::uint32_t p = d[x] & 0x00FFFFFF, q = w[x] & 0x00FFFFFF;
+            if (p == 0 && q == 0x00FFFFFF) {
+                d[x] = 0;  // the background alone, most of a frame
+                continue;
+            }
             if (p == q) {
                 d[x] = p | 0xFF000000u;  // nothing shows through
                 continue;
