@@ -180,7 +180,10 @@ struct Stage {
     bool PrepareCoverViews();
     void ReleaseCoverViews();
     // The source a command reads in the pass over white.
-    ISDib32GL* CoverSource(ISDib32GL* src) const { return src == backgroundBlack ? backgroundWhite : src; }
+    ISDib32GL* CoverSource(ISDib32GL* src) const
+    {
+        return src == backgroundBlack ? backgroundWhite : src == backBuffer ? coverBuffer : src;
+    }
     // Rows [top, bottom) of the two passes into straight BGRA on the back buffer.
     void CombineTransparentRows(LONG top, LONG bottom);
     // The frame's end: draws the recorded list and stretches the back buffer
