@@ -1,5 +1,7 @@
 // CPU time per frame of the "Tovalune visualization" source inside libobs,
-// at 1920x1080 and 60 fps (--size WxH, --fps N, --seconds S change them),
+// at 1920x1080 and 60 fps (--size WxH, --fps N, --seconds S change them;
+// --look classic|proportional the source's look, proportional as its
+// default; --transparent 1 its transparent background),
 // music pushed in real time through an OBS audio source. OBS runs on Mesa's
 // software OpenGL under an Xvfb of the program's own, so OBS's own drawing
 // costs CPU here that a GPU would take.
@@ -181,10 +183,13 @@ template <typename Body> Phase Measure(Body body)
 
 int main(int argc, char** argv)
 {
+    bool classic = false, transparent = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--size")) std::sscanf(argv[i + 1], "%dx%d", &width, &height);
         if (!std::strcmp(argv[i], "--fps")) fps = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--look")) classic = !std::strcmp(argv[i + 1], "classic");
+        if (!std::strcmp(argv[i], "--transparent")) transparent = std::atoi(argv[i + 1]) != 0;
     }
     obstest::Scratch dir("bench");
     obstest::Xvfb x;
@@ -255,6 +260,8 @@ int main(int argc, char** argv)
     obs_data_set_string(s, "audio_source", "Tone");
     obs_data_set_int(s, "width", width);
     obs_data_set_int(s, "height", height);
+    obs_data_set_int(s, "look", classic ? 0 : 1);
+    obs_data_set_bool(s, "transparent", transparent);
     obs_source_t* vis = obs_source_create("tovalune_visualization", "Vis", s, nullptr);
     obs_data_release(s);
     obs_source_t* counter = obs_source_create_private("tvl_bench_counter", "Counter", nullptr);
@@ -279,8 +286,9 @@ int main(int argc, char** argv)
     XCloseDisplay(display);
 
     auto perFrame = [](double cpu, std::uint32_t frames) { return frames ? cpu * 1000.0 / frames : 0.0; };
-    std::printf("OBS source at %dx%d, %d fps, %.1f s per phase (%u processors; software OpenGL)\n", width, height, fps,
-                seconds, std::thread::hardware_concurrency());
+    std::printf("OBS source at %dx%d, %d fps, %s look%s, %.1f s per phase (%u processors; software OpenGL)\n", width,
+                height, fps, classic ? "classic" : "proportional", transparent ? ", transparent" : "", seconds,
+                std::thread::hardware_concurrency());
     std::printf("  %-34s %10s %12s\n", "phase", "frames", "ms CPU/frame");
     std::printf("  %-34s %10u %12.3f\n", "idle: OBS, nothing shown", idle.videoFrames,
                 perFrame(idle.process, idle.videoFrames));

@@ -2,6 +2,7 @@
 
 #include "drive/RegistryCheck.h"
 #include "drive/Text.h"
+#include "host/TovaluneBackground.h"
 #include "host/TovaluneLook.h"
 
 #include <PlatformHost.h>
@@ -394,6 +395,29 @@ HRESULT EffectHost::SetLook(LONG look)
     hr = setting->SetLook(look);
     setting->Release();
     return hr;
+}
+
+HRESULT EffectHost::SetBackground(LONG background)
+{
+    if (!effects) return E_UNEXPECTED;
+    ITovaluneBackground* setting = nullptr;
+    HRESULT hr = effects->QueryInterface(IID_ITovaluneBackground, reinterpret_cast<void**>(&setting));
+    if (FAILED(hr) || !setting) return E_NOINTERFACE;
+    hr = setting->SetBackground(background);
+    setting->Release();
+    return hr;
+}
+
+LONG EffectHost::CurrentBackground() const
+{
+    if (!effects) return -1;
+    ITovaluneBackground* setting = nullptr;
+    if (FAILED(effects->QueryInterface(IID_ITovaluneBackground, reinterpret_cast<void**>(&setting))) || !setting)
+        return -1;
+    LONG background = -1;
+    if (FAILED(setting->GetBackground(&background))) background = -1;
+    setting->Release();
+    return background;
 }
 
 LONG EffectHost::CurrentLook() const

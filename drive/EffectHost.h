@@ -84,6 +84,9 @@ class EffectHost {
     // always does.
     HRESULT SetLook(LONG look);
     LONG CurrentLook() const;  // -1 when the module has no look setting
+    // The module's background (TOVALUNE_BACKGROUND_*), the same way.
+    HRESULT SetBackground(LONG background);
+    LONG CurrentBackground() const;
 
     const std::string& Title() const { return title; }
     const std::string& Description() const { return description; }

@@ -1,5 +1,7 @@
 #include "drive/Session.h"
 
+#include "host/TovaluneBackground.h"
+
 #include <PlatformHost.h>
 
 #include <algorithm>
@@ -87,6 +89,12 @@ bool Session::Open(const SessionOptions& o, std::string& error)
                 hr = lookResult;
             }
         }
+        // Frames with alpha cannot be drawn by a module without the setting:
+        // the host must know.
+        if (SUCCEEDED(hr) && options.background != Background::Sky) {
+            hr = host->SetBackground(TOVALUNE_BACKGROUND_TRANSPARENT);
+            if (FAILED(hr)) error = "the visualization cannot draw a transparent background";
+        }
     }
     if (FAILED(hr)) {
         Close();
@@ -150,6 +158,21 @@ HRESULT Session::SetLook(LONG look)
 }
 
 LONG Session::CurrentLook() const { return IsOpen() ? host->CurrentLook() : -1; }
+
+HRESULT Session::SetBackground(Background background)
+{
+    if (!IsOpen()) return E_UNEXPECTED;
+    ClockScope clock(*this);
+    const HRESULT hr = host->SetBackground(background == Background::Transparent ? TOVALUNE_BACKGROUND_TRANSPARENT
+                                                                                 : TOVALUNE_BACKGROUND_SKY);
+    return hr == E_NOINTERFACE && background == Background::Sky ? S_OK : hr;
+}
+
+Background Session::CurrentBackground() const
+{
+    return IsOpen() && host->CurrentBackground() == TOVALUNE_BACKGROUND_TRANSPARENT ? Background::Transparent
+                                                                                    : Background::Sky;
+}
 
 LONG Session::CurrentPreset() const
 {

@@ -39,6 +39,8 @@ namespace tvldrive {
 // module reads the monotonic clock.
 enum class ClockMode { Driven, Real };
 
+enum class Background { Sky, Transparent };
+
 struct SessionOptions {
     // The module to load, as EffectHost::Open takes it: empty, the one
     // beside the program (registered when no entry points at it), else the
@@ -60,6 +62,9 @@ struct SessionOptions {
     // -1: leave the module's own, the classic). A module without the setting
     // draws as it always does.
     LONG look = -1;
+    // What the frames show behind the stage: its sky (opaque, the module's
+    // own), or nothing: straight BGRA whose fourth byte is the alpha.
+    Background background = Background::Sky;
     float gainDb = 0.0f;
     // The picture shows the sound this much later: the analysis ends this
     // many milliseconds before the frame's media time (negative: after it;
@@ -129,6 +134,10 @@ class Session {
     // Between frames; E_NOINTERFACE from a module without the setting.
     HRESULT SetLook(LONG look);
     LONG CurrentLook() const;
+    // Between frames; E_NOINTERFACE from a module that can only draw its sky
+    // (asking it for the sky is then S_OK).
+    HRESULT SetBackground(Background background);
+    Background CurrentBackground() const;
     void SetGainDb(float db) { analyzer.SetGainDb(db); }
     // Resizes the session's window (RenderWindowed draws at its size).
     void Resize(int width, int height);

@@ -89,6 +89,22 @@ HRESULT CTovalune_Download::GetLook(LONG* look)
     return S_OK;
 }
 
+// ---- ITovaluneBackground ----
+
+HRESULT CTovalune_Download::SetBackground(LONG background)
+{
+    if (background != TOVALUNE_BACKGROUND_SKY && background != TOVALUNE_BACKGROUND_TRANSPARENT) return E_INVALIDARG;
+    stage.transparentBackground = background == TOVALUNE_BACKGROUND_TRANSPARENT;
+    return S_OK;
+}
+
+HRESULT CTovalune_Download::GetBackground(LONG* background)
+{
+    if (!background) return E_POINTER;
+    *background = stage.transparentBackground ? TOVALUNE_BACKGROUND_TRANSPARENT : TOVALUNE_BACKGROUND_SKY;
+    return S_OK;
+}
+
 // ---- IUnknown ----
 
 HRESULT CTovalune_Download::InternalQueryInterface(REFIID iid, void** out)
@@ -103,6 +119,8 @@ HRESULT CTovalune_Download::InternalQueryInterface(REFIID iid, void** out)
         *out = static_cast<IWMPEffects2*>(this);
     else if (iid == IID_ITovaluneLook)
         *out = static_cast<ITovaluneLook*>(this);
+    else if (iid == IID_ITovaluneBackground)
+        *out = static_cast<ITovaluneBackground*>(this);
     else
         return E_NOINTERFACE;
     AddRef();

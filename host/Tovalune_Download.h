@@ -8,15 +8,18 @@
 
 #include "host/FrameWorkers.h"
 #include "host/ITovalune_Download.h"
+#include "host/TovaluneBackground.h"
 #include "host/TovaluneLook.h"
 #include "stage/Stage.h"
 
-// Four interface tables in this order: the dual interface (also the
-// identity), the player's event sink, IWMPEffects2 and the look setting.
+// Five interface tables in this order: the dual interface (also the
+// identity), the player's event sink, IWMPEffects2, the look setting and the
+// background setting.
 class CTovalune_Download final : public ITovalune_Download,
                                  public IWMPEvents,
                                  public IWMPEffects2,
-                                 public ITovaluneLook {
+                                 public ITovaluneLook,
+                                 public ITovaluneBackground {
   public:
     // Creates an object (aggregated when outer is given) and answers iid;
     // the class object's CreateInstance.
@@ -39,6 +42,10 @@ class CTovalune_Download final : public ITovalune_Download,
     // ---- ITovaluneLook
     HRESULT STDMETHODCALLTYPE SetLook(LONG look) override;
     HRESULT STDMETHODCALLTYPE GetLook(LONG* look) override;
+
+    // ---- ITovaluneBackground
+    HRESULT STDMETHODCALLTYPE SetBackground(LONG background) override;
+    HRESULT STDMETHODCALLTYPE GetBackground(LONG* background) override;
 
     // ---- IWMPEvents: every notification is ignored.
     void STDMETHODCALLTYPE OpenStateChange(LONG) override {}

@@ -2,6 +2,7 @@
 #include "obs/VisSource.h"
 
 #include "drive/EffectHost.h"
+#include "host/TovaluneLook.h"
 
 #include <obs-module.h>
 
@@ -79,6 +80,8 @@ void GetDefaults(obs_data_t* settings)
     obs_data_set_default_double(settings, "gain_db", d.gainDb);
     obs_data_set_default_int(settings, "width", d.width);
     obs_data_set_default_int(settings, "height", d.height);
+    obs_data_set_default_int(settings, "look", d.look);
+    obs_data_set_default_bool(settings, "transparent", d.transparent);
 }
 
 struct AudioList {
@@ -124,6 +127,11 @@ obs_properties_t* GetProperties(void* data)
     obs_properties_add_float_slider(props, "gain_db", obs_module_text("Gain"), -24.0, 24.0, 0.5);
     obs_properties_add_int(props, "width", obs_module_text("Width"), tvlobs::minSize, tvlobs::maxSize, 1);
     obs_properties_add_int(props, "height", obs_module_text("Height"), tvlobs::minSize, tvlobs::maxSize, 1);
+    obs_property_t* look =
+        obs_properties_add_list(props, "look", obs_module_text("Look"), OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_INT);
+    obs_property_list_add_int(look, obs_module_text("LookProportional"), TOVALUNE_LOOK_PROPORTIONAL);
+    obs_property_list_add_int(look, obs_module_text("LookClassic"), TOVALUNE_LOOK_CLASSIC);
+    obs_properties_add_bool(props, "transparent", obs_module_text("TransparentBackground"));
     return props;
 }
 

@@ -1,6 +1,7 @@
 #include "obs/VisSource.h"
 
 #include "drive/Session.h"
+#include "host/TovaluneLook.h"
 
 #include <util/platform.h>
 #include <util/threading.h>
@@ -55,6 +56,9 @@ VisSettings ReadSettings(obs_data_t* data)
     s.gainDb = std::clamp(obs_data_get_double(data, "gain_db"), -60.0, 60.0);
     s.width = Clamp(obs_data_get_int(data, "width"), minSize, maxSize);
     s.height = Clamp(obs_data_get_int(data, "height"), minSize, maxSize);
+    s.look =
+        obs_data_get_int(data, "look") == TOVALUNE_LOOK_CLASSIC ? TOVALUNE_LOOK_CLASSIC : TOVALUNE_LOOK_PROPORTIONAL;
+    s.transparent = obs_data_get_bool(data, "transparent");
     return s;
 }
 
@@ -290,6 +294,8 @@ bool VisSource::OpenSession(Drawing& d)
     o.height = s.height;
     o.preset = s.preset;
     o.gainDb = static_cast<float>(s.gainDb);
+    o.look = s.look;
+    o.background = s.transparent ? tvldrive::Background::Transparent : tvldrive::Background::Sky;
     o.clock = tvldrive::ClockMode::Driven;
     std::string error;
     std::unique_lock opening(OpenMutex());
@@ -380,6 +386,13 @@ void VisSource::Run()
                     Warn("the visualization has no preset " + std::to_string(s.preset));
                 d.session.SetGainDb(static_cast<float>(s.gainDb));
                 if (s.width != d.applied.width || s.height != d.applied.height) d.session.Resize(s.width, s.height);
+                if (s.look != d.applied.look && FAILED(d.session.SetLook(s.look)))
+                    Warn("the visualization has no look " + std::to_string(s.look));
+                const auto background = s.transparent ? tvldrive::Background::Transparent : tvldrive::Background::Sky;
+                if (s.transparent != d.applied.transparent && FAILED(d.session.SetBackground(background))) {
+                    Warn("the visualization cannot draw a transparent background; it is drawn with its sky");
+                    s.transparent = false;
+                }
                 d.applied = s;
             }
         }
@@ -467,7 +480,8 @@ void VisSource::Run()
                 frame.width = static_cast<std::uint32_t>(f.Width());
                 frame.height = static_cast<std::uint32_t>(f.Height());
                 frame.timestamp = due;
-                frame.format = VIDEO_FORMAT_BGRX;
+                // Straight alpha, as OBS blends BGRA frames.
+                frame.format = d.applied.transparent ? VIDEO_FORMAT_BGRA : VIDEO_FORMAT_BGRX;
                 frame.full_range = true;
                 obs_source_output_video(source, &frame);
                 d.handNs += ThreadCpuNs() - c1;

@@ -24,6 +24,11 @@ struct VisSettings {
     int preset = 4;
     double gainDb = 0.0;
     int width = 1920, height = 1080;
+    // TOVALUNE_LOOK_*: the proportional look unless the classic is asked for.
+    long look = 1;
+    // Frames with alpha (BGRA), the stage without its sky, for laying over
+    // the scene's other sources.
+    bool transparent = false;
 };
 
 inline constexpr int presetCount = 5;

@@ -3,44 +3,46 @@
 #include "stage/Stage.h"
 
 namespace {
-HRESULT Issue(ISDib32GL* back, const BlitCommand& c, LONG y, const SIZE* dstSize)
+HRESULT Issue(ISDib32GL* back, const BlitCommand& c, ISDib32GL* src, LONG y, const SIZE* dstSize)
 {
     const POINT* srcPos = c.given & blitGivesSrcPos ? &c.srcPos : nullptr;
     const SIZE* srcSize = c.given & blitGivesSrcSize ? &c.srcSize : nullptr;
     switch (c.kind) {
-    case BlitKind::blt: return back->Blt(c.src, c.x, y, dstSize, srcPos, srcSize);
-    case BlitKind::key: return back->BltKey(c.src, c.x, y, dstSize, srcPos, srcSize);
-    case BlitKind::keyAlpha: return back->BltKeyAlpha(c.src, c.x, y, dstSize, srcPos, srcSize, c.opacity);
-    case BlitKind::add: return back->BltAdd(c.src, c.x, y, dstSize, srcPos, srcSize);
-    case BlitKind::addAlpha: return back->BltAddAlpha(c.src, c.x, y, dstSize, srcPos, srcSize, c.opacity);
+    case BlitKind::blt: return back->Blt(src, c.x, y, dstSize, srcPos, srcSize);
+    case BlitKind::key: return back->BltKey(src, c.x, y, dstSize, srcPos, srcSize);
+    case BlitKind::keyAlpha: return back->BltKeyAlpha(src, c.x, y, dstSize, srcPos, srcSize, c.opacity);
+    case BlitKind::add: return back->BltAdd(src, c.x, y, dstSize, srcPos, srcSize);
+    case BlitKind::addAlpha: return back->BltAddAlpha(src, c.x, y, dstSize, srcPos, srcSize, c.opacity);
     case BlitKind::smoothBlt:
-        return back->BltSmooth(c.src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_COPY, c.opacity);
-    case BlitKind::smoothKey:
-        return back->BltSmooth(c.src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_KEY, c.opacity);
+        return back->BltSmooth(src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_COPY, c.opacity);
+    case BlitKind::smoothKey: return back->BltSmooth(src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_KEY, c.opacity);
     case BlitKind::smoothKeyAlpha:
-        return back->BltSmooth(c.src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_KEYALPHA, c.opacity);
-    case BlitKind::smoothAdd:
-        return back->BltSmooth(c.src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_ADD, c.opacity);
+        return back->BltSmooth(src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_KEYALPHA, c.opacity);
+    case BlitKind::smoothAdd: return back->BltSmooth(src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_ADD, c.opacity);
     case BlitKind::smoothAddAlpha:
-        return back->BltSmooth(c.src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_ADDALPHA, c.opacity);
+        return back->BltSmooth(src, c.x, y, dstSize, srcPos, srcSize, SDIB_SMOOTH_ADDALPHA, c.opacity);
     }
     return E_UNEXPECTED;
 }
 
-HRESULT Issue(ISDib32GL* back, const BlitCommand& c)
+HRESULT Issue(ISDib32GL* back, const BlitCommand& c, ISDib32GL* src)
 {
-    return Issue(back, c, c.y, c.given & blitGivesDstSize ? &c.dstSize : nullptr);
+    return Issue(back, c, src, c.y, c.given & blitGivesDstSize ? &c.dstSize : nullptr);
 }
+}  // namespace
 
-void ReplayAll(ISDib32GL* back, const BlitCommand* commands, LONG count)
+void Stage::ReplayAll(ISDib32GL* back, const BlitCommand* commands, LONG count)
 {
     for (LONG i = 0; i < count; ++i) {
         const BlitCommand& c = commands[i];
         // Sources share their key between blits; give each the key it had.
         if (c.src->GetColorKey() != c.colorKey) c.src->SetColorKey(c.colorKey);
-        Issue(back, c);  // results are ignored, as when drawn at once
+        Issue(back, c, c.src);  // results are ignored, as when drawn at once
+        if (transparentFrame) Issue(coverBuffer, c, CoverSource(c.src));
     }
 }
+
+namespace {
 
 void ReplayBandJob(void* stage, LONG band) { static_cast<Stage*>(stage)->ReplayBand(band); }
 }  // namespace
@@ -73,7 +75,8 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
     constexpr LONG lastRow = std::numeric_limits<LONG>::max();  // LONG is 32 bits, as on the platform
     c.rowsBottom = bottom > lastRow ? lastRow : static_cast<LONG>(bottom);
     if (!recording) {
-        Issue(backBuffer, c);
+        Issue(backBuffer, c, src);
+        if (transparentFrame) Issue(coverBuffer, c, CoverSource(src));
         return;
     }
     if (frameCommandCount == frameCommandCapacity) {
@@ -101,9 +104,11 @@ void Stage::ReplayFrameCommands()
         LONG bottom = clip.bottom - top > bandHeight ? top + bandHeight : clip.bottom;
         RECT band{clip.left, top, clip.right, bottom};
         if (FAILED(backBuffer->SetClipRect(&band))) continue;
+        if (transparentFrame && FAILED(coverBuffer->SetClipRect(&band))) continue;
         ReplayAll(backBuffer, frameCommands, frameCommandCount);
     }
     backBuffer->SetClipRect(&clip);
+    if (transparentFrame) coverBuffer->SetClipRect(&clip);
 }
 
 bool Stage::ReplayWithWorkers()
@@ -120,6 +125,7 @@ bool Stage::ReplayWithWorkers()
     // fireworks burst high), and a thread that is done early takes the next.
     LONG threads = bandWorkers->Start();
     if (threads <= 1 || !PrepareBandViews(threads * 2)) return false;
+    if (transparentFrame && !PrepareCoverViews()) return false;
     if (bandStretchDC && !PlanBandStretch()) bandStretchDC = nullptr;
 
     // The workers only read the sources, so their keys are set here, between
@@ -148,8 +154,12 @@ bool Stage::ReplayWithWorkers()
         // The last run leaves each band finished: its thread shows it.
         bandStretchInRun = bandStretchDC && end == frameCommandCount;
         bandStretchSource = bandStretchInRun ? backBuffer->GetSurfaceDC() : nullptr;
+        // Likewise its bands make their rows of a transparent frame.
+        bandCombineInRun = transparentFrame && finalReplay && end == frameCommandCount;
         for (LONG b = 0; b < bandViewCount; ++b) bandShown[b] = false;
         bandWorkers->Run(ReplayBandJob, this, bandViewCount);
+        if (bandCombineInRun) frameCombinedByBands = true;
+        bandCombineInRun = false;
         if (bandStretchInRun) bandStretchDone = true;
         bandStretchInRun = false;
         begin = end;
@@ -164,14 +174,18 @@ void Stage::ReplayBand(LONG band)
     const LONG bottom = top + view->GetHeight();
     // A blit without a size covers the whole back buffer, not the band.
     const SIZE whole{backBuffer->GetWidth(), backBuffer->GetHeight()};
+    ISDib32GL* cover = transparentFrame ? coverViews[band] : nullptr;
     for (LONG i = replayBegin; i < replayEnd; ++i) {
         const BlitCommand& c = frameCommands[i];
         if (c.rowsBottom <= top || c.rowsTop >= bottom) continue;
         // The view's row 0 is the band's top row: the same blit moved up by
         // top against a clip moved up by top steps over the same pixels
         // (c.y - top cannot overflow: the blit reaches below top).
-        Issue(view, c, c.y - top, c.given & blitGivesDstSize ? &c.dstSize : &whole);
+        const SIZE* size = c.given & blitGivesDstSize ? &c.dstSize : &whole;
+        Issue(view, c, c.src, c.y - top, size);
+        if (cover) Issue(cover, c, CoverSource(c.src), c.y - top, size);
     }
+    if (bandCombineInRun) CombineTransparentRows(top, bottom);
     if (bandStretchInRun) {
         bandWorkers->EnterOneAtATime();
         StretchBand(band);
@@ -193,8 +207,12 @@ void Stage::ShowFrame(HDC hdc, const RECT* target)
     // Shrinking drops whole pixels, as on every system; the DC's own mode
     // (the default ANDs them) goes back to the player afterwards.
     const int playerStretchMode = SetStretchBltMode(hdc, COLORONCOLOR);
+    frameCombinedByBands = false;
+    finalReplay = true;
     ReplayFrameCommands();
+    finalReplay = false;
     bandStretchDC = nullptr;
+    if (transparentFrame && !frameCombinedByBands) CombineTransparentRows(0, backBufferHeight);
     if (!bandStretchDone || bandStretchFailed) {
         StretchBlt(hdc, 0, 0, target->right, target->bottom, backBuffer->GetSurfaceDC(), 0, 0, backBufferWidth,
                    backBufferHeight, SRCCOPY);

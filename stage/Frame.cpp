@@ -14,6 +14,14 @@ constexpr LONG skyRows = 12800;               // the sky's stretched height
 
 void Stage::DrawSky()
 {
+    if (transparentFrame) {
+        // No sky: black over the whole frame, white in the cover pass.
+        SIZE whole{backBufferWidth, backBufferHeight};
+        frameSkyTop = 0;
+        frameSkyRows = 0;
+        BlitToBackBuffer(BlitKind::blt, backgroundBlack, 0, 0, &whole, nullptr, nullptr, 255);
+        return;
+    }
     if (!skySurface) return;
     const bool proportional = look == proportionalLook;
     // The new look stretches the sky with its reference frame's height, so
@@ -183,6 +191,7 @@ HRESULT Stage::Render(LONG preset, TimedLevel* levels, HDC hdc, RECT* target)
     ApplyPresetQuality(preset, target);
     if (!backBuffer) return S_OK;  // nothing to draw into
     currentPreset = preset;
+    transparentFrame = transparentBackground && PrepareTransparentFrame();
     if (look == proportionalLook) PlaceLook();
 
     UpdateTiming();

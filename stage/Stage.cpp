@@ -133,6 +133,7 @@ void Stage::ReleaseStage()
     ReleaseSlot(skySurface);
     ReleaseArtSets();
     ReleaseBandViews();
+    ReleaseTransparentSurfaces();
     ReleaseSlot(backBuffer);
 }
 
@@ -153,6 +154,8 @@ void Stage::ResizeBackBuffer(LONG width, LONG height)
 {
     if (width == backBufferWidth && height == backBufferHeight) return;
     ReleaseBandViews();
+    ReleaseCoverViews();
+    ReleaseSlot(coverBuffer);
     ReleaseSlot(backBuffer);
     backBufferWidth = width;
     backBufferHeight = height;

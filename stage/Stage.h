@@ -156,6 +156,9 @@ struct Stage {
     // bands, each replaying the whole list clipped to its rows. The list is
     // kept until the next frame starts recording.
     void ReplayFrameCommands();
+    // Draws commands in order onto back (and, in a transparent frame, onto
+    // the cover buffer as well).
+    void ReplayAll(ISDib32GL* back, const BlitCommand* commands, LONG count);
     // The replay by the band workers; false when this frame cannot use them
     // (nothing drawn then).
     bool ReplayWithWorkers();
@@ -165,6 +168,24 @@ struct Stage {
     void ReleaseBandViews();
     // Replays commands [replayBegin, replayEnd) onto band view `band`.
     void ReplayBand(LONG band);
+
+    // The transparent background: the frame is drawn twice from the same
+    // commands, over black onto the back buffer and over white onto the
+    // cover buffer; what the white shows through gives each pixel's alpha
+    // (see CombineTransparentRows). False: the surfaces cannot be made, the
+    // frame is drawn with its sky.
+    bool PrepareTransparentFrame();
+    void ReleaseTransparentSurfaces();
+    // Views of the cover buffer's rows beside the band views, the same bands.
+    bool PrepareCoverViews();
+    void ReleaseCoverViews();
+    // The source a command reads in the pass over white.
+    ISDib32GL* CoverSource(ISDib32GL* src) const
+    {
+        return src == backgroundBlack ? backgroundWhite : src == backBuffer ? coverBuffer : src;
+    }
+    // Rows [top, bottom) of the two passes into straight BGRA on the back buffer.
+    void CombineTransparentRows(LONG top, LONG bottom);
     // The frame's end: draws the recorded list and stretches the back buffer
     // onto hdc's rectangle (0, 0) to target's right and bottom, band by band
     // when the workers draw the bands.
@@ -228,6 +249,19 @@ struct Stage {
     float skyScrollMax = 12000.0f;
 
     LONG look = classicLook;
+    // The host's background: the sky (false) or none, with alpha (true);
+    // transparentFrame is this frame's, fixed when it starts.
+    bool transparentBackground = false;
+    bool transparentFrame = false;
+    ISDib32GL* coverBuffer = nullptr;      // the back buffer's size, drawn over white
+    ISDib32GL* backgroundBlack = nullptr;  // 1 x 1, stretched over the frame in place of the sky
+    ISDib32GL* backgroundWhite = nullptr;
+    ISDib32GL* coverViews[maxBandViews] = {};
+    LONG coverViewCount = 0;
+    ISDib32GL* coverViewsOf = nullptr;
+    bool finalReplay = false;           // ShowFrame's replay
+    bool bandCombineInRun = false;      // the bands combine their rows in this run
+    bool frameCombinedByBands = false;  // and did so this frame
     bool artSetsLoaded = false;
     ISDib32GL* artSets[artSetCount][assetSlotCount] = {};  // by artSetFactors
     LONG artSetLargest[assetSlotCount] = {};               // each image's largest set there is (1: none)

@@ -339,6 +339,50 @@ TEST_F(SessionTest, LookIsTheSessionsChoice)
     }
 }
 
+// The background a host asks for is drawn: transparent frames come with
+// alpha (0 where the sky was, 255 on the stage's opaque sprites, light in
+// between), in either look; the setter switches between frames.
+TEST_F(SessionTest, TransparentBackgroundIsTheSessionsChoice)
+{
+    for (LONG look : {TOVALUNE_LOOK_CLASSIC, TOVALUNE_LOOK_PROPORTIONAL}) {
+        SCOPED_TRACE("look " + std::to_string(look));
+        Session s;
+        SessionOptions o = Options();
+        o.look = look;
+        o.background = Background::Transparent;
+        std::string error;
+        ASSERT_TRUE(s.Open(o, error)) << error;
+        EXPECT_EQ(s.CurrentBackground(), Background::Transparent);
+        s.SetInputFormat(2, rate, SampleFormat::s16);
+        std::vector<std::int16_t> music = Music();
+        s.PushAudio(music.data(), music.size() / 2);
+        s.SetPlayState(PlayState::Playing);
+        ASSERT_EQ(s.RenderOwnFrame(FrameTime{rate, 10000000, 1000}, 320, 180), S_OK);
+        long clear = 0, opaque = 0, light = 0;
+        const std::uint32_t* p = s.Frame()->Pixels();
+        for (int i = 0; i < 320 * 180; ++i) {
+            const std::uint32_t a = p[i] >> 24;
+            if (a == 0) {
+                EXPECT_EQ(p[i], 0u) << i;
+            }
+            (a == 0 ? clear : a == 255 ? opaque : light)++;
+        }
+        EXPECT_GT(clear, 320 * 180 / 4);
+        EXPECT_GT(opaque, 500);  // the dancer
+        EXPECT_GT(light, 100);
+        EXPECT_EQ(p[0], 0u) << "the sky's corner";
+
+        EXPECT_EQ(s.SetBackground(Background::Sky), S_OK);
+        EXPECT_EQ(s.CurrentBackground(), Background::Sky);
+        ASSERT_EQ(s.RenderOwnFrame(FrameTime{2 * rate, 20000000, 2000}, 320, 180), S_OK);
+        EXPECT_NE(s.Frame()->Pixels()[0] & 0xFFFFFF, 0u) << "the sky again";
+    }
+    Session plain;
+    std::string error;
+    ASSERT_TRUE(plain.Open(Options(), error)) << error;
+    EXPECT_EQ(plain.CurrentBackground(), Background::Sky);
+}
+
 // A wide frame is another picture in the proportional look: the setting is
 // not only stored but drawn.
 TEST_F(SessionTest, ProportionalLookDrawsAnotherWideFrame)

@@ -89,6 +89,7 @@ struct Captured {
     std::vector<std::uint8_t> bgrx;
     std::string source;      // the filtered source's name
     std::uint64_t seen = 0;  // when OBS handed it on
+    video_format format = VIDEO_FORMAT_NONE;
 };
 std::mutex captureMutex;
 std::vector<Captured> captured;
@@ -106,8 +107,9 @@ obs_source_frame* CaptureFrame(void* data, obs_source_frame* frame)
             if (it->timestamp == frame->timestamp) return frame;
             break;
         }
-    Captured c{frame->timestamp, static_cast<int>(frame->width), static_cast<int>(frame->height), {}, name,
-               os_gettime_ns()};
+    Captured c{
+        frame->timestamp, static_cast<int>(frame->width), static_cast<int>(frame->height), {}, name, os_gettime_ns(),
+        frame->format};
     c.bgrx.resize(static_cast<std::size_t>(c.width) * c.height * 4);
     for (int y = 0; y < c.height; ++y)
         std::memcpy(c.bgrx.data() + static_cast<std::size_t>(y) * c.width * 4,
@@ -211,9 +213,16 @@ struct Obs {
     }
 };
 
-obs_source_t* MakeVis(const char* name, const char* audio, int preset, int w, int h)
+// The look of every source made here, in this one place: the player's frames
+// they are compared with are drawn in the classic look (the player's only
+// one so far), while the source's own default is the proportional look.
+constexpr long comparedLook = 0;  // TOVALUNE_LOOK_CLASSIC
+
+obs_source_t* MakeVis(const char* name, const char* audio, int preset, int w, int h, bool transparent = false)
 {
     obs_data_t* s = obs_data_create();
+    obs_data_set_int(s, "look", comparedLook);
+    obs_data_set_bool(s, "transparent", transparent);
     obs_data_set_string(s, "audio_source", audio);
     obs_data_set_int(s, "preset", preset);
     obs_data_set_int(s, "width", w);
@@ -640,7 +649,8 @@ TEST_F(LibobsSource, DefaultsAndProperties)
         obs_data_t* d = obs_get_source_defaults("tovalune_visualization");
         out << "defaults " << obs_data_get_int(d, "width") << "x" << obs_data_get_int(d, "height") << " preset "
             << obs_data_get_int(d, "preset") << " gain " << obs_data_get_double(d, "gain_db") << " audio '"
-            << obs_data_get_string(d, "audio_source") << "'\n";
+            << obs_data_get_string(d, "audio_source") << "' look " << obs_data_get_int(d, "look") << " transparent "
+            << obs_data_get_bool(d, "transparent") << "\n";
         obs_data_release(d);
         obs_source_t* tone = obs_source_create("tvl_test_tone", "Tone", nullptr, nullptr);
         obs_source_t* vis = MakeVis("Vis", "Tone", 4, 160, 120);
@@ -650,8 +660,9 @@ TEST_F(LibobsSource, DefaultsAndProperties)
         obs_properties_t* props = obs_source_properties(vis);
         for (const std::string& i : ListItems(props, "audio_source", false)) out << "audio " << i << "\n";
         for (const std::string& i : ListItems(props, "preset", true)) out << "preset " << i << "\n";
-        for (const char* n : {"gain_db", "width", "height"})
+        for (const char* n : {"gain_db", "width", "height", "transparent"})
             out << "has " << n << " " << (obs_properties_get(props, n) != nullptr) << "\n";
+        for (const std::string& i : ListItems(props, "look", true)) out << "look " << i << "\n";
         obs_properties_destroy(props);
         obs_set_output_source(0, nullptr);
         obs_source_release(vis);
@@ -663,7 +674,7 @@ TEST_F(LibobsSource, DefaultsAndProperties)
     // The vis itself is no audio source, so it is not offered; the presets
     // carry the module's own titles once it is open.
     EXPECT_NE(r.report.find("name Tovalune visualization\n"
-                            "defaults 1920x1080 preset 4 gain 0 audio ''\n"
+                            "defaults 1920x1080 preset 4 gain 0 audio '' look 1 transparent 0\n"
                             "size 160x120\n"
                             "audio Desktop audio mix=\n"
                             "audio Tone=Tone\n"
@@ -673,7 +684,73 @@ TEST_F(LibobsSource, DefaultsAndProperties)
     for (int i = 0; i < 5; ++i)
         EXPECT_NE(r.report.find("=" + std::to_string(i) + "\n"), std::string::npos) << i << "\n" << r.report;
     EXPECT_EQ(r.report.find("Preset "), std::string::npos) << "a preset without its title\n" << r.report;
-    EXPECT_NE(r.report.find("has gain_db 1\nhas width 1\nhas height 1\nleaks 0\n"), std::string::npos) << r.report;
+    // The proportional look first (the default), the classic as the option.
+    EXPECT_NE(r.report.find("has gain_db 1\nhas width 1\nhas height 1\nhas transparent 1\n"
+                            "look Proportional: the same picture at every size=1\nlook Classic=0\nleaks 0\n"),
+              std::string::npos)
+        << r.report;
+}
+
+// ---- a transparent background -----------------------------------------
+
+// With the property on, OBS gets BGRA frames whose alpha is the stage's:
+// 0 where the sky would be (the top corners), 255 on the dancer, light in
+// between; beside it a source with its sky keeps handing over BGRX.
+TEST_F(LibobsSource, TransparentFramesCarryAlpha)
+{
+    ChildResult r = InChild(dir.path, [&](std::ostream& out) {
+        Obs obs;
+        std::string error;
+        if (!obs.Start(plugin, error)) {
+            out << "E " << error << "\n";
+            return 1;
+        }
+        obs_source_t* tone = obs_source_create("tvl_test_tone", "Tone", nullptr, nullptr);
+        obs_source_t* clear = MakeVis("Clear", "Tone", 4, 192, 108, true);
+        obs_source_t* sky = MakeVis("Sky", "Tone", 4, 192, 108);
+        obs_source_t* f1 = obs_source_create_private("tvl_test_capture", "Capture", nullptr);
+        obs_source_t* f2 = obs_source_create_private("tvl_test_capture", "Capture", nullptr);
+        obs_source_filter_add(clear, f1);
+        obs_source_filter_add(sky, f2);
+        obs_set_output_source(0, clear);
+        obs_set_output_source(1, sky);
+        WaitLogged("[tovalune] Clear: Tovalune", 20000);
+        WaitLogged("[tovalune] Sky: Tovalune", 20000);
+        PushMusic(tone, Music(1.0));
+        obs_set_output_source(0, nullptr);
+        obs_set_output_source(1, nullptr);
+        obs_source_filter_remove(clear, f1);
+        obs_source_filter_remove(sky, f2);
+        obs_source_release(f1);
+        obs_source_release(f2);
+        obs_source_release(clear);
+        obs_source_release(sky);
+        obs_source_release(tone);
+        {
+            std::lock_guard lock(captureMutex);
+            long clearFrames = 0, skyFrames = 0, wrongFormat = 0, cornersClear = 0, opaque = 0, light = 0;
+            for (const Captured& c : captured) {
+                const bool transparent = c.source == "Clear";
+                (transparent ? clearFrames : skyFrames)++;
+                wrongFormat += c.format != (transparent ? VIDEO_FORMAT_BGRA : VIDEO_FORMAT_BGRX);
+                if (!transparent) continue;
+                const std::size_t rightCorner = static_cast<std::size_t>(c.width - 1) * 4;
+                cornersClear += c.bgrx[3] == 0 && c.bgrx[rightCorner + 3] == 0;
+                for (std::size_t i = 3; i < c.bgrx.size(); i += 4) {
+                    opaque += c.bgrx[i] == 255;
+                    light += c.bgrx[i] > 0 && c.bgrx[i] < 255;
+                }
+            }
+            out << "N clear " << (clearFrames > 10) << " sky " << (skyFrames > 10) << " wrong " << wrongFormat
+                << " corners " << (cornersClear == clearFrames) << " opaque " << (opaque > clearFrames * 200)
+                << " light " << (light > clearFrames * 20) << "\n";
+        }
+        out << "N leaks " << obs.Stop() << "\n";
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.report;
+    EXPECT_NE(r.report.find("N clear 1 sky 1 wrong 0 corners 1 opaque 1 light 1\nN leaks 0\n"), std::string::npos)
+        << r.report;
 }
 
 // ---- following a source that comes and goes ---------------------------

@@ -167,13 +167,26 @@ class ObsProgram : public ::testing::Test {
         return p;
     }
 
-    void CreateVis(const std::string& name, int w, int h, int preset)
+    // more: further settings, as JSON members after a comma.
+    void CreateVis(const std::string& name, int w, int h, int preset, const std::string& more = {})
     {
         Call("CreateInput", R"({"sceneName":"Scene","inputName":")" + name +
                                 R"(","inputKind":"tovalune_visualization","sceneItemEnabled":true,)"
                                 R"("inputSettings":{"width":)" +
                                 std::to_string(w) + R"(,"height":)" + std::to_string(h) + R"(,"preset":)" +
-                                std::to_string(preset) + "}}");
+                                std::to_string(preset) + more + "}}");
+    }
+
+    // Distinct colours other than green down the region's centre column, in
+    // the dancer's rows.
+    std::size_t CentreColours(const Picture& p, int w, int h)
+    {
+        std::set<std::uint32_t> centre;
+        for (int y = h / 3; y < h * 5 / 6; ++y) {
+            const std::uint8_t* px = p.At(w / 2, y);
+            if (!IsGreen(px)) centre.insert(static_cast<std::uint32_t>(px[0] | px[1] << 8 | px[2] << 16));
+        }
+        return centre.size();
     }
 
     // The stage is in the region and the colour source everywhere else.
@@ -244,6 +257,46 @@ TEST_F(ObsProgram, StageOverAColourSource)
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("stays blank"), std::string::npos) << log;
+}
+
+// Transparent background on: the stage is laid over the colour source, whose
+// green shows where the sky would be (the upper rows, but for stars and the
+// moon), while the dancer stays opaque; nothing outside the region changes.
+TEST_F(ObsProgram, TransparentStageOverAColourSource)
+{
+    constexpr int w = 640, h = 360;
+    CreateVis("Tovalune", w, h, 4, R"(,"transparent":true)");
+    Picture p;
+    for (int i = 0; i < 100; ++i) {
+        p = Screenshot();
+        if (p.width == canvasW && CentreColours(p, w, h) > 20) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(p.width, canvasW);
+    ASSERT_EQ(p.height, canvasH);
+    EXPECT_GT(CentreColours(p, w, h), 20u) << "the dancer";
+    long notGreenOutside = 0, skyRows = 0, greenSky = 0, notGreenInside = 0;
+    for (int y = 0; y < canvasH; ++y)
+        for (int x = 0; x < canvasW; ++x) {
+            const bool green = IsGreen(p.At(x, y));
+            if (x >= w || y >= h) {
+                notGreenOutside += !green;
+                continue;
+            }
+            notGreenInside += !green;
+            if (y < h / 4) {
+                ++skyRows;
+                greenSky += green;
+            }
+        }
+    EXPECT_EQ(notGreenOutside, 0) << "the colour source is covered outside the stage";
+    EXPECT_GT(greenSky, skyRows * 3 / 4) << "the colour shows through where the sky would be";
+    EXPECT_GT(notGreenInside, 5000) << "the stage is drawn";
+    std::vector<std::uint8_t> png;
+    Screenshot(&png);
+    EXPECT_TRUE(obstest::WriteFile(std::string(TVL_TEST_DIR) + "/obs-scene-transparent.png",
+                                   std::string(png.begin(), png.end())));
+    EXPECT_EQ(Log().find("stays blank"), std::string::npos) << Log();
 }
 
 TEST_F(ObsProgram, LiveChangesAndASceneCollectionReload)
