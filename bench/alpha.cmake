@@ -2,4 +2,4 @@
 # transparent background, the latter laid over the sky and compared.
 add_executable(tovalune-bench-alpha ${CMAKE_CURRENT_LIST_DIR}/alpha.cpp)
 tvl_target(tovalune-bench-alpha)
-target_link_libraries(tovalune-bench-alpha PRIVATE tvlhost tvlplayer)
+target_link_libraries(tovalune-bench-alpha PRIVATE tvlhost tvldrive)

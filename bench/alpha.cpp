@@ -26,8 +26,8 @@
 #include "stage/Stage.h"
 #include "tests/stage/TransparentCheck.h"
 #include "tests/support/StandInArtwork.h"
-#include "tools/player/DemoTrack.h"
-#include "tools/player/LevelAnalyzer.h"
+#include "drive/DemoTrack.h"
+#include "drive/LevelAnalyzer.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ int Measure(LONG look, int frames, double start, LONG width, LONG height)
                      static_cast<long>(height));
         return 1;
     }
-    tvlplayer::AudioTrack track = tvlplayer::MakeDemoTrack();
-    tvlplayer::LevelAnalyzer analyzer;
+    tvldrive::AudioTrack track = tvldrive::MakeDemoTrack();
+    tvldrive::LevelAnalyzer analyzer;
     auto level = std::make_unique<TimedLevel>();
     transparentcheck::Differences all;
     long long clearPixels = 0, clearButNotSky = 0, dancer = 0, dancerOpaque = 0, translucent = 0;
