@@ -9,7 +9,9 @@
 // --threads N the threads the frame may use (1: the caller's thread; default
 // all, as the effects object would use), --look classic|proportional the
 // stage's look (classic). --summary ends with preset 4 at 3840x2160 and
-// 1920x1080 by thread count; in the proportional look it also gives the
+// 1920x1080 by thread count, with the CPU time a frame (all threads) and a
+// reference: one write and one copy of a frame of that size on one core and
+// on all, measured in the same run; in the proportional look it also gives the
 // largest enlargement of a sprite in preset 4's frames, drawn from an art
 // set and filtered.
 #include <PlatformHost.h>
@@ -17,12 +19,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "host/FrameWorkers.h"
@@ -45,6 +50,73 @@ double NowMs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// The CPU time of the whole process, every thread summed (the frame's
+// workers are threads of this process).
+double CpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+double MedianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// What the memory bus allows a frame of `pixels` 32-bit pixels: one write
+// of it and one copy of it (what a frame does at the least: draw it, show
+// it), on one core and split over `threads` cores, median ms of `runs`.
+struct MemoryReference {
+    double write1 = 0, copy1 = 0, writeAll = 0, copyAll = 0;
+};
+
+MemoryReference MeasureMemory(std::size_t pixels, unsigned threads, int runs)
+{
+    std::vector<std::uint32_t> a(pixels, 0x11223344u), b(pixels, 0u);
+    // The threads are started and waiting before the clock starts: the
+    // reference is the memory's time, not the threads' start.
+    auto time = [&](unsigned n, bool copy) {
+        std::vector<double> times;
+        const std::size_t share = (pixels + n - 1) / n;
+        for (int r = 0; r < runs; ++r) {
+            const std::uint32_t value = 0x01010101u * static_cast<std::uint32_t>(r + 1);
+            std::atomic<unsigned> ready{0};
+            std::atomic<bool> go{false};
+            std::vector<std::thread> pool;
+            for (unsigned i = 0; i < n; ++i) {
+                const std::size_t begin = std::min(pixels, i * share), end = std::min(pixels, begin + share);
+                pool.emplace_back([&, begin, end] {
+                    ++ready;
+                    while (!go.load(std::memory_order_acquire)) {
+                    }
+                    if (copy)
+                        std::memcpy(b.data() + begin, a.data() + begin, (end - begin) * 4);
+                    else
+                        std::fill(a.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  a.begin() + static_cast<std::ptrdiff_t>(end), value);
+                });
+            }
+            while (ready.load() < n) {
+            }
+            const double t0 = NowMs();
+            go.store(true, std::memory_order_release);
+            for (auto& t : pool) t.join();
+            times.push_back(NowMs() - t0);
+            benchmark::DoNotOptimize(a.data());
+            benchmark::DoNotOptimize(b.data());
+        }
+        return MedianOf(times);
+    };
+    MemoryReference m;
+    m.write1 = time(1, false);
+    m.copy1 = time(1, true);
+    m.writeAll = time(threads, false);
+    m.copyAll = time(threads, true);
+    return m;
 }
 
 struct Bench {
@@ -194,25 +266,28 @@ struct Bench {
         *saved = *stage;
         BandWorkers* own = stage->bandWorkers;
         if (with) stage->bandWorkers = with;
-        std::vector<double> times;
+        std::vector<double> times, cpu;
         for (int r = 0; r < runs; ++r) {
             Restore(*saved);
             stage->scanForFreeRecords = scan;
             srand(3);
             HostSetClock(saved->currentTime + 35);  // every run is one 35 ms step
             RECT target = TargetOf(preset);
-            double t0 = NowMs();
+            double t0 = NowMs(), c0 = CpuMs();
             stage->Render(preset, levels, dc, &target);
             times.push_back(NowMs() - t0);
+            cpu.push_back(CpuMs() - c0);
             largest = std::max(largest, stage->frameLargestEnlargement);
             largestFiltered = std::max(largestFiltered, stage->frameLargestFilteredEnlargement);
             largestSky = std::max(largestSky, stage->frameSkyEnlargement);
         }
         Restore(*saved);
         stage->bandWorkers = own;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
+        lastCpu = MedianOf(cpu);
+        return MedianOf(times);
     }
+    // The median CPU time (all threads) of the frames the last Median drew.
+    double lastCpu = 0.0;
 };
 
 Bench& Shared()
@@ -233,11 +308,21 @@ void ThreadTable(Bench& b)
     std::vector<std::unique_ptr<CFrameWorkers>> pools;
     for (LONG n : counts) pools.push_back(std::make_unique<CFrameWorkers>(n));
     const RECT kept = wideTarget;
-    std::printf("\nPreset 4 by threads (all = %ld), median ms and the speed-up against 1 thread\n",
+    std::printf("\nPreset 4 by threads (all = %ld), median ms, the speed-up against 1 thread, the CPU time a frame "
+                "(all threads summed) and the frame as a multiple of the all-core write + copy\n",
                 static_cast<long>(all));
-    std::printf("%-10s %-8s %-10s %10s %9s\n", "size", "threads", "frame", "median", "speed-up");
+    std::printf("%-10s %-8s %-10s %10s %9s %9s %8s\n", "size", "threads", "frame", "median", "speed-up", "cpu ms",
+                "x memory");
     for (const RECT& size : sizes) {
         wideTarget = size;
+        const MemoryReference m =
+            MeasureMemory(static_cast<std::size_t>(size.right) * static_cast<std::size_t>(size.bottom),
+                          static_cast<unsigned>(all), 15);
+        const double memoryAll = m.writeAll + m.copyAll;
+        std::printf("%ldx%ld reference: a write %.3f ms and a copy %.3f ms of the frame on one core (%.3f), on %ld "
+                    "cores %.3f and %.3f (%.3f)\n",
+                    static_cast<long>(size.right), static_cast<long>(size.bottom), m.write1, m.copy1,
+                    m.write1 + m.copy1, static_cast<long>(all), m.writeAll, m.copyAll, memoryAll);
         // The window follows the size: the stretch is part of the frame.
         ReleaseDC(b.window, b.dc);
         DestroyWindow(b.window);
@@ -264,8 +349,8 @@ void ThreadTable(Bench& b)
                 char name[32];
                 std::snprintf(name, sizeof name, "%ldx%ld", static_cast<long>(size.right),
                               static_cast<long>(size.bottom));
-                std::printf("%-10s %-8ld %-10s %10.3f %8.2fx\n", name, static_cast<long>(counts[i]), k.name, t,
-                            one / t);
+                std::printf("%-10s %-8ld %-10s %10.3f %8.2fx %9.3f %7.1fx\n", name, static_cast<long>(counts[i]),
+                            k.name, t, one / t, b.lastCpu, t / memoryAll);
                 std::fflush(stdout);
             }
         }
