@@ -30,7 +30,10 @@ gboolean SetConfig(GstBufferPool* pool, GstStructure* config)
     guint size = 0, min = 0, max = 0;
     if (!gst_buffer_pool_config_get_params(config, &caps, &size, &min, &max) || !caps) return FALSE;
     GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx) return FALSE;
+    // Both are the DIB's 32-bit pixels; BGRA reads the fourth byte as alpha.
+    if (!gst_video_info_from_caps(&info, caps) || (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx &&
+                                                   GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRA))
+        return FALSE;
     // A DIB row is width * 4 bytes with no padding: the frame must be laid
     // out the same way for the pixels to be the buffer.
     if (GST_VIDEO_INFO_PLANE_STRIDE(&info, 0) != GST_VIDEO_INFO_WIDTH(&info) * 4) return FALSE;

@@ -25,7 +25,7 @@ constexpr float defaultGain = 0.0f;
 // the module's own default, for frames like any media player's.
 constexpr int defaultLook = TOVALUNE_LOOK_PROPORTIONAL;
 
-enum { PROP_0, PROP_PRESET, PROP_GAIN, PROP_MODULE, PROP_LOOK };
+enum { PROP_0, PROP_PRESET, PROP_GAIN, PROP_MODULE, PROP_LOOK, PROP_TRANSPARENT };
 
 GType LookType()
 {
@@ -47,6 +47,7 @@ struct VisState {
     float gainDb = defaultGain;
     std::string modulePath;
     int look = defaultLook;
+    bool transparent = false;
     bool presetChanged = false, gainChanged = false, lookChanged = false;
 
     // The visualization and its memory of the input; its clock is its own,
@@ -56,6 +57,13 @@ struct VisState {
 
     GstPadChainFunction baseChain = nullptr;
     GstPadEventFunction baseEvent = nullptr;
+    GstPadQueryFunction baseSrcQuery = nullptr;
+    GstPad* src = nullptr;
+
+    // From the negotiated caps: BGRA frames that show the sky (asked for
+    // opaque, or the module cannot leave it out) get alpha 255.
+    bool forceOpaque = false;
+    bool warnedNoAlpha = false;  // the fall-back to BGRx is told once
 
     // The input, from its caps.
     bool haveAudio = false;
@@ -364,6 +372,39 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event)
     return s.baseEvent(pad, parent, event);
 }
 
+bool WantsTransparent(gpointer self)
+{
+    GST_OBJECT_LOCK(self);
+    const bool on = State(self).transparent;
+    GST_OBJECT_UNLOCK(self);
+    return on;
+}
+
+// The background the negotiated format can carry: without the sky only in
+// BGRA and when asked for; BGRA frames that show the sky are made opaque.
+void SetUpBackground(GstAudioVisualizer* scope, VisState& s)
+{
+    const bool wanted = WantsTransparent(scope);
+    const bool outputAlpha = GST_VIDEO_INFO_FORMAT(&scope->vinfo) == GST_VIDEO_FORMAT_BGRA;
+    const tvldrive::Background background =
+        wanted && outputAlpha ? tvldrive::Background::Transparent : tvldrive::Background::Sky;
+    if (s.session.CurrentBackground() != background && FAILED(s.session.SetBackground(background)) &&
+        !s.warnedNoAlpha) {
+        GST_ELEMENT_WARNING(scope, STREAM, FORMAT,
+                            ("the visualization cannot draw a transparent background: its frames show the sky"),
+                            (nullptr));
+        s.warnedNoAlpha = true;
+    }
+    if (wanted && !outputAlpha && !s.warnedNoAlpha) {
+        GST_ELEMENT_WARNING(scope, STREAM, FORMAT,
+                            ("downstream takes no BGRA: the frames show the sky (BGRx) in place of a transparent "
+                             "background"),
+                            ("negotiated %s", gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&scope->vinfo))));
+        s.warnedNoAlpha = true;
+    }
+    s.forceOpaque = outputAlpha && s.session.CurrentBackground() == tvldrive::Background::Sky;
+}
+
 gboolean Setup(GstAudioVisualizer* scope)
 {
     VisState& s = State(scope);
@@ -383,6 +424,7 @@ gboolean Setup(GstAudioVisualizer* scope)
         s.fpsD = fpsD;
     }
     s.session.Resize(GST_VIDEO_INFO_WIDTH(&scope->vinfo), GST_VIDEO_INFO_HEIGHT(&scope->vinfo));
+    SetUpBackground(scope, s);
     GST_DEBUG_OBJECT(scope, "%dx%d at %d/%d", GST_VIDEO_INFO_WIDTH(&scope->vinfo), GST_VIDEO_INFO_HEIGHT(&scope->vinfo),
                      fpsN, fpsD);
     return TRUE;
@@ -409,18 +451,26 @@ gboolean Render(GstAudioVisualizer* scope, GstBuffer*, GstVideoFrame* video)
     VisState& s = State(scope);
     ApplyProperties(self, s);
     const int width = GST_VIDEO_FRAME_WIDTH(video), height = GST_VIDEO_FRAME_HEIGHT(video);
-    RECT rect{};
-    HDC dc = tvlgst::DibBufferDc(video->buffer, &rect);
-    if (dc && rect.right == width && rect.bottom == height) return SUCCEEDED(s.session.Render(s.pending, dc, &rect));
-
-    // Downstream's own buffers: render into the session's frame and copy the rows in.
-    if (FAILED(s.session.RenderOwnFrame(s.pending, width, height)) || !s.session.Frame()) return FALSE;
-    const std::uint32_t* pixels = s.session.Frame()->Pixels();
     auto* out = static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(video, 0));
     const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(video, 0);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(out + static_cast<std::ptrdiff_t>(y) * stride, pixels + static_cast<std::ptrdiff_t>(y) * width,
-                    static_cast<std::size_t>(width) * 4);
+    RECT rect{};
+    HDC dc = tvlgst::DibBufferDc(video->buffer, &rect);
+    if (dc && rect.right == width && rect.bottom == height) {
+        if (FAILED(s.session.Render(s.pending, dc, &rect))) return FALSE;
+    } else {
+        // Downstream's own buffers: render into the session's frame and copy the rows in.
+        if (FAILED(s.session.RenderOwnFrame(s.pending, width, height)) || !s.session.Frame()) return FALSE;
+        const std::uint32_t* pixels = s.session.Frame()->Pixels();
+        for (int y = 0; y < height; ++y)
+            std::memcpy(out + static_cast<std::ptrdiff_t>(y) * stride, pixels + static_cast<std::ptrdiff_t>(y) * width,
+                        static_cast<std::size_t>(width) * 4);
+    }
+    // The sky frame's fourth byte is no alpha: in BGRA it says opaque.
+    if (s.forceOpaque)
+        for (int y = 0; y < height; ++y) {
+            guint8* row = out + static_cast<std::ptrdiff_t>(y) * stride;
+            for (int x = 0; x < width; ++x) row[x * 4 + 3] = 0xFF;
+        }
     return TRUE;
 }
 
@@ -469,6 +519,7 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
         gst_segment_init(&s.segment, GST_FORMAT_TIME);
         s.newMedia = true;
         s.playing = false;
+        s.forceOpaque = s.warnedNoAlpha = false;
         s.clockBase = 0;
         s.lastClock = -1;
     }
@@ -522,6 +573,15 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
         s.look = g_value_get_enum(value);
         s.lookChanged = true;
         break;
+    case PROP_TRANSPARENT: {
+        const bool on = g_value_get_boolean(value) != FALSE;
+        const bool changed = on != s.transparent;
+        s.transparent = on;
+        GST_OBJECT_UNLOCK(object);
+        // The output format follows: renegotiated before the next frame.
+        if (changed && s.src) gst_pad_mark_reconfigure(s.src);
+        return;
+    }
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(object);
@@ -536,6 +596,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
     case PROP_GAIN: g_value_set_float(value, s.gainDb); break;
     case PROP_MODULE: g_value_set_string(value, s.modulePath.empty() ? nullptr : s.modulePath.c_str()); break;
     case PROP_LOOK: g_value_set_enum(value, s.look); break;
+    case PROP_TRANSPARENT: g_value_set_boolean(value, s.transparent); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(object);
@@ -552,15 +613,72 @@ void Finalize(GObject* object)
 // 1280x720 at 30 fps unless downstream asks otherwise: the base class
 // fixates to the first structure that fits, so the preferred ones come first.
 #define TVL_VIDEO_RANGE "width = (int) [ 16, 8192 ], height = (int) [ 16, 8192 ]"
-#define TVL_VIDEO_CAPS                                                                                                 \
-    "video/x-raw, format = (string) BGRx, width = (int) 1280, height = (int) 720, framerate = (fraction) 30/1; "       \
-    "video/x-raw, format = (string) BGRx, width = (int) 1280, height = (int) 720, "                                    \
+#define TVL_VIDEO_CAPS_IN(format)                                                                                      \
+    "video/x-raw, format = (string) " format ", width = (int) 1280, height = (int) 720, framerate = (fraction) 30/1; " \
+    "video/x-raw, format = (string) " format ", width = (int) 1280, height = (int) 720, "                              \
     "framerate = (fraction) [ 1/1, 240/1 ]; "                                                                          \
-    "video/x-raw, format = (string) BGRx, " TVL_VIDEO_RANGE ", framerate = (fraction) 30/1; "                          \
-    "video/x-raw, format = (string) BGRx, " TVL_VIDEO_RANGE ", framerate = (fraction) [ 1/1, 240/1 ]"
+    "video/x-raw, format = (string) " format ", " TVL_VIDEO_RANGE ", framerate = (fraction) 30/1; "                    \
+    "video/x-raw, format = (string) " format ", " TVL_VIDEO_RANGE ", framerate = (fraction) [ 1/1, 240/1 ]"
+// BGRx: the frames as drawn; BGRA: straight alpha (transparent=true), or
+// alpha 255 for a downstream that takes nothing else.
+#define TVL_VIDEO_CAPS_OPAQUE TVL_VIDEO_CAPS_IN("BGRx") "; " TVL_VIDEO_CAPS_IN("BGRA")
+#define TVL_VIDEO_CAPS_ALPHA TVL_VIDEO_CAPS_IN("BGRA") "; " TVL_VIDEO_CAPS_IN("BGRx")
 
 GstStaticPadTemplate srcTemplate =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(TVL_VIDEO_CAPS));
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(TVL_VIDEO_CAPS_OPAQUE));
+
+// What the element offers downstream now: the format the property prefers first.
+GstCaps* OfferedCaps(bool transparent)
+{
+    static GstStaticCaps opaque = GST_STATIC_CAPS(TVL_VIDEO_CAPS_OPAQUE);
+    static GstStaticCaps alpha = GST_STATIC_CAPS(TVL_VIDEO_CAPS_ALPHA);
+    return gst_static_caps_get(transparent ? &alpha : &opaque);
+}
+
+gboolean SrcQuery(GstPad* pad, GstObject* parent, GstQuery* query)
+{
+    if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS) return State(parent).baseSrcQuery(pad, parent, query);
+    GstCaps* filter = nullptr;
+    gst_query_parse_caps(query, &filter);
+    GstCaps* caps = OfferedCaps(WantsTransparent(parent));
+    if (filter) {
+        GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(caps);
+        caps = both;
+    }
+    gst_query_set_caps_result(query, caps);
+    gst_caps_unref(caps);
+    return TRUE;
+}
+
+// The base class negotiates with what downstream answers, intersected with
+// the template: downstream's answer is narrowed here to one format, the
+// preferred one where downstream takes it, so that the choice follows the
+// property and not the order of downstream's list.
+GstPadProbeReturn NarrowPeerCaps(GstPad* pad, GstPadProbeInfo* info, gpointer self)
+{
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (!query || GST_QUERY_TYPE(query) != GST_QUERY_CAPS) return GST_PAD_PROBE_OK;
+    GstCaps* peer = nullptr;
+    gst_query_parse_caps_result(query, &peer);
+    if (!peer) return GST_PAD_PROBE_OK;
+    const bool transparent = WantsTransparent(self);
+    GstCaps* templ = gst_pad_get_pad_template_caps(pad);
+    for (const char* format : {transparent ? "BGRA" : "BGRx", transparent ? "BGRx" : "BGRA"}) {
+        GstCaps* only = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr);
+        GstCaps* narrowed = gst_caps_intersect_full(peer, only, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(only);
+        if (gst_caps_can_intersect(narrowed, templ)) {
+            gst_query_set_caps_result(query, narrowed);
+            gst_caps_unref(narrowed);
+            break;
+        }
+        gst_caps_unref(narrowed);
+    }
+    gst_caps_unref(templ);
+    return GST_PAD_PROBE_OK;
+}
+
 GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS("audio/x-raw, format = (string) { " GST_AUDIO_NE(S16) ", " GST_AUDIO_NE(
@@ -605,6 +723,14 @@ static void gst_tovalune_vis_class_init(GstTovaluneVisClass* klass)
             "classic draws the frames any media player shows",
             LookType(), defaultLook,
             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+    g_object_class_install_property(
+        object, PROP_TRANSPARENT,
+        g_param_spec_boolean(
+            "transparent", "Transparent",
+            "Leave out the sky: BGRA with straight (not premultiplied) alpha, 0 where the sky would be, when "
+            "downstream takes BGRA (else the sky in BGRx, with a warning). Changed while playing, the output is "
+            "renegotiated before the next frame",
+            FALSE, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
     gst_type_mark_as_plugin_api(LookType(), static_cast<GstPluginAPIFlags>(0));
 
     gst_element_class_set_static_metadata(element, "Tovalune visualization", "Visualization",
@@ -630,6 +756,14 @@ static void gst_tovalune_vis_init(GstTovaluneVis* self)
     gst_pad_set_chain_function(sink, Chain);
     gst_pad_set_event_function(sink, SinkEvent);
     gst_object_unref(sink);
+    // The src pad lives as long as the element: kept without a reference.
+    GstPad* src = gst_element_get_static_pad(GST_ELEMENT(self), "src");
+    s.src = src;
+    s.baseSrcQuery = GST_PAD_QUERYFUNC(src);
+    gst_pad_set_query_function(src, SrcQuery);
+    gst_pad_add_probe(src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PULL),
+                      NarrowPeerCaps, self, nullptr);
+    gst_object_unref(src);
 }
 
 static gboolean plugin_init(GstPlugin* plugin)

@@ -36,6 +36,13 @@ struct Frame {
     int width = 0, height = 0;
     long long pts = -1;
     unsigned long long sum = 0;  // FNV-1a of the red, green and blue bytes
+    // The fourth byte: the format's name, then per mille of the top tenth
+    // of the rows at 0, the centre column's pixels at 255, pixels between
+    // 0 and 255, and whether every pixel is 255.
+    std::string format;
+    int topClearPermille = -1, centreOpaque = -1;
+    long translucent = -1;
+    bool allOpaque = false;
 };
 
 struct Closed {
@@ -50,6 +57,7 @@ struct RunResult {
     bool eos = false;
     Closed closed;
     std::vector<std::string> notes;  // "N ..." lines, for what a test reports itself
+    std::vector<std::string> warnings;
 };
 
 unsigned long long Fnv(unsigned long long h, unsigned char b) { return (h ^ b) * 1099511628211ull; }
@@ -64,6 +72,30 @@ unsigned long long SumBgrx(const unsigned char* p, int width, int height, int st
             h = Fnv(Fnv(Fnv(h, px[2]), px[1]), px[0]);
         }
     return h;
+}
+
+struct AlphaStats {
+    int topClearPermille = 0, centreOpaque = 0;
+    long translucent = 0;
+    bool allOpaque = true;
+};
+
+// The fourth byte of BGRA or RGBA rows.
+AlphaStats Alpha(const unsigned char* p, int width, int height, int stride)
+{
+    AlphaStats a;
+    const int top = std::max(1, height / 10);
+    long clear = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned char alpha = p[static_cast<std::ptrdiff_t>(y) * stride + x * 4 + 3];
+            if (y < top && alpha == 0) ++clear;
+            if (x == width / 2 && alpha == 255) ++a.centreOpaque;
+            if (alpha != 0 && alpha != 255) ++a.translucent;
+            if (alpha != 255) a.allOpaque = false;
+        }
+    a.topClearPermille = static_cast<int>(clear * 1000 / (static_cast<long>(top) * width));
+    return a;
 }
 
 std::string Scratch(const std::string& name)
@@ -150,6 +182,22 @@ RunResult ParseReport(const std::string& text)
             Frame f;
             in >> f.width >> f.height >> f.pts >> f.sum;
             r.frames.push_back(f);
+        } else if (kind == "A") {
+            Frame a;
+            int all = 0;
+            in >> a.format >> a.topClearPermille >> a.centreOpaque >> a.translucent >> all;
+            if (!r.frames.empty()) {
+                Frame& f = r.frames.back();
+                f.format = a.format;
+                f.topClearPermille = a.topClearPermille;
+                f.centreOpaque = a.centreOpaque;
+                f.translucent = a.translucent;
+                f.allOpaque = all != 0;
+            }
+        } else if (kind == "W") {
+            std::string line;
+            std::getline(in, line);
+            r.warnings.push_back(line.empty() ? line : line.substr(1));
         } else if (kind == "EOS") {
             r.eos = true;
         } else if (kind == "C") {
@@ -217,12 +265,19 @@ RunResult RunChild(const ChildBody& body)
 void DrainBus(GstElement* pipeline, std::ostringstream& out, GstClockTime wait = 0)
 {
     GstBus* bus = gst_element_get_bus(pipeline);
-    while (GstMessage* m = gst_bus_timed_pop_filtered(
-               bus, wait, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_ELEMENT))) {
+    while (GstMessage* m =
+               gst_bus_timed_pop_filtered(bus, wait,
+                                          static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS |
+                                                                      GST_MESSAGE_ELEMENT | GST_MESSAGE_WARNING))) {
         if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
             GError* e = nullptr;
             gst_message_parse_error(m, &e, nullptr);
             out << "E " << (e ? e->message : "error") << "\n";
+            g_clear_error(&e);
+        } else if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_WARNING) {
+            GError* e = nullptr;
+            gst_message_parse_warning(m, &e, nullptr);
+            out << "W " << (e ? e->message : "warning") << "\n";
             g_clear_error(&e);
         } else if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) {
             // EOS is reported by the sink's own end above.
@@ -267,6 +322,17 @@ void WriteFrame(GstSample* sample, std::ostringstream& out)
     }
     long long pts = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<long long>(GST_BUFFER_PTS(buffer)) : -1;
     out << "F " << w << " " << h << " " << pts << " " << sum << "\n";
+    const gchar* format = gst_structure_get_string(s, "format");
+    if (format && std::strcmp(format, "BGRA") == 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        if (map.size >= static_cast<gsize>(w) * h * 4) {
+            AlphaStats a = Alpha(map.data, w, h, w * 4);
+            out << "A BGRA " << a.topClearPermille << " " << a.centreOpaque << " " << a.translucent << " "
+                << (a.allOpaque ? 1 : 0) << "\n";
+        }
+        gst_buffer_unmap(buffer, &map);
+    } else if (format) {
+        out << "A " << format << " -1 -1 -1 0\n";
+    }
 }
 
 // Pulls every frame of an appsink named "sink" (max-buffers=1 holds the
@@ -991,6 +1057,197 @@ TEST_F(ElementTest, PlaybinPlaysALongTrackToTheEnd)
     EXPECT_EQ(r.closed.lastRelease, 0u);
     EXPECT_TRUE(r.closed.canUnload);
     EXPECT_TRUE(r.closed.clean);
+}
+
+TEST_F(ElementTest, TransparentReadsBackAndLeadsTheOfferedCaps)
+{
+    RunResult r = RunChild([](std::ostringstream& out) {
+        GstElement* e = gst_element_factory_make("tovalunevis", nullptr);
+        if (!e) {
+            out << "E no element\n";
+            return;
+        }
+        GstPad* src = gst_element_get_static_pad(e, "src");
+        for (const char* set : {"", "true", "false"}) {
+            if (*set) gst_util_set_object_arg(G_OBJECT(e), "transparent", set);
+            gboolean on = FALSE;
+            g_object_get(e, "transparent", &on, nullptr);
+            // The first structure is the preferred format; the other follows.
+            GstCaps* caps = gst_pad_query_caps(src, nullptr);
+            const guint n = gst_caps_get_size(caps);
+            out << "N " << (on ? "true" : "false") << " " << n << " "
+                << gst_structure_get_string(gst_caps_get_structure(caps, 0), "format") << " "
+                << gst_structure_get_string(gst_caps_get_structure(caps, n - 1), "format") << "\n";
+            gst_caps_unref(caps);
+        }
+        gst_object_unref(src);
+        gst_object_unref(e);
+    });
+    ASSERT_TRUE(r.exited) << r.error;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.notes, (std::vector<std::string>{"false 8 BGRx BGRA", "true 8 BGRA BGRx", "false 8 BGRx BGRA"}));
+}
+
+TEST_F(ElementTest, InspectListsTransparent)
+{
+    std::string env = std::string("GST_PLUGIN_PATH='") + TVL_GST_PLUGIN_DIR + "' GST_REGISTRY='" + TVL_BINARY_DIR +
+                      "/gst-registry.bin' ";
+    if (*TVL_SANITIZER_PRELOAD)
+        env += std::string("LD_PRELOAD='") + TVL_SANITIZER_PRELOAD + "' ASAN_OPTIONS=detect_leaks=0 ";
+    FILE* p = ::popen((env + "gst-inspect-1.0 tovalunevis 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string text;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0) << text;
+    const std::size_t at = text.find("\n  transparent ");
+    ASSERT_NE(at, std::string::npos) << text;
+    // The entry runs to the next property's name (its own lines are indented further).
+    std::size_t end = at + 1;
+    while ((end = text.find("\n  ", end + 1)) != std::string::npos && text[end + 3] == ' ') {
+    }
+    const std::string entry = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    EXPECT_NE(entry.find("Boolean. Default: false"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("changeable in NULL, READY, PAUSED or PLAYING state"), std::string::npos) << entry;
+    EXPECT_NE(text.find("BGRA"), std::string::npos) << "the src template offers BGRA";
+}
+
+// What each downstream gets from transparent=true or false: the frames'
+// colours against the default run's, and their fourth byte.
+struct AlphaCase {
+    const char* name;
+    const char* props;
+    const char* caps;  // after the size
+    const char* format;
+    enum { Clear, Opaque, Unread } alpha;
+    bool sameColours;  // the default run's red, green and blue
+    std::size_t warnings;
+};
+
+void PrintTo(const AlphaCase& c, std::ostream* os) { *os << c.name; }
+
+class TransparentOutput : public ElementTest, public ::testing::WithParamInterface<AlphaCase> {};
+
+TEST_P(TransparentOutput, Frames)
+{
+    const AlphaCase c = GetParam();
+    const std::string source = "audiotestsrc num-buffers=30 wave=ticks ! audio/x-raw,rate=44100,channels=2";
+    const std::string module = "module=\"" + builtModule + "\"";
+    const std::string size = "video/x-raw,width=320,height=240";
+    RunResult plain = RunLaunch(Launch(source, module, size));
+    RunResult r = RunLaunch(Launch(source, std::string(c.props) + " " + module, size + c.caps));
+    for (const RunResult* run : {&plain, &r}) {
+        ASSERT_TRUE(run->exited) << run->error;
+        EXPECT_TRUE(run->error.empty()) << run->error;
+        ASSERT_EQ(run->frames.size(), 21u);  // 30720 / 1470
+        EXPECT_TRUE(run->closed.seen && run->closed.clean);
+    }
+    EXPECT_EQ(r.warnings.size(), c.warnings);
+    for (const std::string& w : r.warnings) EXPECT_NE(w.find("BGRA"), std::string::npos) << w;
+    long translucent = 0;
+    for (std::size_t i = 0; i < r.frames.size(); ++i) {
+        const Frame& f = r.frames[i];
+        EXPECT_EQ(plain.frames[i].format, "BGRx");
+        EXPECT_EQ(f.format, c.format) << "frame " << i;
+        EXPECT_EQ(f.sum == plain.frames[i].sum, c.sameColours) << "frame " << i;
+        if (c.alpha == AlphaCase::Opaque) {
+            EXPECT_TRUE(f.allOpaque) << "frame " << i;
+        }
+        if (c.alpha == AlphaCase::Clear) {
+            // The sky is gone: most of the top rows clear; the dancer, in the
+            // centre column, opaque.
+            EXPECT_GE(f.topClearPermille, 700) << "frame " << i;
+            EXPECT_GE(f.centreOpaque, 240 / 10) << "frame " << i;
+            EXPECT_FALSE(f.allOpaque) << "frame " << i;
+            translucent += f.translucent;
+        }
+    }
+    // Light added over the sky (the ring, stars, glows) is translucent.
+    if (c.alpha == AlphaCase::Clear) {
+        EXPECT_GT(translucent, 21 * 100) << translucent;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downstream, TransparentOutput,
+    ::testing::Values(AlphaCase{"BGRA", "transparent=true", ",format=BGRA", "BGRA", AlphaCase::Clear, false, 0},
+                      // Downstream that takes both: BGRA first.
+                      AlphaCase{"Any", "transparent=true", "", "BGRA", AlphaCase::Clear, false, 0},
+                      // Only BGRx: the sky frames, today's, and one warning.
+                      AlphaCase{"OnlyBGRx", "transparent=true", ",format=BGRx", "BGRx", AlphaCase::Unread, true, 1},
+                      // Opaque output to a downstream that takes BGRA only: alpha 255.
+                      AlphaCase{"OpaqueBGRA", "transparent=false", ",format=BGRA", "BGRA", AlphaCase::Opaque, true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ElementTest, TransparentChangesBetweenFrames)
+{
+    // Turned on while playing, the output renegotiates to BGRA; turned off
+    // again, back to BGRx and the sky.
+    const std::string source = "audiotestsrc num-buffers=30 wave=ticks ! audio/x-raw,rate=44100,channels=2";
+    const std::string desc =
+        Launch(source, "name=vis module=\"" + builtModule + "\"", "video/x-raw,width=320,height=240");
+    RunResult plain = RunLaunch(desc);
+    constexpr int on = 5, off = 12;
+    RunResult r = RunLaunch(desc, [](GstElement* pipeline, int n) {
+        if (n != on && n != off) return;
+        GstElement* vis = gst_bin_get_by_name(GST_BIN(pipeline), "vis");
+        g_object_set(vis, "transparent", n == on, nullptr);
+        gst_object_unref(vis);
+    });
+    ASSERT_TRUE(plain.exited && r.exited) << r.error;
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    ASSERT_EQ(r.frames.size(), 21u);
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_TRUE(r.closed.seen && r.closed.clean);
+    // As with the look: the two frames after a change may be drawn already.
+    for (std::size_t i = 0; i < 21; ++i) {
+        const Frame& f = r.frames[i];
+        if (i <= on || i >= off + 3) {
+            EXPECT_EQ(f.format, "BGRx") << "frame " << i;
+            EXPECT_EQ(f.sum, plain.frames[i].sum) << "frame " << i;
+        } else if (i >= on + 3 && i <= off) {
+            EXPECT_EQ(f.format, "BGRA") << "frame " << i;
+            EXPECT_GE(f.topClearPermille, 700) << "frame " << i;
+            EXPECT_GE(f.centreOpaque, 240 / 10) << "frame " << i;
+        }
+    }
+}
+
+TEST_F(ElementTest, LaunchWritesTransparentPngs)
+{
+    // What a user types: RGBA PNG frames through videoconvert (pngenc takes
+    // no BGRA).
+    const std::string dir = Scratch("png");
+    std::string env = std::string("GST_PLUGIN_PATH='") + TVL_GST_PLUGIN_DIR + "' GST_REGISTRY='" + TVL_BINARY_DIR +
+                      "/gst-registry.bin' ";
+    if (*TVL_SANITIZER_PRELOAD)
+        env += std::string("LD_PRELOAD='") + TVL_SANITIZER_PRELOAD + "' ASAN_OPTIONS=detect_leaks=0 ";
+    const std::string command = env +
+                                "gst-launch-1.0 -q audiotestsrc num-buffers=15 wave=ticks ! tovalunevis "
+                                "transparent=true module='" +
+                                builtModule +
+                                "' ! video/x-raw,format=BGRA,width=320,height=240 ! videoconvert ! pngenc ! "
+                                "multifilesink location='" +
+                                dir + "/frame-%05d.png'";
+    ASSERT_EQ(RunProgram(command), 0) << command;
+    int frames = 0;
+    for (;; ++frames) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%05d.png", frames);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&image, (dir + name).c_str())) break;
+        EXPECT_TRUE(image.format & PNG_FORMAT_FLAG_ALPHA) << name;
+        image.format = PNG_FORMAT_RGBA;
+        std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << name;
+        ASSERT_EQ(image.width, 320u);
+        const AlphaStats a = Alpha(pixels.data(), 320, 240, 320 * 4);
+        EXPECT_GE(a.topClearPermille, 700) << name;
+        EXPECT_GE(a.centreOpaque, 240 / 10) << name;
+        EXPECT_GT(a.translucent, 100) << name;
+    }
+    EXPECT_EQ(frames, 11);  // 15360 / 1470, the last part-frame too
 }
 
 }  // namespace
