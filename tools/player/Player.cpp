@@ -512,9 +512,10 @@ int OpenOffline(OfflineRender& r)
         return 2;
     }
     const LONG look = r.session.CurrentLook();
-    std::fprintf(stderr, "rendering %dx%d at %d fps, preset %d (%s), %s look\n", options.width, options.height,
+    std::fprintf(stderr, "rendering %dx%d at %d fps, preset %d (%s), %s look%s\n", options.width, options.height,
                  options.fps, preset, r.session.Host().PresetTitle(preset).c_str(),
-                 look >= 0 ? LookName(static_cast<int>(look)) : "the module's own");
+                 look >= 0 ? LookName(static_cast<int>(look)) : "the module's own",
+                 options.transparent ? ", transparent background" : "");
     const int threads = options.threads > 0 ? options.threads : DefaultThreads();
     r.pipeline = std::make_unique<RenderPipeline>(r.videoOpen ? &r.video : nullptr, r.out.DrawInto(), options.pngLevel,
                                                   options.width, options.height, threads, options.transparent);

@@ -534,6 +534,13 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
         av_dict_set(&opts, "profile", "4444", 0);
         av_dict_set(&opts, "alpha_bits", "16", 0);
         av_dict_set(&opts, "vendor", "apl0", 0);
+        // Frames are encoded each on their own, so frame threads scale (a
+        // 1920x1080 frame takes one thread some 180 ms), but each holds
+        // some 60 MB at that size: six such frames' worth, at least one.
+        const long pixels = static_cast<long>(width) * height;
+        const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        video->thread_count =
+            static_cast<int>(std::clamp<long>(6L * 1920 * 1080 / pixels, 1, std::min(processors, 16)));
     } else if (videoCodecName == "libaom-av1") {
         av_dict_set(&opts, "cpu-used", s.encoderPreset.empty() ? "8" : s.encoderPreset.c_str(), 0);
         av_dict_set(&opts, "usage", "realtime", 0);
