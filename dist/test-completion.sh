@@ -51,6 +51,7 @@ expect --icon tovalune-artwork --i
 expect hevc tovalune-player --codec h
 expect veryfast tovalune-player --encoder-preset v
 expect --look tovalune-player --lo
+expect --transparent tovalune-player --tr
 expect proportional tovalune-player --look p
 expect classic tovalune-player --look ''
 refuse song.flac tovalune-player --look ''

@@ -160,6 +160,7 @@ VideoSettings SettingsFor(const PlayerOptions& o, int sampleRate)
     s.crf = o.crf;
     s.encoderPreset = o.encoderPreset;
     s.convertThreads = o.threads > 0 ? o.threads : DefaultThreads();
+    s.alpha = o.transparent;
     return s;
 }
 
@@ -483,6 +484,7 @@ int OpenOffline(OfflineRender& r)
     so.gainDb = options.gainDb;
     so.latencyMs = options.latencyMs;
     so.look = options.look;
+    so.background = options.transparent ? Background::Transparent : Background::Sky;
     // The plug-in's clock follows the frame number, so every run gives the same frames.
     so.clock = ClockMode::Driven;
     so.clockStart = 0;
@@ -510,12 +512,13 @@ int OpenOffline(OfflineRender& r)
         return 2;
     }
     const LONG look = r.session.CurrentLook();
-    std::fprintf(stderr, "rendering %dx%d at %d fps, preset %d (%s), %s look\n", options.width, options.height,
+    std::fprintf(stderr, "rendering %dx%d at %d fps, preset %d (%s), %s look%s\n", options.width, options.height,
                  options.fps, preset, r.session.Host().PresetTitle(preset).c_str(),
-                 look >= 0 ? LookName(static_cast<int>(look)) : "the module's own");
+                 look >= 0 ? LookName(static_cast<int>(look)) : "the module's own",
+                 options.transparent ? ", transparent background" : "");
     const int threads = options.threads > 0 ? options.threads : DefaultThreads();
     r.pipeline = std::make_unique<RenderPipeline>(r.videoOpen ? &r.video : nullptr, r.out.DrawInto(), options.pngLevel,
-                                                  options.width, options.height, threads);
+                                                  options.width, options.height, threads, options.transparent);
     if (!r.pipeline->Start(error)) {
         std::fprintf(stderr, "tovalune-player: %s\n", error.c_str());
         return 1;

@@ -67,6 +67,9 @@ const char* PlayerUsage()
            "Output (default: a window with the sound playing):\n"
            "  --video FILE.mp4     render to a video with the audio: .mp4, .mkv or .mov\n"
            "                       (H.264 + AAC), or .webm (VP9 + Opus)\n"
+           "  --transparent        draw the stage without its sky, with alpha: RGBA PNG\n"
+           "                       frames, or a .mov (ProRes 4444 + AAC) or .webm (VP9\n"
+           "                       with alpha + Opus) video; not in the window\n"
            "  --codec NAME         h264, hevc, vp9 or av1 (where FFmpeg has the encoder)\n"
            "  --crf N              constant quality (lower is better; default 20 for h264)\n"
            "  --encoder-preset P   the encoder's speed preset (x264: ultrafast..veryslow)\n"
@@ -175,6 +178,9 @@ bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& o, std
         } else if (arg == "--overwrite") {
             if (!noValue()) return false;
             o.overwrite = true;
+        } else if (arg == "--transparent") {
+            if (!noValue()) return false;
+            o.transparent = true;
         } else if (arg == "--fullscreen") {
             if (!noValue()) return false;
             o.fullscreen = o.fullscreenGiven = true;
@@ -265,6 +271,10 @@ bool ParsePlayerOptions(int argc, const char* const* argv, PlayerOptions& o, std
     }
     if (o.capture && o.Offline()) {
         error = "--capture shows live audio in the window; it cannot be combined with --video or --out";
+        return false;
+    }
+    if (o.transparent && !o.Offline()) {
+        error = "--transparent needs --out or --video: the window has nothing behind it to show through";
         return false;
     }
     if (o.capture && !o.files.empty()) {

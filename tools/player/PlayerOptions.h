@@ -43,6 +43,7 @@ struct PlayerOptions {
     bool fullscreen = false;
     bool fullscreenGiven = false;
     bool overwrite = false;
+    bool transparent = false;   // --transparent: no sky, straight alpha in the frames (offline only)
     std::string codec;          // --codec: h264, hevc, vp9, av1 (empty: the container's default)
     int crf = -1;               // --crf (-1: the encoder's default here)
     std::string encoderPreset;  // --encoder-preset

@@ -30,7 +30,7 @@ void WriteData(png_structp png, png_bytep data, png_size_t length)
 
 void FlushData(png_structp) {}
 
-bool WritePngTo(Sink& sink, const std::uint32_t* pixels, int width, int height, int level)
+bool WritePngTo(Sink& sink, const std::uint32_t* pixels, int width, int height, int level, bool alpha)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
@@ -39,22 +39,26 @@ bool WritePngTo(Sink& sink, const std::uint32_t* pixels, int width, int height, 
         png_destroy_write_struct(&png, nullptr);
         return false;
     }
-    std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
+    const int channels = alpha ? 4 : 3;
+    std::vector<png_byte> row(static_cast<std::size_t>(width) * channels);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
     png_set_write_fn(png, &sink, WriteData, FlushData);
     png_set_compression_level(png, level);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
         const std::uint32_t* src = pixels + static_cast<std::size_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            row[3 * x] = static_cast<png_byte>(src[x] >> 16);
-            row[3 * x + 1] = static_cast<png_byte>(src[x] >> 8);
-            row[3 * x + 2] = static_cast<png_byte>(src[x]);
+        png_byte* out = row.data();
+        for (int x = 0; x < width; ++x, out += channels) {
+            out[0] = static_cast<png_byte>(src[x] >> 16);
+            out[1] = static_cast<png_byte>(src[x] >> 8);
+            out[2] = static_cast<png_byte>(src[x]);
+            if (alpha) out[3] = static_cast<png_byte>(src[x] >> 24);
         }
         png_write_row(png, row.data());
     }
@@ -66,7 +70,7 @@ bool WritePngTo(Sink& sink, const std::uint32_t* pixels, int width, int height, 
 }  // namespace
 
 bool WritePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error,
-              int level)
+              int level, bool alpha)
 {
     if (!pixels || width <= 0 || height <= 0) {
         error = path + ": no picture";
@@ -75,7 +79,7 @@ bool WritePng(const std::string& path, const std::uint32_t* pixels, int width, i
     TempFile file;
     if (!file.Create(path, error)) return false;
     Sink sink{&file, {}, {}};
-    bool ok = WritePngTo(sink, pixels, width, height, level);
+    bool ok = WritePngTo(sink, pixels, width, height, level, alpha);
     if (ok && !sink.buffer.empty()) ok = file.Write(sink.buffer.data(), sink.buffer.size(), sink.error);
     if (!ok) {
         error = sink.error.empty() ? path + ": cannot write the PNG" : sink.error;

@@ -16,13 +16,14 @@ double SecondsSince(std::chrono::steady_clock::time_point t0)
 
 }  // namespace
 
-RenderPipeline::RenderPipeline(VideoWriter* v, std::string dir, int level, int w, int h, int n)
+RenderPipeline::RenderPipeline(VideoWriter* v, std::string dir, int level, int w, int h, int n, bool a)
     : video(v),
       outDir(std::move(dir)),
       pngLevel(level),
       width(w),
       height(h),
-      threads(std::max(1, n))
+      threads(std::max(1, n)),
+      alpha(a)
 {
 }
 
@@ -58,7 +59,7 @@ bool RenderPipeline::Start(std::string& why)
     if (video) {
         for (int i = 0; i < 2; ++i) {
             pictures.push_back(std::make_unique<Picture>());
-            if (!pictures.back()->picture.Allocate(width, height)) {
+            if (!pictures.back()->picture.Allocate(width, height, video->Layout())) {
                 why = "out of memory for a " + std::to_string(width) + "x" + std::to_string(height) + " picture";
                 return false;
             }
@@ -148,7 +149,7 @@ void RenderPipeline::WritePngs()
         std::string why;
         char name[32];
         std::snprintf(name, sizeof name, "/frame-%06ld.png", f->index);
-        const bool ok = WritePng(outDir + name, f->target.Pixels(), width, height, why, pngLevel);
+        const bool ok = WritePng(outDir + name, f->target.Pixels(), width, height, why, pngLevel, alpha);
         const double spent = SecondsSince(t0);
         {
             std::lock_guard<std::mutex> lock(mutex);

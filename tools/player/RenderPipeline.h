@@ -38,8 +38,10 @@ struct PipelineTiming {
 class RenderPipeline {
   public:
     // Video: `video` is open, `threads` convert; PNG: `outDir` (files
-    // frame-NNNNNN.png) and `threads` writers.
-    RenderPipeline(VideoWriter* video, std::string outDir, int pngLevel, int width, int height, int threads);
+    // frame-NNNNNN.png) and `threads` writers; `alpha`: the frames carry
+    // straight alpha, written as RGBA PNG files.
+    RenderPipeline(VideoWriter* video, std::string outDir, int pngLevel, int width, int height, int threads,
+                   bool alpha = false);
     ~RenderPipeline();
     RenderPipeline(const RenderPipeline&) = delete;
     RenderPipeline& operator=(const RenderPipeline&) = delete;
@@ -71,6 +73,7 @@ class RenderPipeline {
     VideoWriter* video;
     std::string outDir;
     int pngLevel, width, height, threads, writers = 0;
+    bool alpha;
     std::unique_ptr<YuvConverter> converter;
     std::mutex mutex;
     std::condition_variable changed;

@@ -99,6 +99,8 @@ std::vector<const char*> EncodersFor(const std::string& codec)
     return {};
 }
 
+constexpr const char* alphaVideos = ".mov (ProRes 4444) or .webm (VP9)";
+
 std::string DefaultCodec(const std::string& path) { return Extension(path) == "webm" ? "vp9" : "h264"; }
 
 const AVCodec* FindVideoEncoder(const std::string& codec)
@@ -315,6 +317,33 @@ bool CheckVideoChoice(const std::string& path, const VideoSettings& s, std::stri
         error = path + ": the video must be .mp4, .mkv, .mov or .webm";
         return false;
     }
+    if (s.alpha) {
+        const std::string ext = Extension(path);
+        if (ext != "mov" && ext != "webm") {
+            error = std::string("--transparent needs a video that carries alpha: ") + alphaVideos + "; not ." + ext;
+            return false;
+        }
+        if (ext == "mov" && !s.codec.empty()) {
+            error = "--codec " + s.codec + " cannot carry alpha; --transparent writes ProRes 4444 into a .mov";
+            return false;
+        }
+        if (ext == "webm" && !s.codec.empty() && s.codec != "vp9") {
+            error = "--codec " + s.codec + " cannot carry alpha; --transparent writes VP9 with alpha into a .webm";
+            return false;
+        }
+        if (ext == "mov") {
+            if (s.crf >= 0 || !s.encoderPreset.empty()) {
+                error = std::string(s.crf >= 0 ? "--crf" : "--encoder-preset") +
+                        " does not apply to ProRes 4444 (the .mov of --transparent)";
+                return false;
+            }
+            if (!avcodec_find_encoder_by_name("prores_ks")) {
+                error = "this FFmpeg build has no ProRes 4444 encoder (prores_ks)";
+                return false;
+            }
+            return true;
+        }
+    }
     std::string codec = s.codec.empty() ? DefaultCodec(path) : s.codec;
     if (EncodersFor(codec).empty()) {
         error = "bad value for --codec: '" + codec + "' (h264, hevc, vp9 or av1)";
@@ -340,12 +369,23 @@ bool CheckVideoChoice(const std::string& path, const VideoSettings& s, std::stri
 
 VideoPicture::~VideoPicture() { av_frame_free(&frame); }
 
-bool VideoPicture::Allocate(int w, int h)
+AVPixelFormat PixelFormatFor(YuvLayout layout)
+{
+    switch (layout) {
+    case YuvLayout::yuva420: return AV_PIX_FMT_YUVA420P;
+    case YuvLayout::yuva444p10: return AV_PIX_FMT_YUVA444P10LE;
+    case YuvLayout::yuv420: break;
+    }
+    return AV_PIX_FMT_YUV420P;
+}
+
+bool VideoPicture::Allocate(int w, int h, YuvLayout l)
 {
     if (!frame) frame = av_frame_alloc();
     if (!frame) return false;
     av_frame_unref(frame);
-    frame->format = AV_PIX_FMT_YUV420P;
+    layout = l;
+    frame->format = PixelFormatFor(l);
     frame->width = w;
     frame->height = h;
     return av_frame_get_buffer(frame, 0) >= 0;
@@ -354,8 +394,14 @@ bool VideoPicture::Allocate(int w, int h)
 YuvPlanes VideoPicture::Planes() const
 {
     if (!frame) return {};
-    return YuvPlanes{frame->data[0],     frame->data[1],     frame->data[2],
+    YuvPlanes planes{frame->data[0],     frame->data[1],     frame->data[2],
                      frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+    planes.layout = layout;
+    if (layout != YuvLayout::yuv420) {
+        planes.a = frame->data[3];
+        planes.aStride = frame->linesize[3];
+    }
+    return planes;
 }
 
 VideoWriter::~VideoWriter()
@@ -423,13 +469,16 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
     };
     if (!CheckVideoChoice(target, s, error)) return false;
     const char* container = ContainerForPath(target);
-    const std::string codecName = s.codec.empty() ? DefaultCodec(target) : s.codec;
     const bool webm = std::strcmp(container, "webm") == 0;
+    const bool prores = s.alpha && !webm;
+    const std::string codecName = prores ? "prores" : s.codec.empty() ? DefaultCodec(target) : s.codec;
+    layout = !s.alpha ? YuvLayout::yuv420 : prores ? YuvLayout::yuva444p10 : YuvLayout::yuva420;
 
     int rc = avformat_alloc_output_context2(&format, nullptr, container, nullptr);
     if (rc < 0 || !format) return fail(Failure("cannot make the file", rc));
 
-    const AVCodec* vc = FindVideoEncoder(codecName);
+    const AVCodec* vc = prores ? avcodec_find_encoder_by_name("prores_ks") : FindVideoEncoder(codecName);
+    if (!vc) return fail("no " + codecName + " encoder");
     videoCodecName = vc->name;
     videoStream = avformat_new_stream(format, nullptr);
     video = avcodec_alloc_context3(vc);
@@ -438,7 +487,7 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
     video->height = height;
     video->time_base = AVRational{1, s.fps};
     video->framerate = AVRational{s.fps, 1};
-    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    video->pix_fmt = PixelFormatFor(layout);
     video->gop_size = s.fps * 2;
     // Tagged as converted, so players show the colours as drawn.
     const bool hd = IsHdSize(width, height);
@@ -451,7 +500,7 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
     AVDictionary* opts = nullptr;
     const bool x26x = videoCodecName == "libx264" || videoCodecName == "libx265";
     const int crf = s.crf >= 0 ? s.crf : codecName == "h264" ? 20 : codecName == "hevc" ? 24 : 32;
-    av_dict_set(&opts, "crf", std::to_string(crf).c_str(), 0);
+    if (!prores) av_dict_set(&opts, "crf", std::to_string(crf).c_str(), 0);
     if (videoCodecName == "libx265") av_dict_set(&opts, "x265-params", "log-level=none", 0);
     if (videoCodecName == "libx264") {
         const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -479,6 +528,19 @@ bool VideoWriter::Open(const std::string& target, const VideoSettings& s, std::s
         av_dict_set(&opts, "deadline", s.encoderPreset.empty() ? "realtime" : s.encoderPreset.c_str(), 0);
         av_dict_set(&opts, "cpu-used", "8", 0);
         av_dict_set(&opts, "row-mt", "1", 0);
+    } else if (prores) {
+        // 4444 with a 16-bit alpha channel; Apple's vendor code, which
+        // players look for.
+        av_dict_set(&opts, "profile", "4444", 0);
+        av_dict_set(&opts, "alpha_bits", "16", 0);
+        av_dict_set(&opts, "vendor", "apl0", 0);
+        // Frames are encoded each on their own, so frame threads scale (a
+        // 1920x1080 frame takes one thread some 180 ms), but each holds
+        // some 60 MB at that size: six such frames' worth, at least one.
+        const long pixels = static_cast<long>(width) * height;
+        const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        video->thread_count =
+            static_cast<int>(std::clamp<long>(6L * 1920 * 1080 / pixels, 1, std::min(processors, 16)));
     } else if (videoCodecName == "libaom-av1") {
         av_dict_set(&opts, "cpu-used", s.encoderPreset.empty() ? "8" : s.encoderPreset.c_str(), 0);
         av_dict_set(&opts, "usage", "realtime", 0);
@@ -660,7 +722,7 @@ bool VideoWriter::AddVideoFrame(const std::uint32_t* pixels, std::string& error)
         return false;
     }
     // Made with the first frame: a pipeline that converts elsewhere never needs it.
-    if (!ownPicture.frame && !ownPicture.Allocate(width, height)) {
+    if (!ownPicture.frame && !ownPicture.Allocate(width, height, layout)) {
         error = path + ": out of memory for a picture";
         return false;
     }
@@ -675,14 +737,14 @@ bool VideoWriter::AddPicture(VideoPicture& picture, std::string& error)
         return false;
     }
     AVFrame* f = picture.frame;
-    if (!f || f->width != width || f->height != height) {
-        error = path + ": the picture does not have the video's size";
+    if (!f || f->width != width || f->height != height || picture.layout != layout) {
+        error = path + ": the picture does not have the video's size and layout";
         return false;
     }
     if (AudioFailed(error)) return false;
     if (!EncodePicture(f, error)) return false;
     // An encoder that keeps the picture gets it; the next one is new.
-    if (!av_frame_is_writable(f) && !picture.Allocate(width, height)) {
+    if (!av_frame_is_writable(f) && !picture.Allocate(width, height, picture.layout)) {
         error = path + ": out of memory for the next picture";
         return false;
     }

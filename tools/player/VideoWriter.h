@@ -1,8 +1,9 @@
 // A video file through FFmpeg's libraries: the container follows the file's
 // extension (.mp4, .mkv, .mov: H.264 and AAC by default; .webm: VP9 and
 // Opus), colours tagged and converted as BT.709 (HD) or BT.601 (SD), limited
-// range. Written to a temporary file beside the target and renamed when
-// finished.
+// range. With alpha (a transparent background): .mov with ProRes 4444 (10-bit
+// 4:4:4 and alpha) and AAC, or .webm with VP9 and its alpha plane. Written to a temporary file beside the target and
+// renamed when finished.
 #pragma once
 
 #include "tools/player/SafeFile.h"
@@ -37,6 +38,7 @@ struct VideoSettings {
     std::string encoderPreset;    // empty: a fast one
     int convertThreads = 1;       // AddVideoFrame's conversion threads (the same pictures whatever the count)
     long long encoderMemory = 0;  // bytes x264 may hold; 0: DefaultEncoderMemory() for the size
+    bool alpha = false;           // the frames' top byte is straight alpha, kept in the video
 };
 
 // How x264 is run at a size, chosen so that the frames it holds stay within
@@ -80,7 +82,8 @@ bool IsHdSize(int width, int height);
 
 // Checks before anything is rendered what a user chose: the extension, the
 // codec (known, in this FFmpeg build, allowed in the container) and the
-// crf range. False with one line in `error` (a usage error).
+// crf range; with alpha, a container and codec that carry it. False with
+// one line in `error` (a usage error).
 bool CheckVideoChoice(const std::string& path, const VideoSettings& settings, std::string& error);
 
 // A picture in the encoders' format (YUV 4:2:0), filled by a conversion
@@ -93,12 +96,13 @@ class VideoPicture {
     VideoPicture& operator=(const VideoPicture&) = delete;
 
     // False when out of memory.
-    bool Allocate(int width, int height);
+    bool Allocate(int width, int height, YuvLayout layout = YuvLayout::yuv420);
     YuvPlanes Planes() const;
 
   private:
     friend class VideoWriter;
     AVFrame* frame = nullptr;
+    YuvLayout layout = YuvLayout::yuv420;
 };
 
 class VideoWriter {
@@ -130,6 +134,8 @@ class VideoWriter {
     int AudioEncoderRate() const { return audioRate; }
     // The matrix the pictures are tagged with (BT.709 for HD sizes).
     YuvMatrix Matrix() const { return matrix; }
+    // The pictures' layout the encoder takes (VideoPicture::Allocate).
+    YuvLayout Layout() const { return layout; }
     // The video encoder's own threads (0: its choice).
     int EncoderThreads() const { return encoderThreads; }
     // What x264 was asked for (empty for other encoders): e.g.
@@ -168,6 +174,7 @@ class VideoWriter {
     AVAudioFifo* fifo = nullptr;
     std::unique_ptr<YuvConverter> converter;
     YuvMatrix matrix = YuvMatrix::bt709;
+    YuvLayout layout = YuvLayout::yuv420;
     int width = 0, height = 0, inputRate = 0, audioRate = 0, encoderThreads = 0;
     std::int64_t videoPts = 0, audioPts = 0;
     // The audio thread: slices queued by AddAudio, at most a few in flight.

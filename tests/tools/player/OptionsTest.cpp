@@ -39,6 +39,10 @@ TEST(PlayerOptions, ReadsEveryOption)
     EXPECT_EQ(o.modulePath, "m.dll");
     EXPECT_EQ(o.files, (std::vector<std::string>{"x.wav", "--odd.flac"}));
 
+    EXPECT_FALSE(o.transparent);
+    ASSERT_TRUE(Parse({"--transparent", "--out", "f"}, o, error)) << error;
+    EXPECT_TRUE(o.transparent);
+
     ASSERT_TRUE(Parse({}, o, error));
     EXPECT_EQ(o.fps, 30);
     EXPECT_EQ(o.width, 1920);

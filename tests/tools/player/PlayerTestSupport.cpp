@@ -368,13 +368,18 @@ namespace {
 
 // Decodes the file's video stream, handing each picture to onPicture until
 // it returns false; false when the stream cannot be opened or decoded.
-bool DecodeVideo(const std::string& path, const std::function<bool(const AVFrame&)>& onPicture)
+// `decoder`: a decoder by name (libvpx-vp9, which reads VP9's alpha), else
+// FFmpeg's own for the stream.
+bool DecodeVideo(const std::string& path, const std::function<bool(const AVFrame&)>& onPicture,
+                 const char* decoder = nullptr)
 {
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;
     avformat_find_stream_info(fmt, nullptr);
     int vi = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodec* c = vi >= 0 ? avcodec_find_decoder(fmt->streams[vi]->codecpar->codec_id) : nullptr;
+    const AVCodec* c = vi < 0    ? nullptr
+                       : decoder ? avcodec_find_decoder_by_name(decoder)
+                                 : avcodec_find_decoder(fmt->streams[vi]->codecpar->codec_id);
     AVCodecContext* ctx = c ? avcodec_alloc_context3(c) : nullptr;
     bool opened = false;
     if (ctx && avcodec_parameters_to_context(ctx, fmt->streams[vi]->codecpar) >= 0 &&
@@ -441,6 +446,38 @@ std::vector<std::vector<std::uint8_t>> DecodePictures(const std::string& path)
     });
     if (!decoded || !planar) pictures.clear();
     return pictures;
+}
+
+std::vector<std::vector<std::uint8_t>> DecodeAlphaPlanes(const std::string& path, const char* decoder)
+{
+    std::vector<std::vector<std::uint8_t>> planes;
+    bool withAlpha = true;
+    const bool decoded = DecodeVideo(
+        path,
+        [&](const AVFrame& frame) {
+            const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+            if (!d || !(d->flags & AV_PIX_FMT_FLAG_ALPHA) || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) ||
+                d->nb_components != 4 || (d->comp[3].depth > 8 && (d->flags & AV_PIX_FMT_FLAG_BE))) {
+                withAlpha = false;
+                return false;
+            }
+            const int plane = d->comp[3].plane, depth = d->comp[3].depth;
+            const int top = (1 << depth) - 1;
+            std::vector<std::uint8_t> packed;
+            packed.reserve(static_cast<std::size_t>(frame.width) * frame.height);
+            for (int row = 0; row < frame.height; ++row) {
+                const std::uint8_t* p = frame.data[plane] + static_cast<std::ptrdiff_t>(row) * frame.linesize[plane];
+                for (int x = 0; x < frame.width; ++x) {
+                    const int v = depth > 8 ? p[2 * x] | p[2 * x + 1] << 8 : p[x];
+                    packed.push_back(static_cast<std::uint8_t>((2 * 255 * v + top) / (2 * top)));
+                }
+            }
+            planes.push_back(std::move(packed));
+            return true;
+        },
+        decoder);
+    if (!decoded || !withAlpha) planes.clear();
+    return planes;
 }
 
 bool ReadPng(const std::string& path, std::vector<std::uint32_t>& pixels, int& width, int& height)

@@ -79,6 +79,10 @@ int FirstLumaSample(const std::string& path);
 // Every decoded picture of an 8-bit YUV 4:2:0 video, each plane packed
 // (no row padding): Y, then Cb, then Cr. Empty on failure.
 std::vector<std::vector<std::uint8_t>> DecodePictures(const std::string& path);
+// Every decoded picture's alpha plane scaled to 0..255 (rounded), packed;
+// empty on failure or when a picture has no alpha. `decoder`: a decoder by
+// name (libvpx-vp9 for VP9's alpha), null for FFmpeg's own.
+std::vector<std::vector<std::uint8_t>> DecodeAlphaPlanes(const std::string& path, const char* decoder = nullptr);
 // A PNG file as 0xAARRGGBB words; false when it cannot be read.
 bool ReadPng(const std::string& path, std::vector<std::uint32_t>& pixels, int& width, int& height);
 

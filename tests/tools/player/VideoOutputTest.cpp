@@ -193,6 +193,52 @@ TEST(VideoFile, ContainerFollowsTheExtension)
     EXPECT_NE(error.find("--crf"), std::string::npos) << error;
 }
 
+// Frames with alpha handed to the writer itself: the alpha decodes back
+// (ProRes within a level of the 8-bit value; VP9 lossy, loosely), the
+// frame's colour and alpha independent of each other.
+TEST(VideoFile, AlphaFramesKeepTheirAlpha)
+{
+    std::string dir = playertest::ScratchDir("alpha-writer");
+    struct Case {
+        const char* name;
+        const char* decoder;
+        int maxDiff;
+    } cases[] = {{"a.mov", nullptr, 1}, {"a.webm", "libvpx-vp9", 24}};
+    const int w = 64, h = 48, frames = 3;
+    auto alphaAt = [](int x, int y, int i) { return (x * 4 + y + i * 9) & 255; };
+    for (const Case& c : cases) {
+        VideoSettings s;
+        s.width = w;
+        s.height = h;
+        s.fps = 25;
+        s.alpha = true;
+        const std::string path = dir + "/" + c.name;
+        VideoWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.Open(path, s, error)) << error;
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
+        for (int i = 0; i < frames; ++i) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    pixels[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint32_t>(alphaAt(x, y, i)) << 24 |
+                                                                  static_cast<std::uint32_t>(y * 5) << 16 |
+                                                                  static_cast<std::uint32_t>(x * 3) << 8 | 0x40u;
+            ASSERT_TRUE(writer.AddVideoFrame(pixels.data(), error)) << error;
+        }
+        ASSERT_TRUE(writer.Finish(error)) << error;
+        std::vector<std::vector<std::uint8_t>> planes = playertest::DecodeAlphaPlanes(path, c.decoder);
+        ASSERT_EQ(planes.size(), static_cast<std::size_t>(frames)) << c.name;
+        for (int i = 0; i < frames; ++i) {
+            int worst = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    worst =
+                        std::max(worst, std::abs(planes[i][static_cast<std::size_t>(y) * w + x] - alphaAt(x, y, i)));
+            EXPECT_LE(worst, c.maxDiff) << c.name << " frame " << i;
+        }
+    }
+}
+
 // What the encoder cannot take is resampled; NaN and infinities are cleaned.
 TEST(VideoFile, HiResAndNonFiniteAudio)
 {

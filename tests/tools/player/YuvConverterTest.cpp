@@ -259,3 +259,66 @@ TEST(YuvConversion, SameBytesWhateverTheThreadCount)
         }
     }
 }
+
+// Frames with alpha: 10-bit 4:4:4 (ProRes 4444) sample by sample against the
+// reference at ten bits, the alpha scaled to 0..1023; 4:2:0 with alpha the
+// same colour samples as without and the alpha byte as it is. Over one and
+// several threads, with padded rows whose padding stays untouched.
+TEST(YuvConversion, AlphaLayoutsMatchTheReference)
+{
+    for (YuvMatrix m : {YuvMatrix::bt709, YuvMatrix::bt601})
+        for (int threads : {1, 3}) {
+            const int w = 203, h = 77, pad = 5;
+            std::vector<std::uint32_t> pixels = SeededImage(w, h, 11 + threads);
+            // 10-bit: four planes of little-endian words.
+            const std::ptrdiff_t stride = 2 * (w + pad);
+            std::vector<std::uint8_t> planes[4];
+            for (auto& p : planes) p.assign(static_cast<std::size_t>(stride) * h, 0xA5);
+            YuvPlanes out{planes[0].data(), planes[1].data(), planes[2].data(), stride, stride, stride};
+            out.a = planes[3].data();
+            out.aStride = stride;
+            out.layout = YuvLayout::yuva444p10;
+            YuvConverter converter(threads);
+            converter.Convert(pixels.data(), w, h, m, out);
+            const Reference ref = ReferenceFor(m);
+            Checker c;
+            long padChanged = 0;
+            for (int row = 0; row < h; ++row) {
+                for (int x = 0; x < w; ++x) {
+                    const std::uint32_t p = pixels[static_cast<std::size_t>(row) * w + x];
+                    auto sample = [&](int plane) {
+                        const std::uint8_t* s = planes[plane].data() + row * stride + 2 * x;
+                        return s[0] | s[1] << 8;
+                    };
+                    const double l = ref.Luma(R(p), G(p), B(p));
+                    c.Check(sample(0), 64.0 + 876.0 * l / 255.0, "Y10", x, row);
+                    c.Check(sample(1), 512.0 + 896.0 * (B(p) - l) / (255.0 * 2.0 * (1.0 - ref.kb)), "Cb10", x, row);
+                    c.Check(sample(2), 512.0 + 896.0 * (R(p) - l) / (255.0 * 2.0 * (1.0 - ref.kr)), "Cr10", x, row);
+                    c.Check(sample(3), 1023.0 * (p >> 24) / 255.0, "A10", x, row);
+                }
+                for (const auto& plane : planes)
+                    for (std::ptrdiff_t b = 2 * w; b < stride; ++b) padChanged += plane[row * stride + b] != 0xA5;
+            }
+            EXPECT_EQ(c.wrong, 0) << Name(m) << ", " << threads << " threads: " << c.firstWrong;
+            EXPECT_EQ(padChanged, 0) << Name(m) << ", " << threads << " threads";
+
+            // 8-bit 4:2:0 with alpha.
+            Picture plain(w, h, pad), withAlpha(w, h, pad);
+            std::vector<std::uint8_t> alpha(static_cast<std::size_t>(w + pad) * h, 0xA5);
+            ConvertToYuv(pixels.data(), w, h, 0, h, m, plain.Planes());
+            YuvPlanes a = withAlpha.Planes();
+            a.a = alpha.data();
+            a.aStride = w + pad;
+            a.layout = YuvLayout::yuva420;
+            converter.Convert(pixels.data(), w, h, m, a);
+            EXPECT_TRUE(plain.y == withAlpha.y && plain.u == withAlpha.u && plain.v == withAlpha.v) << Name(m);
+            long alphaWrong = 0;
+            for (int row = 0; row < h; ++row)
+                for (int x = 0; x < w + pad; ++x) {
+                    const int want =
+                        x < w ? static_cast<int>(pixels[static_cast<std::size_t>(row) * w + x] >> 24) : 0xA5;
+                    alphaWrong += alpha[static_cast<std::size_t>(row) * (w + pad) + x] != want;
+                }
+            EXPECT_EQ(alphaWrong, 0) << Name(m) << ", " << threads << " threads";
+        }
+}
