@@ -129,6 +129,9 @@ class FileReader : public TrackReader {
     bool NextFrame(bool& got, std::string& error);
     bool Convert(std::string& error);
     bool FlushConverter(std::string& error);
+    // Appends the `got` frames the converter left in `wide` (`channels`
+    // wide) to what is pending, less those before the target.
+    void KeepConverted(int got, int channels);
     // Seeks the demuxer before `frame` and decodes the first frame there;
     // `usable` is false when that frame starts after `frame` or has no time.
     bool SeekBefore(std::int64_t frame, std::int64_t preroll, bool& usable, std::string& error);
@@ -280,6 +283,12 @@ bool FileReader::Convert(std::string& error)
     int got = swr_convert(converter, out, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     av_frame_unref(frame);
     if (got < 0) return Fail(error, "cannot convert its samples", got);
+    KeepConverted(got, channels);
+    return true;
+}
+
+void FileReader::KeepConverted(int got, int channels)
+{
     // Keep what lies at or after the target.
     std::int64_t drop = std::clamp<std::int64_t>(target - nextIndex, 0, got);
     nextIndex += got;
@@ -287,7 +296,6 @@ bool FileReader::Convert(std::string& error)
     std::size_t at = pending.size();
     pending.resize(at + keep * 2);
     PickStereo(wide.data() + drop * channels, channels, keep, pending.data() + at);
-    return true;
 }
 
 bool FileReader::FlushConverter(std::string& error)
@@ -299,12 +307,7 @@ bool FileReader::FlushConverter(std::string& error)
     uint8_t* out[1] = {reinterpret_cast<uint8_t*>(wide.data())};
     int got = swr_convert(converter, out, room, nullptr, 0);
     if (got < 0) return Fail(error, "cannot convert its samples", got);
-    std::int64_t drop = std::clamp<std::int64_t>(target - nextIndex, 0, got);
-    nextIndex += got;
-    std::size_t keep = static_cast<std::size_t>(got - drop);
-    std::size_t at = pending.size();
-    pending.resize(at + keep * 2);
-    PickStereo(wide.data() + drop * convChannels, convChannels, keep, pending.data() + at);
+    KeepConverted(got, convChannels);
     return true;
 }
 
