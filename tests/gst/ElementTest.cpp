@@ -359,15 +359,25 @@ RunResult RunLaunch(const std::string& description, const std::function<void(Gst
                     out << "EOS\n";
                     break;
                 }
-                // An error ends the run at once.
-                if (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+                // An error ends the run at once. (A filtered pop drops the
+                // messages of other types before it: warnings are kept.)
+                bool failed = false;
+                while (GstMessage* m = gst_bus_pop_filtered(
+                           bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))) {
                     GError* e = nullptr;
-                    gst_message_parse_error(m, &e, nullptr);
-                    out << "E " << (e ? e->message : "error") << "\n";
+                    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+                        gst_message_parse_error(m, &e, nullptr);
+                        out << "E " << (e ? e->message : "error") << "\n";
+                        failed = true;
+                    } else {
+                        gst_message_parse_warning(m, &e, nullptr);
+                        out << "W " << (e ? e->message : "warning") << "\n";
+                    }
                     g_clear_error(&e);
                     gst_message_unref(m);
-                    break;
+                    if (failed) break;
                 }
+                if (failed) break;
                 ++idle;
                 continue;
             }
