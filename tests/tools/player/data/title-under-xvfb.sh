@@ -21,7 +21,9 @@ env -u SDL_VIDEODRIVER LANG="$lang" LC_ALL= SDL_AUDIODRIVER=dummy ASAN_OPTIONS="
   "$player" "$@" 2>"$dir/player.err" &
 p=$!
 title=
-for _ in $(seq 300); do
+# Up to a minute: a loaded machine (a 2-core CI running the suite in
+# parallel) may take long to show the first measured rate.
+for _ in $(seq 1200); do
   id=$(xprop -root _NET_CLIENT_LIST 2>/dev/null | sed -n 's/.*# \(0x[0-9a-f]*\).*/\1/p')
   if [ -n "$id" ]; then
     title=$(LC_ALL=C.UTF-8 xprop -id "$id" _NET_WM_NAME 2>/dev/null)
