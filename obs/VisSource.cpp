@@ -36,15 +36,6 @@ std::uint64_t ThreadCpuNs()
 
 int Clamp(long long v, int lo, int hi) { return static_cast<int>(std::clamp<long long>(v, lo, hi)); }
 
-// Sessions of this process open and close one at a time: two at once find
-// the registry file locked by each other (and the second gives up), and the
-// module is loaded and let go by both.
-std::mutex& OpenMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
 }  // namespace
 
 VisSettings ReadSettings(obs_data_t* data)
@@ -298,7 +289,6 @@ bool VisSource::OpenSession(Drawing& d)
     o.background = s.transparent ? tvldrive::Background::Transparent : tvldrive::Background::Sky;
     o.clock = tvldrive::ClockMode::Driven;
     std::string error;
-    std::unique_lock opening(OpenMutex());
     if (!d.session.Open(o, error)) {
         Warn("the visualization cannot start (" + error + "); the source stays blank");
         return false;
@@ -503,10 +493,7 @@ void VisSource::Run()
         blog(LOG_INFO, "[tovalune] %s: %llu frames; this thread's CPU a frame: %.3f ms drawing, %.3f ms handing over",
              obs_source_get_name(source), static_cast<unsigned long long>(d.frames), d.drawNs / 1e6 / d.frames,
              d.handNs / 1e6 / d.frames);
-    if (d.open) {
-        std::lock_guard closing(OpenMutex());
-        d.session.Close();
-    }
+    if (d.open) d.session.Close();
 }
 
 }  // namespace tvlobs
