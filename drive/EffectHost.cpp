@@ -386,49 +386,49 @@ const std::string& EffectHost::PresetTitle(LONG preset) const
 
 HRESULT EffectHost::SetPreset(LONG preset) { return effects ? effects->SetCurrentPreset(preset) : E_UNEXPECTED; }
 
+namespace {
+
+// Calls `use` on one of the module's own setting interfaces; E_NOINTERFACE
+// from an object without it (another visualization).
+template <class Setting, class Use> HRESULT WithSetting(IWMPEffects2* effects, REFIID iid, Use use)
+{
+    if (!effects) return E_UNEXPECTED;
+    Setting* setting = nullptr;
+    if (FAILED(effects->QueryInterface(iid, reinterpret_cast<void**>(&setting))) || !setting) return E_NOINTERFACE;
+    const HRESULT hr = use(*setting);
+    setting->Release();
+    return hr;
+}
+
+}  // namespace
+
 HRESULT EffectHost::SetLook(LONG look)
 {
-    if (!effects) return E_UNEXPECTED;
-    ITovaluneLook* setting = nullptr;
-    HRESULT hr = effects->QueryInterface(IID_ITovaluneLook, reinterpret_cast<void**>(&setting));
-    if (FAILED(hr) || !setting) return E_NOINTERFACE;
-    hr = setting->SetLook(look);
-    setting->Release();
-    return hr;
-}
-
-HRESULT EffectHost::SetBackground(LONG background)
-{
-    if (!effects) return E_UNEXPECTED;
-    ITovaluneBackground* setting = nullptr;
-    HRESULT hr = effects->QueryInterface(IID_ITovaluneBackground, reinterpret_cast<void**>(&setting));
-    if (FAILED(hr) || !setting) return E_NOINTERFACE;
-    hr = setting->SetBackground(background);
-    setting->Release();
-    return hr;
-}
-
-LONG EffectHost::CurrentBackground() const
-{
-    if (!effects) return -1;
-    ITovaluneBackground* setting = nullptr;
-    if (FAILED(effects->QueryInterface(IID_ITovaluneBackground, reinterpret_cast<void**>(&setting))) || !setting)
-        return -1;
-    LONG background = -1;
-    if (FAILED(setting->GetBackground(&background))) background = -1;
-    setting->Release();
-    return background;
+    return WithSetting<ITovaluneLook>(effects, IID_ITovaluneLook, [&](ITovaluneLook& s) { return s.SetLook(look); });
 }
 
 LONG EffectHost::CurrentLook() const
 {
-    if (!effects) return -1;
-    ITovaluneLook* setting = nullptr;
-    if (FAILED(effects->QueryInterface(IID_ITovaluneLook, reinterpret_cast<void**>(&setting))) || !setting) return -1;
     LONG look = -1;
-    if (FAILED(setting->GetLook(&look))) look = -1;
-    setting->Release();
+    if (FAILED(
+            WithSetting<ITovaluneLook>(effects, IID_ITovaluneLook, [&](ITovaluneLook& s) { return s.GetLook(&look); })))
+        return -1;
     return look;
+}
+
+HRESULT EffectHost::SetBackground(LONG background)
+{
+    return WithSetting<ITovaluneBackground>(effects, IID_ITovaluneBackground,
+                                            [&](ITovaluneBackground& s) { return s.SetBackground(background); });
+}
+
+LONG EffectHost::CurrentBackground() const
+{
+    LONG background = -1;
+    if (FAILED(WithSetting<ITovaluneBackground>(effects, IID_ITovaluneBackground,
+                                                [&](ITovaluneBackground& s) { return s.GetBackground(&background); })))
+        return -1;
+    return background;
 }
 
 LONG EffectHost::CurrentPreset() const
