@@ -156,10 +156,10 @@ cairo_font_face_t* BrandFont()
     return face;
 }
 
-bool SaveBmp24(const std::string& path, const Image& image)
+namespace {
+// The image as the project's writer takes it: top-down 32-bit rows.
+GraphicImage SourceOf(const Image& image)
 {
-    // The project's own writer: the files are exactly what the stage's reader expects.
-    GraphicSaveOptions options = {GRAPHIC_FORMAT_BMP, GRAPHIC_DEPTH_24, 0, 0};
     GraphicImage source = {};
     source.pixels = image.pixels.data();
     source.size = LONG(image.pixels.size() * 4);
@@ -168,6 +168,15 @@ bool SaveBmp24(const std::string& path, const Image& image)
     source.height = image.height;
     source.format = PIXEL_A8R8G8B8;
     source.topDown = 1;
+    return source;
+}
+}  // namespace
+
+bool SaveBmp24(const std::string& path, const Image& image)
+{
+    // The project's own writer: the files are exactly what the stage's reader expects.
+    GraphicSaveOptions options = {GRAPHIC_FORMAT_BMP, GRAPHIC_DEPTH_24, 0, 0};
+    GraphicImage source = SourceOf(image);
     CGraphicSaver saver;
     const LONG expected = 54 + LONG((image.width * 3 + 3) & ~3) * image.height;
     return saver.Save(path.c_str(), &options, &source) == expected;
@@ -176,14 +185,7 @@ bool SaveBmp24(const std::string& path, const Image& image)
 bool SavePng24(const std::string& path, const Image& image)
 {
     GraphicSaveOptions options = {GRAPHIC_FORMAT_PNG, GRAPHIC_DEPTH_24, 0, 0};
-    GraphicImage source = {};
-    source.pixels = image.pixels.data();
-    source.size = LONG(image.pixels.size() * 4);
-    source.pitch = LONG(image.width * 4);
-    source.width = image.width;
-    source.height = image.height;
-    source.format = PIXEL_A8R8G8B8;
-    source.topDown = 1;
+    GraphicImage source = SourceOf(image);
     CGraphicSaver saver;
     return saver.Save(path.c_str(), &options, &source) > 0;
 }
