@@ -255,8 +255,8 @@ X264Plan PlanX264(int width, int height, const std::string& preset, int processo
     // and no B-frames (with them x264 encodes 4K at half the speed for a
     // file some 14 % smaller), at most 6 frame threads (more were no faster
     // at 3840x2160), at least 4 (or one a processor). Else sliced threads,
-    // which share one frame: at most 8 (more were slower at 1920x1080 and
-    // 7680x4320), fewer while their scratch passes the budget, without
+    // which share one frame: one a processor (at most 16), fewer while
+    // their scratch passes the budget, without
     // look-ahead or B-frames up to 1920x1080 (each look-ahead frame costs
     // more than a thread there), with a look-ahead of 2 above while it fits.
     // Our default preset is veryfast up to 1920x1080 and superfast above
@@ -284,14 +284,14 @@ X264Plan PlanX264(int width, int height, const std::string& preset, int processo
         t.slicedThreads = true;
         t.bframes = 0;
         for (t.lookahead = hd ? 0 : 2; t.lookahead >= 0; t.lookahead -= 2)
-            for (t.threads = std::min(cap, 8); t.threads >= std::min(cap, 2); --t.threads)
+            for (t.threads = cap; t.threads >= std::min(cap, 2); --t.threads)
                 if (fits(t)) return t;
         t.lookahead = 0;
     }
     // Nothing fits: the leanest form there is, with threads enough to keep
     // up (each adds only its scratch).
     X264Plan& leanest = tries.back();
-    leanest.threads = std::min(cap, 8);
+    leanest.threads = cap;
     fits(leanest);
     return leanest;
 }

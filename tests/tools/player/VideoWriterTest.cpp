@@ -110,19 +110,19 @@ TEST(X264Plan, EachSizeWithinTheDefaultBudget)
     };
     const Case cases[] = {
         {640, 480, "", "veryfast, 7 frame threads", false},
-        {1280, 720, "", "veryfast, 8 sliced threads, rc-lookahead 0, no B-frames", false},
+        {1280, 720, "", "veryfast, 15 sliced threads, rc-lookahead 0, no B-frames", false},
         {1920, 1080, "", "veryfast, 7 sliced threads, rc-lookahead 0, no B-frames", false},
         // A preset of many references passes a 200 MB render whatever the threads.
-        {1920, 1080, "slow", "slow, 8 sliced threads, rc-lookahead 0, no B-frames", true},
+        {1920, 1080, "slow", "slow, 15 sliced threads, rc-lookahead 0, no B-frames", true},
         {2560, 1440, "", "superfast, 6 frame threads, rc-lookahead 2, no B-frames", false},
         {3840, 2160, "", "superfast, 6 frame threads, rc-lookahead 2, no B-frames", false},
         {3840, 2160, "medium", "medium, 5 frame threads, rc-lookahead 2, no B-frames", false},
-        {5120, 2880, "", "superfast, 8 sliced threads, rc-lookahead 2, no B-frames", false},
-        {5120, 2880, "veryfast", "veryfast, 8 sliced threads, rc-lookahead 2, no B-frames", false},
-        {7680, 4320, "", "ultrafast with CABAC and deblocking, 8 sliced threads, rc-lookahead 0, no B-frames", true},
+        {5120, 2880, "", "superfast, 15 sliced threads, rc-lookahead 2, no B-frames", false},
+        {5120, 2880, "veryfast", "veryfast, 15 sliced threads, rc-lookahead 2, no B-frames", false},
+        {7680, 4320, "", "ultrafast with CABAC and deblocking, 15 sliced threads, rc-lookahead 0, no B-frames", true},
         // The user's preset is honoured, never stepped down.
-        {7680, 4320, "veryfast", "veryfast, 8 sliced threads, rc-lookahead 0, no B-frames", true},
-        {7680, 4320, "ultrafast", "ultrafast, 8 sliced threads, rc-lookahead 0, no B-frames", true},
+        {7680, 4320, "veryfast", "veryfast, 15 sliced threads, rc-lookahead 0, no B-frames", true},
+        {7680, 4320, "ultrafast", "ultrafast, 15 sliced threads, rc-lookahead 0, no B-frames", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " preset '" + c.preset + "'");
@@ -164,8 +164,7 @@ TEST(X264Plan, WithinAnyBudgetOrTheLeanest)
                         EXPECT_TRUE(Leanest(plan, !*preset));
                     } else {
                         // One more thread would have passed the budget or the form's cap.
-                        const int cap =
-                            plan.slicedThreads ? std::min(processors, 8) : std::min(processors, hd ? 16 : 6);
+                        const int cap = std::min(processors, plan.slicedThreads || hd ? 16 : 6);
                         if (plan.threads < cap) {
                             X264Plan more = plan;
                             ++more.threads;
