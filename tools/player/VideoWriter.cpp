@@ -303,12 +303,10 @@ VideoPipelinePlan PlanVideoPipeline(int width, int height)
     // longer than the encoder (above 1920x1080 up to 3840x2160, measured).
     // Elsewhere the one frame is converted as soon as it is drawn and the
     // memory goes to the encoder. A second picture keeps the encoder busy
-    // while the next is converted, up to 3840x2160; above, converting is a
-    // small part of the encoder's time and each picture costs 50 MB at
-    // 7680x4320.
+    // while the next is converted (some 10 % of its time at 5120x2880); at
+    // 7680x4320 it would cost 50 MB that the render does not have.
     const long pixels = static_cast<long>(width) * height;
-    const long large = 3840L * 2160;
-    return VideoPipelinePlan{pixels > 1920L * 1080 && pixels <= large ? 2 : 1, pixels <= large ? 2 : 1};
+    return VideoPipelinePlan{pixels > 1920L * 1080 && pixels <= 3840L * 2160 ? 2 : 1, pixels <= 5120L * 2880 ? 2 : 1};
 }
 
 namespace {
