@@ -15,7 +15,7 @@ printf '%-10s %-4s %9s %8s %10s %10s %10s  %s\n' size run speed peak-MB draw-ms 
 for size in "${sizes[@]}"; do
     for ((i = 1; i <= runs; i++)); do
         # shellcheck disable=SC2086
-        log=$("$player" --video "$out/v.mp4" --size "$size" --duration 10 --timing ${VIDEO_SPEED_ARGS:-} 2>&1 |
+        log=$("$player" --video "$out/v.mp4" --overwrite --size "$size" --duration 10 --timing ${VIDEO_SPEED_ARGS:-} 2>&1 |
             grep '^timing:')
         speed=$(sed -n 's/.*(\([0-9.]*\)x real time).*/\1/p' <<<"$log")
         peak=$(sed -n 's/.*peak memory \([0-9]*\) MB.*/\1/p' <<<"$log")

@@ -52,7 +52,9 @@ struct SessionOptions {
     CLSID classId{};
     // The window handed to Create: the caller's (not owned, MUST outlive the
     // session), or null for a window of the session's own of width x height,
-    // hidden unless showWindow.
+    // hidden unless showWindow. A host that renders only into frames of its
+    // own (Render, RenderOwnFrame) MAY ask for 0 x 0: the window then holds
+    // no pixels (at 7680x4320 they would be 127 MB never drawn).
     HWND window = nullptr;
     int width = 1280, height = 720;
     bool showWindow = false;

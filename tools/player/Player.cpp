@@ -479,8 +479,10 @@ int OpenOffline(OfflineRender& r)
     }
     SessionOptions so;
     so.modulePath = options.modulePath;
-    so.width = options.width;
-    so.height = options.height;
+    // The frames are drawn into the pipeline's own targets: the window the
+    // module is created with is never drawn into, so it holds no pixels.
+    so.width = 0;
+    so.height = 0;
     so.gainDb = options.gainDb;
     so.latencyMs = options.latencyMs;
     so.look = options.look;

@@ -42,12 +42,13 @@ RenderPipeline::~RenderPipeline()
 
 bool RenderPipeline::Start(std::string& why)
 {
-    // Video: one frame drawn while the other is converted, one picture
-    // converted while the other is encoded (the conversion takes a fraction
-    // of the drawing's and the encoder's time, and at 3840x2160 every frame
-    // is 33 MB). PNG: one frame a writer and two more.
+    // Video: the frames and pictures the size's plan keeps in flight (a
+    // frame drawn while another is converted, a picture converted while
+    // another is encoded, where that pays for its memory). PNG: one frame a
+    // writer and two more.
     writers = video ? 1 : threads;
-    const int frameCount = video ? 2 : writers + 2;
+    const VideoPipelinePlan plan = PlanVideoPipeline(width, height);
+    const int frameCount = video ? plan.frames : writers + 2;
     for (int i = 0; i < frameCount; ++i) {
         frames.push_back(std::make_unique<PipelineFrame>());
         if (!frames.back()->target.Create(width, height)) {
@@ -57,7 +58,7 @@ bool RenderPipeline::Start(std::string& why)
         freeFrames.push_back(frames.back().get());
     }
     if (video) {
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < plan.pictures; ++i) {
             pictures.push_back(std::make_unique<Picture>());
             if (!pictures.back()->picture.Allocate(width, height, video->Layout())) {
                 why = "out of memory for a " + std::to_string(width) + "x" + std::to_string(height) + " picture";

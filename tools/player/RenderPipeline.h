@@ -1,10 +1,10 @@
-// The offline render's stages on their own threads: while the visualization
-// draws frame N on the caller's thread, frame N-1 is converted to YUV (in
-// bands over a few threads) and earlier ones are encoded, strictly in order,
-// each with its audio; or frames are written as PNG files by a pool of
-// writers. The frames are drawn straight into the pipeline's own frames, and
-// a fixed few are in flight, so memory stays flat however long the song; the
-// files are the same whatever the number of threads.
+// The offline render's stages on their own threads: the visualization draws
+// on the caller's thread, each frame is converted to YUV (in bands over a
+// few threads) and the pictures are encoded, strictly in order, each with
+// its audio; or frames are written as PNG files by a pool of writers. The
+// frames are drawn straight into the pipeline's own frames, and a fixed few
+// are in flight (PlanVideoPipeline), so memory stays flat however long the
+// song; the files are the same whatever the number of threads.
 #pragma once
 
 #include "drive/FrameTarget.h"

@@ -221,18 +221,23 @@ long long X264Memory(const X264Plan& plan, int width, int height)
     const int bframes = plan.bframes >= 0 ? plan.bframes : shape.bframes;
     // With frame threads x264 also keeps bframes + 1 frames to hand them over in step.
     const int waiting = lookahead + bframes + (frameThreads > 1 ? bframes + 1 : 0);
-    // Bytes a padded pixel, measured: the fixed part (the frames being
-    // coded and referred to, their look-ahead copies), each further frame
-    // thread, each waiting frame, each further reference; sliced threads
-    // add only their rows' scratch.
-    const double fixed = shape.subpel ? 19.5 : 13.0;
-    const double perThread = shape.subpel ? 8.8 : 5.0;
+    // Bytes a padded pixel, measured from 1920x1080 to 7680x4320: the fixed
+    // part (the frames being coded and referred to, their look-ahead
+    // copies; with sub-pixel search one frame thread holds more than the
+    // first of several), each frame thread, each waiting frame, each
+    // further reference; sliced threads add only their rows' scratch.
+    const double fixed = !shape.subpel ? 8.0 : frameThreads > 1 ? 3.5 : 11.5;
+    const double perThread = shape.subpel ? 8.0 : 5.0;
     const double perRef = shape.subpel ? 4.5 : 1.7;
     const double perWaiting = 2.8;
-    const double sliced = plan.slicedThreads ? 1.3 : 0.0;
+    const double sliced = plan.slicedThreads ? 0.4 : 0.0;
     const double perPixel =
-        fixed + perThread * (frameThreads - 1) + perRef * (shape.refs - 1) + perWaiting * waiting + sliced;
-    return static_cast<long long>(perPixel * pixels);
+        fixed + perThread * frameThreads + perRef * (shape.refs - 1) + perWaiting * waiting + sliced;
+    // And whatever the size, the threads' own scratch (some 6.4 MB a frame
+    // thread, 2.4 MB a sliced one) and 3 MB of tables.
+    const double perThreadScratch = frameThreads > 1 ? 6.4 : 2.4;
+    const double scratch = (perThreadScratch * threads + 3.0) * (1 << 20);
+    return static_cast<long long>(perPixel * pixels + scratch);
 }
 
 X264Plan PlanX264(int width, int height, const std::string& preset, int processors, long long budget)
@@ -243,59 +248,101 @@ X264Plan PlanX264(int width, int height, const std::string& preset, int processo
         plan.memory = X264Memory(plan, width, height);
         return plan.memory <= budget;
     };
-    X264Plan plan;
-    plan.preset = preset.empty() ? "veryfast" : preset;
-    if (pixels <= 1280L * 720) {
-        fits(plan);
-        return plan;
-    }
-    if (pixels <= 1920L * 1080) {
-        // x264's own choice, 1.5 threads a processor, is too many beside the
-        // drawing and the conversion: one a processor, fewer if memory says so.
-        for (plan.threads = cap; plan.threads > 1 && !fits(plan);) --plan.threads;
-        fits(plan);
-        return plan;
-    }
-    // Above 1920x1080, whatever the preset: a short look-ahead and no
-    // B-frames (with them x264 encodes 4K at half the speed for a file some
-    // 14 % smaller); frame threads, at most 6 (more were no faster at
-    // 3840x2160), while at least 4 (or one a processor) fit, else sliced
-    // threads over every processor, which share one frame. Our default
-    // preset is superfast there (about 1.5 times veryfast's speed at
-    // 3840x2160; without mb-tree its files are larger at the same crf, and
-    // closer to the frames), and where even its sliced form passes the
-    // budget, ultrafast with CABAC and the deblocking filter kept (no
-    // sub-pixel search: no interpolated copies of the frames).
+    // Frame threads, the fastest form, while enough of them fit: up to
+    // 1920x1080 the preset's own look-ahead and B-frames with one thread a
+    // processor (x264's own choice, 1.5 a processor, is too many beside the
+    // drawing and the conversion), at least 4; above, a short look-ahead
+    // and no B-frames (with them x264 encodes 4K at half the speed for a
+    // file some 14 % smaller), at most 6 frame threads (more were no faster
+    // at 3840x2160), at least 4 (or one a processor). Else sliced threads,
+    // which share one frame: one a processor (at most 16), fewer while
+    // their scratch passes the budget, without
+    // look-ahead or B-frames up to 1920x1080 (each look-ahead frame costs
+    // more than a thread there), with a look-ahead of 2 above while it fits.
+    // Our default preset is veryfast up to 1920x1080 and superfast above
+    // (about 1.5 times veryfast's speed at 3840x2160; without mb-tree its
+    // files are larger at the same crf, and closer to the frames), and
+    // where even its leanest form passes the budget, ultrafast with CABAC
+    // and the deblocking filter kept (no sub-pixel search: no interpolated
+    // copies of the frames).
+    const bool hd = pixels <= 1920L * 1080;
     std::vector<X264Plan> tries;
     if (preset.empty()) {
-        tries.push_back(X264Plan{"superfast"});
+        tries.push_back(X264Plan{hd ? "veryfast" : "superfast"});
         tries.push_back(X264Plan{"ultrafast"});
         tries.back().entropyAndDeblock = true;
     } else {
         tries.push_back(X264Plan{preset});
     }
     for (X264Plan& t : tries) {
-        t.bframes = 0;
-        t.lookahead = 2;
         t.slicedThreads = false;
-        for (t.threads = std::min(cap, 6); t.threads >= std::min(cap, 4); --t.threads)
+        t.lookahead = hd ? -1 : 2;
+        t.bframes = hd ? -1 : 0;
+        const int most = hd ? cap : std::min(cap, 6);
+        for (t.threads = most; t.threads >= std::min(cap, 4); --t.threads)
             if (fits(t)) return t;
         t.slicedThreads = true;
-        t.threads = cap;
-        if (fits(t)) return t;
+        t.bframes = 0;
+        for (t.lookahead = hd ? 0 : 2; t.lookahead >= 0; t.lookahead -= 2)
+            for (t.threads = cap; t.threads >= std::min(cap, 2); --t.threads)
+                if (fits(t)) return t;
         t.lookahead = 0;
-        if (fits(t)) return t;
     }
-    // Nothing fits: the leanest there is.
-    fits(tries.back());
-    return tries.back();
+    // Nothing fits: the leanest form there is, with threads enough to keep
+    // up (each adds only its scratch).
+    X264Plan& leanest = tries.back();
+    leanest.threads = cap;
+    fits(leanest);
+    return leanest;
+}
+
+VideoPipelinePlan PlanVideoPipeline(int width, int height)
+{
+    // A second frame lets the visualization draw while the last frame is
+    // converted; it pays only where drawing and converting together take
+    // longer than the encoder (above 1920x1080 up to 3840x2160, measured).
+    // Elsewhere the one frame is converted as soon as it is drawn and the
+    // memory goes to the encoder. A second picture keeps the encoder busy
+    // while the next is converted (some 10 % of its time at 5120x2880); at
+    // 7680x4320 it would cost 50 MB that the render does not have.
+    const long pixels = static_cast<long>(width) * height;
+    return VideoPipelinePlan{pixels > 1920L * 1080 && pixels <= 3840L * 2160 ? 2 : 1, pixels <= 5120L * 2880 ? 2 : 1};
+}
+
+namespace {
+
+// The width of the picture the proportional look frames a size by (the
+// 16:9 picture of its height, or one some 1.3 times as wide as a tall frame
+// is high): its art sets grow with it.
+double LookReferenceWidth(int width, int height)
+{
+    return std::min(height * 16.0 / 9.0, std::max(static_cast<double>(width), 1.3 * height));
+}
+
+}  // namespace
+
+long long RenderMemoryBudget(int width, int height)
+{
+    const long pixels = static_cast<long>(width) * height;
+    return pixels <= 1920L * 1080 && LookReferenceWidth(width, height) <= 1920.0 ? 195LL << 20 : 1000LL << 20;
+}
+
+long long RenderMemoryBesideEncoder(int width, int height)
+{
+    // The program, its libraries and the module with its artwork at
+    // 1920x1080 (measured: some 100 MB); the larger art sets of the
+    // proportional look, read as the picture grows to 3840 wide (some
+    // 175 MB more); and a pixel's bytes: the module's back buffer and its
+    // bands' buffers (4 each), the frames (4) and pictures (1.5) in flight.
+    const double sets = 175.0 * std::clamp((LookReferenceWidth(width, height) - 1920.0) / 1920.0, 0.0, 1.0);
+    const VideoPipelinePlan p = PlanVideoPipeline(width, height);
+    const double perPixel = 8.0 + 4.0 * p.frames + 1.5 * p.pictures;
+    return static_cast<long long>((100.0 + sets) * (1 << 20) + perPixel * width * height);
 }
 
 long long DefaultEncoderMemory(int width, int height)
 {
-    const long long total = 1024LL << 20;
-    const long long rest = (130LL << 20) + 22LL * width * height;
-    return std::max(0LL, total - rest);
+    return std::max(0LL, RenderMemoryBudget(width, height) - RenderMemoryBesideEncoder(width, height));
 }
 
 const char* ContainerForPath(const std::string& path)

@@ -42,10 +42,10 @@ struct VideoSettings {
 };
 
 // How x264 is run at a size, chosen so that the frames it holds stay within
-// a memory budget. Above 1920x1080 every frame in flight costs several
-// copies of the picture, so frame threads and look-ahead are counted; where
-// too few frame threads fit, the threads share one frame (sliced threads),
-// and where even that does not fit the default preset steps down.
+// a memory budget. Every frame in flight costs several copies of the
+// picture, so frame threads and look-ahead are counted; where too few frame
+// threads fit, the threads share one frame (sliced threads), and where even
+// that does not fit the default preset steps down.
 struct X264Plan {
     std::string preset;
     int threads = 0;                 // 0: x264's own choice
@@ -57,8 +57,9 @@ struct X264Plan {
 };
 
 // The model: bytes x264 holds for a plan at a size, from measurements of
-// libx264 at 3840x2160 and 7680x4320 (per padded pixel: a frame thread's
-// input and reconstructed frames, each look-ahead frame, the fixed part).
+// libx264 from 1920x1080 to 7680x4320 (per padded pixel: a frame thread's
+// input and reconstructed frames, each look-ahead frame, the fixed part;
+// and each thread's scratch).
 long long X264Memory(const X264Plan& plan, int width, int height);
 
 // The plan for a size: `preset` the user's (honoured as given) or empty for
@@ -68,9 +69,26 @@ X264Plan PlanX264(int width, int height, const std::string& preset, int processo
 // The plan in words, as VideoWriter::EncoderSettings reports it.
 std::string DescribeX264Plan(const X264Plan& plan);
 
-// The encoder's share of a 1 GB render: 1 GB less what the rest of the
-// offline render holds at that size (the program and its artwork, about
-// 130 MB, and some five frames and two pictures of the size).
+// What the offline video render keeps in flight between the visualization
+// and the encoder at a size: frames drawn (4 bytes a pixel) and pictures
+// converted for the encoder (1.5 bytes a pixel).
+struct VideoPipelinePlan {
+    int frames = 2;
+    int pictures = 2;
+};
+VideoPipelinePlan PlanVideoPipeline(int width, int height);
+
+// The peak memory an offline video render keeps to: under 200 MB up to
+// 1920x1080 (the player's default size; a tall frame of as many pixels
+// reads the larger art sets of a wider picture), 1 GB above.
+long long RenderMemoryBudget(int width, int height);
+
+// What the offline video render holds beside the encoder at a size: the
+// program and its artwork, the module's frame buffers and the pipeline's
+// frames and pictures (PlanVideoPipeline).
+long long RenderMemoryBesideEncoder(int width, int height);
+
+// The encoder's share: the budget less what the rest holds.
 long long DefaultEncoderMemory(int width, int height);
 
 // The FFmpeg muxer for a file name's extension, or null when the player

@@ -109,13 +109,14 @@ TEST(X264Plan, EachSizeWithinTheDefaultBudget)
         bool overBudget;  // nothing fits: the leanest plan
     };
     const Case cases[] = {
-        {640, 480, "", "veryfast, x264's threads", false},
-        {1280, 720, "", "veryfast, x264's threads", false},
-        {1920, 1080, "", "veryfast, 15 frame threads", false},
-        {1920, 1080, "slow", "slow, 15 frame threads", false},
+        {640, 480, "", "veryfast, 7 frame threads", false},
+        {1280, 720, "", "veryfast, 15 sliced threads, rc-lookahead 0, no B-frames", false},
+        {1920, 1080, "", "veryfast, 7 sliced threads, rc-lookahead 0, no B-frames", false},
+        // A preset of many references passes a 200 MB render whatever the threads.
+        {1920, 1080, "slow", "slow, 15 sliced threads, rc-lookahead 0, no B-frames", true},
         {2560, 1440, "", "superfast, 6 frame threads, rc-lookahead 2, no B-frames", false},
         {3840, 2160, "", "superfast, 6 frame threads, rc-lookahead 2, no B-frames", false},
-        {3840, 2160, "medium", "medium, 6 frame threads, rc-lookahead 2, no B-frames", false},
+        {3840, 2160, "medium", "medium, 5 frame threads, rc-lookahead 2, no B-frames", false},
         {5120, 2880, "", "superfast, 15 sliced threads, rc-lookahead 2, no B-frames", false},
         {5120, 2880, "veryfast", "veryfast, 15 sliced threads, rc-lookahead 2, no B-frames", false},
         {7680, 4320, "", "ultrafast with CABAC and deblocking, 15 sliced threads, rc-lookahead 0, no B-frames", true},
@@ -160,18 +161,38 @@ TEST(X264Plan, WithinAnyBudgetOrTheLeanest)
                     }
                     const bool hd = size[0] * size[1] <= 1920 * 1080;
                     if (plan.memory > budget) {
-                        if (hd)
-                            EXPECT_EQ(plan.threads, 1);
-                        else
-                            EXPECT_TRUE(Leanest(plan, !*preset));
-                    }
-                    // One more frame thread would have passed the budget or the cap.
-                    if (hd && plan.threads < std::min(processors, 16)) {
-                        X264Plan more = plan;
-                        ++more.threads;
-                        EXPECT_GT(X264Memory(more, size[0], size[1]), budget);
+                        EXPECT_TRUE(Leanest(plan, !*preset));
+                    } else {
+                        // One more thread would have passed the budget or the form's cap.
+                        const int cap = std::min(processors, plan.slicedThreads || hd ? 16 : 6);
+                        if (plan.threads < cap) {
+                            X264Plan more = plan;
+                            ++more.threads;
+                            EXPECT_GT(X264Memory(more, size[0], size[1]), budget);
+                        }
                     }
                 }
+}
+
+// With its default budget the whole render keeps to its limit (under
+// 200 MB up to a landscape 1920x1080, 1 GB above) at every size up to 5120x2880, on any
+// machine: the encoder's plan plus all the rest. (At 7680x4320 the rest
+// alone leaves x264 less than its leanest form needs: EachSize... above.)
+TEST(X264Plan, DefaultBudgetHoldsTheWholeRender)
+{
+    const int sizes[][2] = {{320, 240},   {640, 480},   {1280, 720},  {1366, 768},  {1920, 1080},
+                            {1080, 1920}, {1920, 1200}, {2048, 1080}, {2560, 1440}, {3440, 1440},
+                            {3840, 2160}, {4096, 2160}, {2160, 3840}, {5120, 2880}};
+    for (const auto& size : sizes)
+        for (int processors : {1, 2, 4, 8, 15, 32, 64}) {
+            const int w = size[0], h = size[1];
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " on " + std::to_string(processors));
+            const long long limit = RenderMemoryBudget(w, h);
+            EXPECT_LE(limit, (w * h <= 1920 * 1080 && w >= h ? 200LL : 1024LL) << 20);
+            const X264Plan plan = PlanX264(w, h, "", processors, DefaultEncoderMemory(w, h));
+            EXPECT_LE(plan.memory + RenderMemoryBesideEncoder(w, h), limit) << DescribeX264Plan(plan);
+            EXPECT_FALSE(Leanest(plan, true)) << DescribeX264Plan(plan);
+        }
 }
 
 // The model grows with everything that holds a frame.
