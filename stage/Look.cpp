@@ -74,8 +74,10 @@ void Stage::LoadArtSets()
     LONG slot = 0;
     ForEachAssetSlot(*this, [&](const char* name, ISDib32GL*& base) {
         artSetLargest[slot] = 1;
+        artSetsServed[slot] = 0;
         for (LONG f = 0; f < artSetCount; ++f) {
             Release(artSets[f][slot]);
+            artSetRead[f][slot] = false;
             // A set belongs to the image it enlarges: it must come from
             // where that image came from (a loose file's beside it, an
             // archive entry's from the archive) and be k times its size, so
@@ -99,32 +101,47 @@ void Stage::LoadArtSetsFor(double referenceWidth)
     artSetsWidth = referenceWidth;
     // Each image's largest set serves a 3840-wide picture; a narrower one
     // enlarges it in proportion less and needs the sets up to the first
-    // that covers that. Sets once read are kept (a window that shrinks may
-    // grow again).
+    // that covers that. Sets once served stay so (a window that shrinks
+    // may grow again).
     LONG slot = 0;
-    ForEachAssetSlot(*this, [&](const char* name, ISDib32GL*& base) {
+    ForEachAssetSlot(*this, [&](const char*, ISDib32GL*& base) {
         const double needed = artSetLargest[slot] * referenceWidth / 3840.0;
+        LONG served = 0;
         for (LONG f = 0; f < artSetCount && base; ++f) {
             const LONG k = artSetFactors[f];
             if (k > artSetLargest[slot]) break;
-            ISDib32GL*& set = artSets[f][slot];
-            if (!set) {
-                char setName[48];
-                SetName(name, static_cast<int>(k), setName);
-                LoadAsset(setName, surfaceClass, &set);
-                if (set && (set->GetWidth() != base->GetWidth() * k || set->GetHeight() != base->GetHeight() * k))
-                    Release(set);
-            }
+            served = f + 1;
             if (k >= needed) break;
         }
+        artSetsServed[slot] = std::max(artSetsServed[slot], served);
         ++slot;
     });
+}
+
+ISDib32GL* Stage::ArtSet(LONG f, LONG slot)
+{
+    ISDib32GL*& set = artSets[f][slot];
+    if (set || f >= artSetsServed[slot] || artSetRead[f][slot]) return set;
+    artSetRead[f][slot] = true;  // a set that fails to read is not tried again
+    LONG i = 0;
+    ForEachAssetSlot(*this, [&](const char* name, ISDib32GL*& base) {
+        if (i++ != slot || !base) return;
+        char setName[48];
+        SetName(name, static_cast<int>(artSetFactors[f]), setName);
+        LoadAsset(setName, surfaceClass, &set);
+        const LONG k = artSetFactors[f];
+        if (set && (set->GetWidth() != base->GetWidth() * k || set->GetHeight() != base->GetHeight() * k)) Release(set);
+    });
+    return set;
 }
 
 void Stage::ReleaseArtSets()
 {
     for (auto& sets : artSets)
         for (ISDib32GL*& s : sets) Release(s);
+    for (auto& read : artSetRead)
+        for (bool& r : read) r = false;
+    for (LONG& served : artSetsServed) served = 0;
     artSetsLoaded = false;
 }
 
@@ -221,7 +238,7 @@ void Stage::BlitArt(BlitKind kind, ISDib32GL* src, LONG x, LONG y, const SIZE* d
     int factor = 1;
     ISDib32GL* from = src;
     for (LONG f = 0; f < artSetCount && e / factor > artSetEnlargementLimit; ++f) {
-        ISDib32GL* set = slot >= 0 ? artSets[f][slot] : nullptr;
+        ISDib32GL* set = slot >= 0 ? ArtSet(f, slot) : nullptr;
         if (!set) continue;
         factor = static_cast<int>(artSetFactors[f]);
         from = set;

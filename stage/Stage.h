@@ -123,6 +123,7 @@ struct Stage {
     // Reads the sets a picture of that reference width needs, when it is
     // wider than any before.
     void LoadArtSetsFor(double referenceWidth);
+    ISDib32GL* ArtSet(LONG f, LONG slot);  // artSets[f][slot], read on first use
     void ReleaseArtSets();
     // The slot of a loaded image, or -1.
     LONG AssetSlotOf(const ISDib32GL* surface) const;
@@ -265,7 +266,12 @@ struct Stage {
     bool artSetsLoaded = false;
     ISDib32GL* artSets[artSetCount][assetSlotCount] = {};  // by artSetFactors
     LONG artSetLargest[assetSlotCount] = {};               // each image's largest set there is (1: none)
-    double artSetsWidth = 0.0;                             // the widest picture the sets read serve
+    // How many of each image's sets (from the smallest) the widest picture
+    // so far may draw from; each is read when a sprite is first drawn from
+    // it, so a size reads only the sets its frames use.
+    LONG artSetsServed[assetSlotCount] = {};
+    bool artSetRead[artSetCount][assetSlotCount] = {};
+    double artSetsWidth = 0.0;  // the widest picture served
     // The new look's frame: the 16:9 frame whose picture it shows, centred
     // (its width sets the projection, its height the sky's), and the scale
     // of the screen logos.

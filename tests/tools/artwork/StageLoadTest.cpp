@@ -127,6 +127,8 @@ TEST_F(StageArtwork, TheLargerSetsAreTheSameImagesAtTwoThreeAndFourTimesTheSize)
     stage->BuildStage();
     ASSERT_TRUE(stage->SetLook(proportionalLook));
     stage->LoadArtSetsFor(3840.0);  // the widest picture the sets serve: all of them
+    for (const auto& sets : stage->artSets)
+        for (ISDib32GL* set : sets) ASSERT_EQ(set, nullptr);  // none read before a sprite is drawn from it
     const auto assets = artwork::AllAssets();
     ASSERT_EQ(assets.size(), size_t(assetSlotCount));
     ASSERT_EQ(std::size(artwork::setFactors), size_t(artSetCount));
@@ -136,8 +138,8 @@ TEST_F(StageArtwork, TheLargerSetsAreTheSameImagesAtTwoThreeAndFourTimesTheSize)
         ASSERT_NE(base, nullptr) << a.file;
         for (LONG f = 0; f < artSetCount; ++f) {
             const int k = static_cast<int>(artSetFactors[f]);
-            ASSERT_EQ(k, artwork::setFactors[f]);  // the stage asks for what the generator draws
-            ISDib32GL* set = stage->artSets[f][slot];
+            ASSERT_EQ(k, artwork::setFactors[f]);     // the stage asks for what the generator draws
+            ISDib32GL* set = stage->ArtSet(f, slot);  // read as a sprite drawn from it would
             if (k > artwork::LargestSet(a.file)) {
                 EXPECT_EQ(set, nullptr) << a.file << " at " << k << "x";  // not drawn: filtered beyond
                 continue;
@@ -168,7 +170,7 @@ TEST_F(StageArtwork, ASmallerPictureReadsOnlyTheSetsItNeeds)
 {
     // A 1280-wide picture enlarges a third as much as a 3840-wide one: the
     // dancer (largest set 4x) needs her 2x set, a star (24x) those to 8x.
-    // A wider picture later reads the rest; nothing is read before a size.
+    // A wider picture later serves the rest; nothing is served before a size.
     auto stage = std::make_unique<Stage>();
     stage->BuildStage();
     ASSERT_TRUE(stage->SetLook(proportionalLook));
@@ -176,7 +178,7 @@ TEST_F(StageArtwork, ASmallerPictureReadsOnlyTheSetsItNeeds)
     auto loaded = [&](LONG slot) {
         std::vector<LONG> factors;
         for (LONG f = 0; f < artSetCount; ++f)
-            if (stage->artSets[f][slot]) factors.push_back(artSetFactors[f]);
+            if (stage->ArtSet(f, slot)) factors.push_back(artSetFactors[f]);
         return factors;
     };
     EXPECT_EQ(loaded(dancerSlot), std::vector<LONG>{});
@@ -215,7 +217,7 @@ TEST_F(StageArtwork, ArtworkOfOneSizeKeepsNoSetOfAnotherImage)
         stage->LoadArtSetsFor(3840.0);
         const LONG moonSlot = 8, starSlot = 6;
         for (LONG f = 0; f < 3; ++f) {  // 2x, 3x, 4x
-            ISDib32GL* set = stage->artSets[f][moonSlot];
+            ISDib32GL* set = stage->ArtSet(f, moonSlot);
             const LONG k = artSetFactors[f];
             if (c.looseSet && k == 2) {
                 ASSERT_NE(set, nullptr);
@@ -223,7 +225,7 @@ TEST_F(StageArtwork, ArtworkOfOneSizeKeepsNoSetOfAnotherImage)
             } else {
                 EXPECT_EQ(set, nullptr) << k;
             }
-            EXPECT_NE(stage->artSets[f][starSlot], nullptr) << k;
+            EXPECT_NE(stage->ArtSet(f, starSlot), nullptr) << k;
         }
         stage->ReleaseStage();
         fs::remove_all(dir / "data");
