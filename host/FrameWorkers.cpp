@@ -1,6 +1,17 @@
 #include "host/FrameWorkers.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
+
+namespace {
+// How long the caller spins for the workers before it sleeps: a few
+// microseconds of pause loops, against a sleep and a wake that cost tens.
+constexpr LONG callerSpins = 4000;
+}  // namespace
+
+// Beside the count of workers still in the run: the caller sleeps on done.
+constexpr LONG callerAsleep = 0x40000000;
 
 LONG FrameThreadCount()
 {
@@ -55,7 +66,8 @@ LONG CFrameWorkers::Start()
     }
     // A thread that cannot be made is left out: fewer workers, or none.
     while (workerCount < threadCount - 1) {
-        HANDLE thread = makeThread(nullptr, 0, WorkerMain, this, 0, nullptr);
+        slots[workerCount] = Slot{this, workerCount};
+        HANDLE thread = makeThread(nullptr, 0, WorkerMain, &slots[workerCount], 0, nullptr);
         if (!thread) break;
         threads[workerCount++] = thread;
     }
@@ -74,24 +86,50 @@ void CFrameWorkers::TakeWork()
 
 DWORD WINAPI CFrameWorkers::WorkerMain(LPVOID parameter)
 {
-    CFrameWorkers& pool = *static_cast<CFrameWorkers*>(parameter);
+    const Slot& slot = *static_cast<const Slot*>(parameter);
+    CFrameWorkers& pool = *slot.pool;
     for (LONG run = 0;; ++run) {
         if (WaitForSingleObject(pool.go[run & 1], INFINITE) != WAIT_OBJECT_0) return 1;
         if (pool.stopping) return 0;
-        pool.TakeWork();
-        if (InterlockedDecrement(&pool.pending) == 0) SetEvent(pool.done);
+        if (slot.index < pool.taking) pool.TakeWork();
+        if (InterlockedDecrement(&pool.pending) == callerAsleep) SetEvent(pool.done);
     }
 }
 
 void CFrameWorkers::Run(void (*workToRun)(void*, LONG), void* workContext, LONG workCount)
 {
-    if (workerCount == 0) {
+    RunOn(workerCount + 1, workToRun, workContext, workCount);
+}
+
+void CFrameWorkers::WaitForWorkers()
+{
+    // The workers mostly end within a band's time of one another: spinning
+    // spares the caller a sleep, and everyone the wake (the platform may
+    // wake every waiting thread for one event).
+    for (LONG i = 0; i < callerSpins; ++i) {
+        if (InterlockedCompareExchange(&pending, 0, 0) == 0) return;
+        _mm_pause();
+    }
+    // Asleep from here: the worker whose decrement leaves only the flag sets
+    // done, in the same step that ends the run.
+    for (;;) {
+        const LONG seen = InterlockedCompareExchange(&pending, 0, 0);
+        if (seen == 0) return;
+        if (InterlockedCompareExchange(&pending, seen | callerAsleep, seen) == seen) break;
+    }
+    WaitForSingleObject(done, INFINITE);
+}
+
+void CFrameWorkers::RunOn(LONG threadCount, void (*workToRun)(void*, LONG), void* workContext, LONG workCount)
+{
+    if (workerCount == 0 || threadCount <= 1) {
         for (LONG i = 0; i < workCount; ++i) workToRun(workContext, i);
         return;
     }
     work = workToRun;
     context = workContext;
     count = workCount;
+    taking = threadCount - 1 < workerCount ? threadCount - 1 : workerCount;
     InterlockedExchange(&next, 0);
     InterlockedExchange(&pending, workerCount);
     // Every worker finished the last run before this one began, so none
@@ -101,7 +139,7 @@ void CFrameWorkers::Run(void (*workToRun)(void*, LONG), void* workContext, LONG 
     ResetEvent(go[parity ^ 1]);
     SetEvent(go[parity]);
     TakeWork();
-    WaitForSingleObject(done, INFINITE);
+    WaitForWorkers();
 }
 
 void CFrameWorkers::Stop()

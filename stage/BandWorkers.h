@@ -11,6 +11,13 @@ struct BandWorkers {
     // Calls work(context, i) once for every i in [0, count), on the caller's
     // thread and the workers, and returns when every call has returned.
     virtual void Run(void (*work)(void* context, LONG index), void* context, LONG count) = 0;
+    // The same on at most `threads` threads, the caller's included: a frame
+    // with little to draw wakes no more threads than its work pays for.
+    virtual void RunOn(LONG threads, void (*work)(void* context, LONG index), void* context, LONG count)
+    {
+        (void)threads;
+        Run(work, context, count);
+    }
     // Around what one thread at a time may do during a run: drawing on the
     // player's device context.
     virtual void EnterOneAtATime() = 0;

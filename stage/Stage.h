@@ -59,6 +59,12 @@ inline constexpr LONG frameCommandCapacity = 2 * effectCapacity + 2 * skyObjectC
 // frame takes a few milliseconds on one core, well inside the 35 ms tick, and
 // gains less from threads than waking them costs.
 inline constexpr long long parallelBandMinPixels = 1000000;
+// The work (see frameWork) that pays for one more thread: about two
+// milliseconds of drawing on one core. A thread costs more than its wake:
+// the frame's blits set up again in every band, the bands' uneven ends.
+// Quiet and busy 1920 x 1080 frames are drawn on one thread, a busy
+// 3840 x 2160 one on six.
+inline constexpr long long parallelBandMinWork = 10000000;
 inline constexpr LONG maxBandViews = 64;
 // Every loaded image, in load order; the larger sets of the new look hold
 // the same images drawn at these factors of their size (each image as far
@@ -168,6 +174,8 @@ struct Stage {
     void ReleaseBandViews();
     // Replays commands [replayBegin, replayEnd) onto band view `band`.
     void ReplayBand(LONG band);
+    // The threads this frame's list pays for, of the `threads` there are.
+    LONG ThreadsForWork(LONG threads) const;
 
     // The transparent background: the frame is drawn twice from the same
     // commands, over black onto the back buffer and over white onto the
@@ -310,6 +318,14 @@ struct Stage {
     // buffers of at least parallelMinPixels pixels; null: the caller's thread.
     BandWorkers* bandWorkers = nullptr;
     long long parallelMinPixels = parallelBandMinPixels;
+    // The recorded list's work: each blit's drawn pixels within the back
+    // buffer, weighed by how dear its kind is, and a share for the call
+    // itself; the frame's final copy counts too. A thread is woken for each
+    // parallelMinWork of it (0: every thread draws every frame the workers
+    // draw).
+    long long frameWork = 0;
+    long long parallelMinWork = parallelBandMinWork;
+    LONG frameThreads = 1;  // the threads the last replay drew on
     ISDib32GL* bandViews[maxBandViews] = {};
     LONG bandViewTop[maxBandViews] = {};
     LONG bandViewCount = 0;

@@ -120,6 +120,7 @@ Result RunSession(const SessionCase& c, REFCLSID cls, LONG threads,
     testsupport::FillMissingArtwork(*stage);
     if (threads > 1) stage->bandWorkers = &workers;
     if (c.everySize) stage->parallelMinPixels = 0;
+    stage->parallelMinWork = 0;  // every large frame, whatever its work
 
     FrameTarget shown(c.target);
     Result r;
@@ -248,6 +249,7 @@ TEST(ThreadedFrames, LargeBackBuffersStretchedBandByBand)
                 stage->BuildStageWithClass(*k.cls);
                 testsupport::FillMissingArtwork(*stage);
                 if (threads > 1) stage->bandWorkers = &workers;
+                stage->parallelMinWork = 0;
                 FrameTarget shown(back);
                 std::vector<std::unique_ptr<FrameTarget>> targets;
                 for (const RECT& r : others) targets.push_back(std::make_unique<FrameTarget>(r));
@@ -387,6 +389,7 @@ TEST(FrameThreads, StartWithTheFirstLargeFrameAndEndWithTheObject)
     IWMPEffects2* effects = NewEffects();
     ASSERT_NE(effects, nullptr);
     ASSERT_EQ(effects->SetCurrentPreset(4), S_OK);
+    EffectsObjectProbe::StageOf(effects).parallelMinWork = 0;  // whatever the frame's work
     auto levels = std::make_unique<TimedLevel>();
     ScriptFrame(30, 60, *levels);
     HDC dc = CreateCompatibleDC(nullptr);
@@ -462,6 +465,7 @@ TEST(ThreadedFrames, ShownFramesDropPixelsWhateverThePlayersStretchMode)
                 testsupport::FillMissingArtwork(*stage);
                 if (threads > 1) stage->bandWorkers = &workers;
                 stage->parallelMinPixels = 0;
+                stage->parallelMinWork = 0;
                 FrameTarget shown(c.target), expected(c.target);
                 ASSERT_NE(SetStretchBltMode(shown.dc, mode), 0);
                 ASSERT_NE(SetStretchBltMode(expected.dc, COLORONCOLOR), 0);
