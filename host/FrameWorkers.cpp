@@ -48,30 +48,45 @@ void CFrameWorkers::CloseEvents()
     done = nullptr;
 }
 
-LONG CFrameWorkers::Start()
+LONG CFrameWorkers::Limit()
 {
-    if (started) return workerCount + 1;
-    started = true;
-    stopping = false;
-    runs = 0;
+    if (started) return exhausted ? workerCount + 1 : limit;
     LONG threadCount = wanted > 0 ? wanted : FrameThreadCount();
-    if (threadCount > maxFrameThreads) threadCount = maxFrameThreads;
-    if (threadCount <= 1) return 1;
-    go[0] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    go[1] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!go[0] || !go[1] || !done) {
-        CloseEvents();
-        return 1;  // the caller's thread alone
+    return threadCount > maxFrameThreads ? maxFrameThreads : threadCount < 1 ? 1 : threadCount;
+}
+
+LONG CFrameWorkers::Start() { return StartUpTo(maxFrameThreads); }
+
+LONG CFrameWorkers::StartUpTo(LONG threadCount)
+{
+    if (!started) {
+        limit = Limit();
+        started = true;
+        stopping = false;
+        exhausted = limit <= 1;
+        runs = 0;
+        if (exhausted) return 1;
+        go[0] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        go[1] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!go[0] || !go[1] || !done) {
+            CloseEvents();
+            exhausted = true;
+            return 1;  // the caller's thread alone
+        }
     }
+    if (threadCount > limit) threadCount = limit;
     // A thread that cannot be made is left out: fewer workers, or none.
-    while (workerCount < threadCount - 1) {
-        slots[workerCount] = Slot{this, workerCount};
+    while (!exhausted && workerCount < threadCount - 1) {
+        slots[workerCount] = Slot{this, workerCount, runs};
         HANDLE thread = makeThread(nullptr, 0, WorkerMain, &slots[workerCount], 0, nullptr);
-        if (!thread) break;
+        if (!thread) {
+            exhausted = true;
+            if (workerCount == 0) CloseEvents();
+            break;
+        }
         threads[workerCount++] = thread;
     }
-    if (workerCount == 0) CloseEvents();
     return workerCount + 1;
 }
 
@@ -88,7 +103,7 @@ DWORD WINAPI CFrameWorkers::WorkerMain(LPVOID parameter)
 {
     const Slot& slot = *static_cast<const Slot*>(parameter);
     CFrameWorkers& pool = *slot.pool;
-    for (LONG run = 0;; ++run) {
+    for (LONG run = slot.firstRun;; ++run) {
         if (WaitForSingleObject(pool.go[run & 1], INFINITE) != WAIT_OBJECT_0) return 1;
         if (pool.stopping) return 0;
         if (slot.index < pool.taking) pool.TakeWork();
@@ -155,7 +170,7 @@ void CFrameWorkers::Stop()
             threads[i] = nullptr;
         }
         workerCount = 0;
-        CloseEvents();
     }
+    CloseEvents();
     started = false;
 }

@@ -26,8 +26,11 @@ class CFrameWorkers final : public BandWorkers {
     CFrameWorkers(const CFrameWorkers&) = delete;
     CFrameWorkers& operator=(const CFrameWorkers&) = delete;
 
-    // Starts the workers once; fewer when a thread or event cannot be made.
+    // Starts the workers; fewer when a thread or event cannot be made (and
+    // no more tries after the first that fails).
     LONG Start() override;
+    LONG Limit() override;
+    LONG StartUpTo(LONG threadCount) override;
     void Run(void (*work)(void* context, LONG index), void* context, LONG count) override;
     void RunOn(LONG threads, void (*work)(void* context, LONG index), void* context, LONG count) override;
     void EnterOneAtATime() override { EnterCriticalSection(&oneAtATime); }
@@ -49,6 +52,8 @@ class CFrameWorkers final : public BandWorkers {
 
     LONG wanted;
     bool started = false;
+    bool exhausted = false;  // no more threads to make
+    LONG limit = 1;
     bool stopping = false;
     LONG workerCount = 0;
     HANDLE threads[maxFrameThreads - 1] = {};
@@ -56,6 +61,7 @@ class CFrameWorkers final : public BandWorkers {
     struct Slot {
         CFrameWorkers* pool;
         LONG index;
+        LONG firstRun;  // a worker made between runs waits for the next
     } slots[maxFrameThreads - 1] = {};
     // Runs alternate between two manual-reset events, so one wakes every
     // worker at once and is reset only when no worker can still be waiting

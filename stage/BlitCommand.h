@@ -34,6 +34,7 @@ struct BlitCommand {
     // Rows of the back buffer the blit may touch, [rowsTop, rowsBottom): a
     // bound worked out when issued, so a band skips what cannot reach it.
     LONG rowsTop, rowsBottom;
+    LONG work;  // its part of the frame's work (see Stage::frameWork)
 };
 
 inline constexpr BYTE blitGivesDstSize = 1, blitGivesSrcPos = 2, blitGivesSrcSize = 4;

@@ -81,7 +81,11 @@ void Stage::ReplayAll(ISDib32GL* back, const BlitCommand* commands, LONG count)
 
 namespace {
 
-void ReplayBandJob(void* stage, LONG band) { static_cast<Stage*>(stage)->ReplayBand(band); }
+void ReplayBandJob(void* stage, LONG index)
+{
+    Stage& s = *static_cast<Stage*>(stage);
+    s.ReplayBand(s.bandOrder[index]);
+}
 }  // namespace
 
 void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
@@ -117,8 +121,11 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
         dstSize ? (dstSize->cx < 0 ? -static_cast<long long>(dstSize->cx) : dstSize->cx) : backBufferWidth;
     const long long height =
         dstSize ? (dstSize->cy < 0 ? -static_cast<long long>(dstSize->cy) : dstSize->cy) : backBufferHeight;
-    frameWork +=
+    const long long work =
         blitCallWork + PixelWeight(kind) * Overlap(x, width, backBufferWidth) * Overlap(y, height, backBufferHeight);
+    constexpr long long mostWork = std::numeric_limits<LONG>::max();
+    c.work = work > mostWork ? static_cast<LONG>(mostWork) : static_cast<LONG>(work);
+    frameWork += work;
     if (!recording) {
         Issue(backBuffer, c, src);
         if (transparentFrame) Issue(coverBuffer, c, CoverSource(src));
@@ -170,11 +177,13 @@ bool Stage::ReplayWithWorkers()
         return false;
     // Two bands a thread: the frame's work is uneven from top to bottom (the
     // fireworks burst high), and a thread that is done early takes the next.
-    LONG threads = bandWorkers->Start();
-    // The bands are laid out for every thread, so a frame that wakes fewer
-    // makes no new ones.
-    const LONG paid = ThreadsForWork(threads);
-    if (paid <= 1 || !PrepareBandViews(threads * 2)) return false;
+    LONG paid = ThreadsForWork(bandWorkers->Limit());
+    if (paid <= 1) return false;
+    // The bands are laid out for every thread started, so a frame that
+    // wakes fewer makes no new ones.
+    const LONG threads = bandWorkers->StartUpTo(paid);
+    if (paid > threads) paid = threads;
+    if (threads <= 1 || !PrepareBandViews(threads * 2)) return false;
     if (transparentFrame && !PrepareCoverViews()) return false;
     if (bandStretchDC && !PlanBandStretch()) bandStretchDC = nullptr;
     frameThreads = paid;
@@ -208,6 +217,7 @@ bool Stage::ReplayWithWorkers()
         // Likewise its bands make their rows of a transparent frame.
         bandCombineInRun = transparentFrame && finalReplay && end == frameCommandCount;
         for (LONG b = 0; b < bandViewCount; ++b) bandShown[b] = false;
+        OrderBandsByWork();
         bandWorkers->RunOn(paid, ReplayBandJob, this, bandViewCount);
         if (bandCombineInRun) frameCombinedByBands = true;
         bandCombineInRun = false;
@@ -216,6 +226,32 @@ bool Stage::ReplayWithWorkers()
         begin = end;
     }
     return true;
+}
+
+void Stage::OrderBandsByWork()
+{
+    // Each blit's work shared out by the rows it may reach in each band (a
+    // bound, so a sprite's rows below its drawn height count a little). The
+    // bands are of one height, the last one shorter.
+    long long work[maxBandViews] = {};
+    const long long bandHeight = bandViews[0]->GetHeight(), height = backBuffer->GetHeight();
+    for (LONG i = replayBegin; i < replayEnd; ++i) {
+        const BlitCommand& c = frameCommands[i];
+        const long long top = c.rowsTop, rows = static_cast<long long>(c.rowsBottom) - top;
+        if (rows <= 0 || top >= height || top + rows <= 0) continue;
+        for (long long b = top <= 0 ? 0 : top / bandHeight; b < bandViewCount && b * bandHeight < top + rows; ++b)
+            work[b] += c.work * Overlap(top - b * bandHeight, rows, bandHeight) / rows;
+    }
+    // The dearest bands first: a thread that wakes late, or a band that is
+    // dear, then leaves the others less to wait for at the end.
+    for (LONG b = 0; b < bandViewCount; ++b) {
+        LONG at = b;
+        while (at > 0 && work[bandOrder[at - 1]] < work[b]) {
+            bandOrder[at] = bandOrder[at - 1];
+            --at;
+        }
+        bandOrder[at] = b;
+    }
 }
 
 void Stage::ReplayBand(LONG band)

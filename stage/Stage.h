@@ -174,6 +174,8 @@ struct Stage {
     void ReleaseBandViews();
     // Replays commands [replayBegin, replayEnd) onto band view `band`.
     void ReplayBand(LONG band);
+    // The order the bands of the run [replayBegin, replayEnd) are taken in.
+    void OrderBandsByWork();
     // The threads this frame's list pays for, of the `threads` there are.
     LONG ThreadsForWork(LONG threads) const;
 
@@ -328,6 +330,7 @@ struct Stage {
     LONG frameThreads = 1;  // the threads the last replay drew on
     ISDib32GL* bandViews[maxBandViews] = {};
     LONG bandViewTop[maxBandViews] = {};
+    LONG bandOrder[maxBandViews] = {};
     LONG bandViewCount = 0;
     ISDib32GL* bandViewsOf = nullptr;  // the back buffer they show
     LONG replayBegin = 0;
