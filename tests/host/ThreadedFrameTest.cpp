@@ -322,6 +322,38 @@ TEST(ThreadedFrames, ThreadsThatCannotBeMadeLeaveFewerOrNone)
     }
 }
 
+// The pool makes threads as runs ask for them, never more than its size,
+// and every run calls each index once however many threads it may wake,
+// the threads made between runs included.
+struct GrowCase {
+    LONG asked;     // StartUpTo
+    LONG expected;  // what may run after it, of a pool of 4
+    LONG wake;      // RunOn's threads
+};
+
+void CountCall(void* context, LONG index) { InterlockedIncrement(&static_cast<LONG volatile*>(context)[index]); }
+
+TEST(FrameWorkers, GrowAsRunsAskAndCallEveryIndexOnce)
+{
+    const GrowCase steps[] = {{1, 1, 1}, {2, 2, 2}, {2, 2, 1}, {3, 3, 4}, {9, 4, 2}, {2, 4, 4}, {4, 4, 3}};
+    CFrameWorkers workers(4);
+    EXPECT_EQ(workers.Limit(), 4);
+    int run = 0;
+    for (const GrowCase& g : steps) {
+        SCOPED_TRACE(testing::Message() << "step " << run << ": up to " << g.asked << ", waking " << g.wake);
+        EXPECT_EQ(workers.StartUpTo(g.asked), g.expected);
+        EXPECT_EQ(workers.WorkerCount(), g.expected - 1);
+        for (int again = 0; again < 50; ++again) {
+            LONG volatile calls[37] = {};
+            workers.RunOn(g.wake, CountCall, const_cast<LONG*>(calls), 37);
+            for (LONG i = 0; i < 37; ++i) ASSERT_EQ(calls[i], 1) << "index " << i << ", run " << again;
+        }
+        ++run;
+    }
+    workers.Stop();
+    EXPECT_EQ(workers.WorkerCount(), 0);
+}
+
 // Threads of this process, from the kernel's list.
 int ProcessThreads()
 {
