@@ -34,7 +34,13 @@ struct BlitCommand {
     // Rows of the back buffer the blit may touch, [rowsTop, rowsBottom): a
     // bound worked out when issued, so a band skips what cannot reach it.
     LONG rowsTop, rowsBottom;
-    LONG work;  // its part of the frame's work (see Stage::frameWork)
+};
+
+// What the bands read of every recorded blit, kept apart from the list so
+// that each band's pass over the list reads a few bytes a blit.
+struct BlitRows {
+    LONG top, bottom;  // the blit's rowsTop and rowsBottom
+    LONG work;         // its part of the frame's work (see Stage::frameWork)
 };
 
 inline constexpr BYTE blitGivesDstSize = 1, blitGivesSrcPos = 2, blitGivesSrcSize = 4;

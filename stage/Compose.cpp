@@ -123,8 +123,6 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
         dstSize ? (dstSize->cy < 0 ? -static_cast<long long>(dstSize->cy) : dstSize->cy) : backBufferHeight;
     const long long work =
         blitCallWork + PixelWeight(kind) * Overlap(x, width, backBufferWidth) * Overlap(y, height, backBufferHeight);
-    constexpr long long mostWork = std::numeric_limits<LONG>::max();
-    c.work = work > mostWork ? static_cast<LONG>(mostWork) : static_cast<LONG>(work);
     frameWork += work;
     if (!recording) {
         Issue(backBuffer, c, src);
@@ -137,6 +135,9 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
         frameCommandCount = 0;
         frameWork = 0;
     }
+    constexpr long long mostWork = std::numeric_limits<LONG>::max();
+    frameCommandRows[frameCommandCount] =
+        BlitRows{c.rowsTop, c.rowsBottom, work > mostWork ? static_cast<LONG>(mostWork) : static_cast<LONG>(work)};
     frameCommands[frameCommandCount++] = c;
 }
 
@@ -236,8 +237,8 @@ void Stage::OrderBandsByWork()
     long long work[maxBandViews] = {};
     const long long bandHeight = bandViews[0]->GetHeight(), height = backBuffer->GetHeight();
     for (LONG i = replayBegin; i < replayEnd; ++i) {
-        const BlitCommand& c = frameCommands[i];
-        const long long top = c.rowsTop, rows = static_cast<long long>(c.rowsBottom) - top;
+        const BlitRows& c = frameCommandRows[i];
+        const long long top = c.top, rows = static_cast<long long>(c.bottom) - top;
         if (rows <= 0 || top >= height || top + rows <= 0) continue;
         for (long long b = top <= 0 ? 0 : top / bandHeight; b < bandViewCount && b * bandHeight < top + rows; ++b)
             work[b] += c.work * Overlap(top - b * bandHeight, rows, bandHeight) / rows;
@@ -263,8 +264,9 @@ void Stage::ReplayBand(LONG band)
     const SIZE whole{backBuffer->GetWidth(), backBuffer->GetHeight()};
     ISDib32GL* cover = transparentFrame ? coverViews[band] : nullptr;
     for (LONG i = replayBegin; i < replayEnd; ++i) {
+        const BlitRows& r = frameCommandRows[i];
+        if (r.bottom <= top || r.top >= bottom) continue;
         const BlitCommand& c = frameCommands[i];
-        if (c.rowsBottom <= top || c.rowsTop >= bottom) continue;
         // The view's row 0 is the band's top row: the same blit moved up by
         // top against a clip moved up by top steps over the same pixels
         // (c.y - top cannot overflow: the blit reaches below top).

@@ -315,6 +315,7 @@ struct Stage {
     LONG frameBands = 1;  // 1: the list is replayed unclipped
     LONG frameCommandCount = 0;
     BlitCommand frameCommands[frameCommandCapacity] = {};
+    BlitRows frameCommandRows[frameCommandCapacity] = {};
 
     // Worker threads for the replay (the effects object's), used for back
     // buffers of at least parallelMinPixels pixels; null: the caller's thread.
