@@ -5,9 +5,11 @@
 #include <cstdlib>
 
 namespace {
-// How long the caller spins for the workers before it sleeps: a few
-// microseconds of pause loops, against a sleep and a wake that cost tens.
-constexpr LONG callerSpins = 4000;
+// How long the caller spins for the workers before it sleeps: about 0.4 ms
+// of pause loops (20 ns each here). The last bands mostly end within that
+// of one another, and a sleep with its wake costs the caller and every
+// waiting thread more.
+constexpr LONG callerSpins = 20000;
 }  // namespace
 
 // Beside the count of workers still in the run: the caller sleeps on done.
