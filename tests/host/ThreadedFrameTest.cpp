@@ -291,6 +291,32 @@ TEST(ThreadedFrames, SmallBackBuffersStayOnTheCallersThread)
     EXPECT_EQ(r.views, 0);
 }
 
+// Large frames with little to draw: the quiet start of a session at
+// 1920 x 1080 is drawn on the caller's thread and starts no worker.
+TEST(ThreadedFrames, QuietLargeFramesStartNoThread)
+{
+    HostUseDrivenClock(0);
+    srand(1);
+    auto stage = std::make_unique<Stage>();
+    auto levels = std::make_unique<TimedLevel>();
+    CFrameWorkers workers(4);
+    stage->BuildStageWithClass(CLSID_SDib32GLPMMX);
+    testsupport::FillMissingArtwork(*stage);
+    stage->bandWorkers = &workers;
+    RECT target{0, 0, 1920, 1080};
+    FrameTarget shown(target);
+    for (int n = 1; n <= 15; ++n) {
+        HostAdvanceClock(35);
+        ScriptFrame(n, 60, *levels);  // quiet for the first 20 frames
+        stage->Render(4, levels.get(), shown.dc, &target);
+        EXPECT_EQ(stage->frameThreads, 1) << "frame " << n;
+    }
+    EXPECT_EQ(workers.WorkerCount(), 0);
+    EXPECT_EQ(stage->bandViewCount, 0);
+    stage->ReleaseStage();
+    HostUseRealClock();
+}
+
 // Makes threads until `allowed` of them run, then fails as the platform does.
 LONG allowed = 0;
 HANDLE WINAPI LimitedThreads(LPSECURITY_ATTRIBUTES a, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID p, DWORD flags,
