@@ -59,11 +59,11 @@ inline constexpr LONG frameCommandCapacity = 2 * effectCapacity + 2 * skyObjectC
 // frame takes a few milliseconds on one core, well inside the 35 ms tick, and
 // gains less from threads than waking them costs.
 inline constexpr long long parallelBandMinPixels = 1000000;
-// The work (see frameWork) that pays for one more thread: about two
-// milliseconds of drawing on one core. A thread costs more than its wake:
-// the frame's blits set up again in every band, the bands' uneven ends.
-// Quiet and busy 1920 x 1080 frames are drawn on one thread, a busy
-// 3840 x 2160 one on six.
+// The work (see frameWork) that pays for one more thread: about 1.5 ms of
+// drawing on one core. A thread costs more than its wake: the blits set up
+// again in every band, the bands' uneven ends, rows in another core's
+// cache. A quiet 1920 x 1080 frame is drawn on one thread, a busy one on
+// two, a busy 3840 x 2160 one on seven.
 inline constexpr long long parallelBandMinWork = 10000000;
 inline constexpr LONG maxBandViews = 64;
 // Every loaded image, in load order; the larger sets of the new look hold
