@@ -9,11 +9,10 @@
 // --threads N the threads the frame may use (1: the caller's thread; default
 // all, as the effects object would use), --look classic|proportional the
 // stage's look (classic). --summary ends with preset 4 at 3840x2160 and
-// 1920x1080 by thread count, with the CPU time a frame (all threads) and a
-// reference: one write and one copy of a frame of that size on one core and
-// on all, measured in the same run; in the proportional look it also gives the
-// largest enlargement of a sprite in preset 4's frames, drawn from an art
-// set and filtered.
+// 1920x1080 by thread count, with the CPU time a frame (all threads), the
+// threads the stage chose to draw it on of those it had, and a reference: one write and one copy of a frame of that
+// size on one core and on all, measured in the same run; in the proportional look it also gives the largest enlargement
+// of a sprite in preset 4's frames, drawn from an art set and filtered. --table gives that table alone.
 #include <PlatformHost.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -276,6 +275,7 @@ struct Bench {
             double t0 = NowMs(), c0 = CpuMs();
             stage->Render(preset, levels, dc, &target);
             times.push_back(NowMs() - t0);
+            lastThreads = stage->frameThreads;
             cpu.push_back(CpuMs() - c0);
             largest = std::max(largest, stage->frameLargestEnlargement);
             largestFiltered = std::max(largestFiltered, stage->frameLargestFilteredEnlargement);
@@ -288,6 +288,7 @@ struct Bench {
     }
     // The median CPU time (all threads) of the frames the last Median drew.
     double lastCpu = 0.0;
+    LONG lastThreads = 1;  // and the threads the stage drew the last one on
 };
 
 Bench& Shared()
@@ -311,8 +312,8 @@ void ThreadTable(Bench& b)
     std::printf("\nPreset 4 by threads (all = %ld), median ms, the speed-up against 1 thread, the CPU time a frame "
                 "(all threads summed) and the frame as a multiple of the all-core write + copy\n",
                 static_cast<long>(all));
-    std::printf("%-10s %-8s %-10s %10s %9s %9s %8s\n", "size", "threads", "frame", "median", "speed-up", "cpu ms",
-                "x memory");
+    std::printf("%-10s %-8s %-10s %10s %9s %9s %8s %5s\n", "size", "threads", "frame", "median", "speed-up", "cpu ms",
+                "x memory", "drew");
     for (const RECT& size : sizes) {
         wideTarget = size;
         const MemoryReference m =
@@ -349,9 +350,13 @@ void ThreadTable(Bench& b)
                 char name[32];
                 std::snprintf(name, sizeof name, "%ldx%ld", static_cast<long>(size.right),
                               static_cast<long>(size.bottom));
-                std::printf("%-10s %-8ld %-10s %10.3f %8.2fx %9.3f %7.1fx\n", name, static_cast<long>(counts[i]),
-                            k.name, t, one / t, b.lastCpu, t / memoryAll);
+                std::printf("%-10s %-8ld %-10s %10.3f %8.2fx %9.3f %7.1fx %5ld\n", name, static_cast<long>(counts[i]),
+                            k.name, t, one / t, b.lastCpu, t / memoryAll, static_cast<long>(b.lastThreads));
                 std::fflush(stdout);
+                // A process has one pool: one whose threads wait on would
+                // be woken with this one's on a platform that wakes every
+                // waiting thread for one event.
+                pools[i]->Stop();
             }
         }
     }
@@ -359,9 +364,13 @@ void ThreadTable(Bench& b)
     for (auto& p : pools) p->Stop();
 }
 
-int Summary()
+int Summary(bool tableOnly)
 {
     Bench& b = Shared();
+    if (tableOnly) {
+        ThreadTable(b);
+        return 0;
+    }
     std::printf("Frame times at %ldx%ld (preset 4; presets 0-3 presented into %ldx%ld), %ld thread%s, %s look, median "
                 "ms (share of the 35 ms tick)\n",
                 static_cast<long>(wideTarget.right), static_cast<long>(wideTarget.bottom),
@@ -369,8 +378,9 @@ int Summary()
                 static_cast<long>(threadCount), threadCount == 1 ? "" : "s",
                 lookSetting == proportionalLook ? "proportional" : "classic");
     if (threadCount > 1)
-        std::printf("(back buffers of %lld pixels and more are drawn in bands by the worker threads)\n",
-                    parallelBandMinPixels);
+        std::printf("(back buffers of %lld pixels and more are drawn in bands by the worker threads, a thread for "
+                    "each %lld of the frame's work)\n",
+                    parallelBandMinPixels, parallelBandMinWork);
     std::printf("%-7s %-10s %14s %9s %14s %9s %8s %8s\n", "preset", "frame", "indexed pools", "/tick", "walking scan",
                 "/tick", "effects", "rockets");
     for (LONG preset = 0; preset < presetCount; ++preset) {
@@ -466,7 +476,7 @@ const char* OptionValue(int argc, char** argv, int& i, const char* name)
 int Usage(const char* message, const char* value)
 {
     std::fprintf(stderr, "tovalune-bench-frame: %s: %s\n", message, value);
-    std::fprintf(stderr, "usage: tovalune-bench-frame [--summary] [--size WxH] [--threads N] "
+    std::fprintf(stderr, "usage: tovalune-bench-frame [--summary | --table] [--size WxH] [--threads N] "
                          "[--look classic|proportional] [benchmark options]\n");
     return 2;
 }
@@ -475,13 +485,15 @@ int Usage(const char* message, const char* value)
 int main(int argc, char** argv)
 {
     // Our options are taken out; the rest goes to the benchmark library.
-    bool summary = false;
+    bool summary = false, tableOnly = false;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* value = nullptr;
         if (std::strcmp(arg, "--summary") == 0) {
             summary = true;
+        } else if (std::strcmp(arg, "--table") == 0) {
+            summary = tableOnly = true;
         } else if (std::strncmp(arg, "--size", 6) == 0 && (arg[6] == '\0' || arg[6] == '=')) {
             value = OptionValue(argc, argv, i, "--size");
             if (!value || !ParseSize(value, &wideTarget))
@@ -504,7 +516,7 @@ int main(int argc, char** argv)
     }
     argc = kept;
     argv[argc] = nullptr;
-    if (summary) return Summary();
+    if (summary) return Summary(tableOnly);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

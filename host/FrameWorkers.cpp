@@ -1,6 +1,19 @@
 #include "host/FrameWorkers.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
+
+namespace {
+// How long the caller spins for the workers before it sleeps: about 0.4 ms
+// of pause loops (20 ns each here). The last bands mostly end within that
+// of one another, and a sleep with its wake costs the caller and every
+// waiting thread more.
+constexpr LONG callerSpins = 20000;
+}  // namespace
+
+// Beside the count of workers still in the run: the caller sleeps on done.
+constexpr LONG callerAsleep = 0x40000000;
 
 LONG FrameThreadCount()
 {
@@ -37,29 +50,45 @@ void CFrameWorkers::CloseEvents()
     done = nullptr;
 }
 
-LONG CFrameWorkers::Start()
+LONG CFrameWorkers::Limit()
 {
-    if (started) return workerCount + 1;
-    started = true;
-    stopping = false;
-    runs = 0;
+    if (started) return exhausted ? workerCount + 1 : limit;
     LONG threadCount = wanted > 0 ? wanted : FrameThreadCount();
-    if (threadCount > maxFrameThreads) threadCount = maxFrameThreads;
-    if (threadCount <= 1) return 1;
-    go[0] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    go[1] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!go[0] || !go[1] || !done) {
-        CloseEvents();
-        return 1;  // the caller's thread alone
+    return threadCount > maxFrameThreads ? maxFrameThreads : threadCount < 1 ? 1 : threadCount;
+}
+
+LONG CFrameWorkers::Start() { return StartUpTo(maxFrameThreads); }
+
+LONG CFrameWorkers::StartUpTo(LONG threadCount)
+{
+    if (!started) {
+        limit = Limit();
+        started = true;
+        stopping = false;
+        exhausted = limit <= 1;
+        runs = 0;
+        if (exhausted) return 1;
+        go[0] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        go[1] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!go[0] || !go[1] || !done) {
+            CloseEvents();
+            exhausted = true;
+            return 1;  // the caller's thread alone
+        }
     }
+    if (threadCount > limit) threadCount = limit;
     // A thread that cannot be made is left out: fewer workers, or none.
-    while (workerCount < threadCount - 1) {
-        HANDLE thread = makeThread(nullptr, 0, WorkerMain, this, 0, nullptr);
-        if (!thread) break;
+    while (!exhausted && workerCount < threadCount - 1) {
+        slots[workerCount] = Slot{this, workerCount, runs};
+        HANDLE thread = makeThread(nullptr, 0, WorkerMain, &slots[workerCount], 0, nullptr);
+        if (!thread) {
+            exhausted = true;
+            if (workerCount == 0) CloseEvents();
+            break;
+        }
         threads[workerCount++] = thread;
     }
-    if (workerCount == 0) CloseEvents();
     return workerCount + 1;
 }
 
@@ -74,24 +103,50 @@ void CFrameWorkers::TakeWork()
 
 DWORD WINAPI CFrameWorkers::WorkerMain(LPVOID parameter)
 {
-    CFrameWorkers& pool = *static_cast<CFrameWorkers*>(parameter);
-    for (LONG run = 0;; ++run) {
+    const Slot& slot = *static_cast<const Slot*>(parameter);
+    CFrameWorkers& pool = *slot.pool;
+    for (LONG run = slot.firstRun;; ++run) {
         if (WaitForSingleObject(pool.go[run & 1], INFINITE) != WAIT_OBJECT_0) return 1;
         if (pool.stopping) return 0;
-        pool.TakeWork();
-        if (InterlockedDecrement(&pool.pending) == 0) SetEvent(pool.done);
+        if (slot.index < pool.taking) pool.TakeWork();
+        if (InterlockedDecrement(&pool.pending) == callerAsleep) SetEvent(pool.done);
     }
 }
 
 void CFrameWorkers::Run(void (*workToRun)(void*, LONG), void* workContext, LONG workCount)
 {
-    if (workerCount == 0) {
+    RunOn(workerCount + 1, workToRun, workContext, workCount);
+}
+
+void CFrameWorkers::WaitForWorkers()
+{
+    // The workers mostly end within a band's time of one another: spinning
+    // spares the caller a sleep, and everyone the wake (the platform may
+    // wake every waiting thread for one event).
+    for (LONG i = 0; i < callerSpins; ++i) {
+        if (InterlockedCompareExchange(&pending, 0, 0) == 0) return;
+        _mm_pause();
+    }
+    // Asleep from here: the worker whose decrement leaves only the flag sets
+    // done, in the same step that ends the run.
+    for (;;) {
+        const LONG seen = InterlockedCompareExchange(&pending, 0, 0);
+        if (seen == 0) return;
+        if (InterlockedCompareExchange(&pending, seen | callerAsleep, seen) == seen) break;
+    }
+    WaitForSingleObject(done, INFINITE);
+}
+
+void CFrameWorkers::RunOn(LONG threadCount, void (*workToRun)(void*, LONG), void* workContext, LONG workCount)
+{
+    if (workerCount == 0 || threadCount <= 1) {
         for (LONG i = 0; i < workCount; ++i) workToRun(workContext, i);
         return;
     }
     work = workToRun;
     context = workContext;
     count = workCount;
+    taking = threadCount - 1 < workerCount ? threadCount - 1 : workerCount;
     InterlockedExchange(&next, 0);
     InterlockedExchange(&pending, workerCount);
     // Every worker finished the last run before this one began, so none
@@ -101,7 +156,7 @@ void CFrameWorkers::Run(void (*workToRun)(void*, LONG), void* workContext, LONG 
     ResetEvent(go[parity ^ 1]);
     SetEvent(go[parity]);
     TakeWork();
-    WaitForSingleObject(done, INFINITE);
+    WaitForWorkers();
 }
 
 void CFrameWorkers::Stop()
@@ -117,7 +172,7 @@ void CFrameWorkers::Stop()
             threads[i] = nullptr;
         }
         workerCount = 0;
-        CloseEvents();
     }
+    CloseEvents();
     started = false;
 }

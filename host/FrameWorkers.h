@@ -26,9 +26,13 @@ class CFrameWorkers final : public BandWorkers {
     CFrameWorkers(const CFrameWorkers&) = delete;
     CFrameWorkers& operator=(const CFrameWorkers&) = delete;
 
-    // Starts the workers once; fewer when a thread or event cannot be made.
+    // Starts the workers; fewer when a thread or event cannot be made (and
+    // no more tries after the first that fails).
     LONG Start() override;
+    LONG Limit() override;
+    LONG StartUpTo(LONG threadCount) override;
     void Run(void (*work)(void* context, LONG index), void* context, LONG count) override;
+    void RunOn(LONG threads, void (*work)(void* context, LONG index), void* context, LONG count) override;
     void EnterOneAtATime() override { EnterCriticalSection(&oneAtATime); }
     void LeaveOneAtATime() override { LeaveCriticalSection(&oneAtATime); }
     // Wakes every worker to end, and waits until each has ended.
@@ -43,16 +47,26 @@ class CFrameWorkers final : public BandWorkers {
   private:
     static DWORD WINAPI WorkerMain(LPVOID parameter);
     void TakeWork();
+    void WaitForWorkers();
     void CloseEvents();
 
     LONG wanted;
     bool started = false;
+    bool exhausted = false;  // no more threads to make
+    LONG limit = 1;
     bool stopping = false;
     LONG workerCount = 0;
     HANDLE threads[maxFrameThreads - 1] = {};
+    // What each worker's thread is handed: the pool and its place in it.
+    struct Slot {
+        CFrameWorkers* pool;
+        LONG index;
+        LONG firstRun;  // a worker made between runs waits for the next
+    } slots[maxFrameThreads - 1] = {};
     // Runs alternate between two manual-reset events, so one wakes every
     // worker at once and is reset only when no worker can still be waiting
-    // for it; the last worker to finish sets done (auto-reset).
+    // for it; the last worker to finish sets done (auto-reset) when the
+    // caller has stopped spinning and sleeps on it.
     HANDLE go[2] = {};
     HANDLE done = nullptr;
     LONG runs = 0;
@@ -63,5 +77,6 @@ class CFrameWorkers final : public BandWorkers {
     void* context = nullptr;
     LONG count = 0;
     LONG volatile next = 0;     // the next index to take
-    LONG volatile pending = 0;  // workers still in the run
+    LONG volatile pending = 0;  // workers still in the run, and whether the caller sleeps
+    LONG taking = 0;            // workers [0, taking) take work in this run; the others only check in
 };

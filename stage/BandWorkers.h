@@ -8,9 +8,26 @@ struct BandWorkers {
     // How many bands may run at once, the caller's thread included; the
     // threads start on the first call. 1: the caller's thread alone.
     virtual LONG Start() = 0;
+    // How many Start would give, without starting them.
+    virtual LONG Limit() { return Start(); }
+    // Starts threads until `threads` may run (or all there may be), and
+    // returns how many may run now: a pool that has drawn only light frames
+    // keeps no threads waiting that none of them needed.
+    virtual LONG StartUpTo(LONG threads)
+    {
+        (void)threads;
+        return Start();
+    }
     // Calls work(context, i) once for every i in [0, count), on the caller's
     // thread and the workers, and returns when every call has returned.
     virtual void Run(void (*work)(void* context, LONG index), void* context, LONG count) = 0;
+    // The same on at most `threads` threads, the caller's included: a frame
+    // with little to draw wakes no more threads than its work pays for.
+    virtual void RunOn(LONG threads, void (*work)(void* context, LONG index), void* context, LONG count)
+    {
+        (void)threads;
+        Run(work, context, count);
+    }
     // Around what one thread at a time may do during a run: drawing on the
     // player's device context.
     virtual void EnterOneAtATime() = 0;

@@ -36,4 +36,11 @@ struct BlitCommand {
     LONG rowsTop, rowsBottom;
 };
 
+// What the bands read of every recorded blit, kept apart from the list so
+// that each band's pass over the list reads a few bytes a blit.
+struct BlitRows {
+    LONG top, bottom;  // the blit's rowsTop and rowsBottom
+    LONG work;         // its part of the frame's work (see Stage::frameWork)
+};
+
 inline constexpr BYTE blitGivesDstSize = 1, blitGivesSrcPos = 2, blitGivesSrcSize = 4;

@@ -29,7 +29,44 @@ HRESULT Issue(ISDib32GL* back, const BlitCommand& c, ISDib32GL* src)
 {
     return Issue(back, c, src, c.y, c.given & blitGivesDstSize ? &c.dstSize : nullptr);
 }
+
+// The work of a blit: its drawn pixels weighed by what a pixel of its kind
+// costs against a plain copy, and the call's own share (clipping, the plan,
+// the column table), which a band pays again for each blit it meets.
+constexpr long long blitCallWork = 500;
+long long PixelWeight(BlitKind kind)
+{
+    switch (kind) {
+    case BlitKind::blt:
+    case BlitKind::key: return 1;
+    case BlitKind::keyAlpha:
+    case BlitKind::add: return 2;
+    case BlitKind::addAlpha: return 3;
+    case BlitKind::smoothBlt:
+    case BlitKind::smoothKey:
+    case BlitKind::smoothKeyAlpha:
+    case BlitKind::smoothAdd:
+    case BlitKind::smoothAddAlpha: return 4;
+    }
+    return 4;
+}
+
+// The part of [at, at + length) inside [0, limit).
+long long Overlap(long long at, long long length, long long limit)
+{
+    const long long first = at < 0 ? 0 : at, last = at + length > limit ? limit : at + length;
+    return last > first ? last - first : 0;
+}
 }  // namespace
+
+LONG Stage::ThreadsForWork(LONG threads) const
+{
+    if (parallelMinWork <= 0) return threads;
+    // The final copy onto the target is drawn by the bands too.
+    const long long work = frameWork + static_cast<long long>(backBufferWidth) * backBufferHeight;
+    const long long paid = work / parallelMinWork;
+    return paid < 1 ? 1 : paid < threads ? static_cast<LONG>(paid) : threads;
+}
 
 void Stage::ReplayAll(ISDib32GL* back, const BlitCommand* commands, LONG count)
 {
@@ -44,7 +81,11 @@ void Stage::ReplayAll(ISDib32GL* back, const BlitCommand* commands, LONG count)
 
 namespace {
 
-void ReplayBandJob(void* stage, LONG band) { static_cast<Stage*>(stage)->ReplayBand(band); }
+void ReplayBandJob(void* stage, LONG index)
+{
+    Stage& s = *static_cast<Stage*>(stage);
+    s.ReplayBand(s.bandOrder[index]);
+}
 }  // namespace
 
 void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
@@ -74,6 +115,15 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
     c.rowsTop = y;
     constexpr LONG lastRow = std::numeric_limits<LONG>::max();  // LONG is 32 bits, as on the platform
     c.rowsBottom = bottom > lastRow ? lastRow : static_cast<LONG>(bottom);
+    // Without a size the blit covers the destination; with a source area
+    // alone it is about as large.
+    const long long width =
+        dstSize ? (dstSize->cx < 0 ? -static_cast<long long>(dstSize->cx) : dstSize->cx) : backBufferWidth;
+    const long long height =
+        dstSize ? (dstSize->cy < 0 ? -static_cast<long long>(dstSize->cy) : dstSize->cy) : backBufferHeight;
+    const long long work =
+        blitCallWork + PixelWeight(kind) * Overlap(x, width, backBufferWidth) * Overlap(y, height, backBufferHeight);
+    frameWork += work;
     if (!recording) {
         Issue(backBuffer, c, src);
         if (transparentFrame) Issue(coverBuffer, c, CoverSource(src));
@@ -83,12 +133,17 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
         // Drawn in order all the same: what is recorded goes first.
         ReplayFrameCommands();
         frameCommandCount = 0;
+        frameWork = 0;
     }
+    constexpr long long mostWork = std::numeric_limits<LONG>::max();
+    frameCommandRows[frameCommandCount] =
+        BlitRows{c.rowsTop, c.rowsBottom, work > mostWork ? static_cast<LONG>(mostWork) : static_cast<LONG>(work)};
     frameCommands[frameCommandCount++] = c;
 }
 
 void Stage::ReplayFrameCommands()
 {
+    frameThreads = 1;
     if (!backBuffer || frameCommandCount <= 0) return;
     if (frameBands <= 1 && ReplayWithWorkers()) return;
     RECT clip;
@@ -123,10 +178,16 @@ bool Stage::ReplayWithWorkers()
         return false;
     // Two bands a thread: the frame's work is uneven from top to bottom (the
     // fireworks burst high), and a thread that is done early takes the next.
-    LONG threads = bandWorkers->Start();
+    LONG paid = ThreadsForWork(bandWorkers->Limit());
+    if (paid <= 1) return false;
+    // The bands are laid out for every thread started, so a frame that
+    // wakes fewer makes no new ones.
+    const LONG threads = bandWorkers->StartUpTo(paid);
+    if (paid > threads) paid = threads;
     if (threads <= 1 || !PrepareBandViews(threads * 2)) return false;
     if (transparentFrame && !PrepareCoverViews()) return false;
     if (bandStretchDC && !PlanBandStretch()) bandStretchDC = nullptr;
+    frameThreads = paid;
 
     // The workers only read the sources, so their keys are set here, between
     // runs: a run ends before a blit that needs another key than its source
@@ -157,7 +218,8 @@ bool Stage::ReplayWithWorkers()
         // Likewise its bands make their rows of a transparent frame.
         bandCombineInRun = transparentFrame && finalReplay && end == frameCommandCount;
         for (LONG b = 0; b < bandViewCount; ++b) bandShown[b] = false;
-        bandWorkers->Run(ReplayBandJob, this, bandViewCount);
+        OrderBandsByWork();
+        bandWorkers->RunOn(paid, ReplayBandJob, this, bandViewCount);
         if (bandCombineInRun) frameCombinedByBands = true;
         bandCombineInRun = false;
         if (bandStretchInRun) bandStretchDone = true;
@@ -165,6 +227,32 @@ bool Stage::ReplayWithWorkers()
         begin = end;
     }
     return true;
+}
+
+void Stage::OrderBandsByWork()
+{
+    // Each blit's work shared out by the rows it may reach in each band (a
+    // bound, so a sprite's rows below its drawn height count a little). The
+    // bands are of one height, the last one shorter.
+    long long work[maxBandViews] = {};
+    const long long bandHeight = bandViews[0]->GetHeight(), height = backBuffer->GetHeight();
+    for (LONG i = replayBegin; i < replayEnd; ++i) {
+        const BlitRows& c = frameCommandRows[i];
+        const long long top = c.top, rows = static_cast<long long>(c.bottom) - top;
+        if (rows <= 0 || top >= height || top + rows <= 0) continue;
+        for (long long b = top <= 0 ? 0 : top / bandHeight; b < bandViewCount && b * bandHeight < top + rows; ++b)
+            work[b] += c.work * Overlap(top - b * bandHeight, rows, bandHeight) / rows;
+    }
+    // The dearest bands first: a thread that wakes late, or a band that is
+    // dear, then leaves the others less to wait for at the end.
+    for (LONG b = 0; b < bandViewCount; ++b) {
+        LONG at = b;
+        while (at > 0 && work[bandOrder[at - 1]] < work[b]) {
+            bandOrder[at] = bandOrder[at - 1];
+            --at;
+        }
+        bandOrder[at] = b;
+    }
 }
 
 void Stage::ReplayBand(LONG band)
@@ -176,8 +264,9 @@ void Stage::ReplayBand(LONG band)
     const SIZE whole{backBuffer->GetWidth(), backBuffer->GetHeight()};
     ISDib32GL* cover = transparentFrame ? coverViews[band] : nullptr;
     for (LONG i = replayBegin; i < replayEnd; ++i) {
+        const BlitRows& r = frameCommandRows[i];
+        if (r.bottom <= top || r.top >= bottom) continue;
         const BlitCommand& c = frameCommands[i];
-        if (c.rowsBottom <= top || c.rowsTop >= bottom) continue;
         // The view's row 0 is the band's top row: the same blit moved up by
         // top against a clip moved up by top steps over the same pixels
         // (c.y - top cannot overflow: the blit reaches below top).

@@ -200,6 +200,7 @@ HRESULT Stage::Render(LONG preset, TimedLevel* levels, HDC hdc, RECT* target)
 
     // The blits are recorded and drawn once the frame is composed.
     frameCommandCount = 0;
+    frameWork = 0;
     recording = recordFrames;
     DrawSky();
     DrawSkyObjects();

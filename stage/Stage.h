@@ -59,6 +59,12 @@ inline constexpr LONG frameCommandCapacity = 2 * effectCapacity + 2 * skyObjectC
 // frame takes a few milliseconds on one core, well inside the 35 ms tick, and
 // gains less from threads than waking them costs.
 inline constexpr long long parallelBandMinPixels = 1000000;
+// The work (see frameWork) that pays for one more thread: about 1.5 ms of
+// drawing on one core. A thread costs more than its wake: the blits set up
+// again in every band, the bands' uneven ends, rows in another core's
+// cache. A quiet 1920 x 1080 frame is drawn on one thread, a busy one on
+// two, a busy 3840 x 2160 one on seven.
+inline constexpr long long parallelBandMinWork = 10000000;
 inline constexpr LONG maxBandViews = 64;
 // Every loaded image, in load order; the larger sets of the new look hold
 // the same images drawn at these factors of their size (each image as far
@@ -169,6 +175,10 @@ struct Stage {
     void ReleaseBandViews();
     // Replays commands [replayBegin, replayEnd) onto band view `band`.
     void ReplayBand(LONG band);
+    // The order the bands of the run [replayBegin, replayEnd) are taken in.
+    void OrderBandsByWork();
+    // The threads this frame's list pays for, of the `threads` there are.
+    LONG ThreadsForWork(LONG threads) const;
 
     // The transparent background: the frame is drawn twice from the same
     // commands, over black onto the back buffer and over white onto the
@@ -311,13 +321,23 @@ struct Stage {
     LONG frameBands = 1;  // 1: the list is replayed unclipped
     LONG frameCommandCount = 0;
     BlitCommand frameCommands[frameCommandCapacity] = {};
+    BlitRows frameCommandRows[frameCommandCapacity] = {};
 
     // Worker threads for the replay (the effects object's), used for back
     // buffers of at least parallelMinPixels pixels; null: the caller's thread.
     BandWorkers* bandWorkers = nullptr;
     long long parallelMinPixels = parallelBandMinPixels;
+    // The recorded list's work: each blit's drawn pixels within the back
+    // buffer, weighed by how dear its kind is, and a share for the call
+    // itself; the frame's final copy counts too. A thread is woken for each
+    // parallelMinWork of it (0: every thread draws every frame the workers
+    // draw).
+    long long frameWork = 0;
+    long long parallelMinWork = parallelBandMinWork;
+    LONG frameThreads = 1;  // the threads the last replay drew on
     ISDib32GL* bandViews[maxBandViews] = {};
     LONG bandViewTop[maxBandViews] = {};
+    LONG bandOrder[maxBandViews] = {};
     LONG bandViewCount = 0;
     ISDib32GL* bandViewsOf = nullptr;  // the back buffer they show
     LONG replayBegin = 0;

@@ -139,6 +139,7 @@ TEST(RenderAllocations, NoneWhenTheWorkersDrawTheBands)
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWMPEffects2, reinterpret_cast<void**>(&effects)), S_OK);
         factory->Release();
         if (c.everySize) EffectsObjectProbe::StageOf(effects).parallelMinPixels = 0;
+        EffectsObjectProbe::StageOf(effects).parallelMinWork = 0;  // whatever the frame's work
         HWND window = HostCreateWindow("player", 0, 0, 1280, 800, nullptr);
         ASSERT_NE(window, nullptr);
         ASSERT_EQ(effects->Create(window), S_OK);

@@ -120,6 +120,7 @@ Result RunSession(const SessionCase& c, REFCLSID cls, LONG threads,
     testsupport::FillMissingArtwork(*stage);
     if (threads > 1) stage->bandWorkers = &workers;
     if (c.everySize) stage->parallelMinPixels = 0;
+    stage->parallelMinWork = 0;  // every large frame, whatever its work
 
     FrameTarget shown(c.target);
     Result r;
@@ -248,6 +249,7 @@ TEST(ThreadedFrames, LargeBackBuffersStretchedBandByBand)
                 stage->BuildStageWithClass(*k.cls);
                 testsupport::FillMissingArtwork(*stage);
                 if (threads > 1) stage->bandWorkers = &workers;
+                stage->parallelMinWork = 0;
                 FrameTarget shown(back);
                 std::vector<std::unique_ptr<FrameTarget>> targets;
                 for (const RECT& r : others) targets.push_back(std::make_unique<FrameTarget>(r));
@@ -289,6 +291,32 @@ TEST(ThreadedFrames, SmallBackBuffersStayOnTheCallersThread)
     EXPECT_EQ(r.views, 0);
 }
 
+// Large frames with little to draw: the quiet start of a session at
+// 1920 x 1080 is drawn on the caller's thread and starts no worker.
+TEST(ThreadedFrames, QuietLargeFramesStartNoThread)
+{
+    HostUseDrivenClock(0);
+    srand(1);
+    auto stage = std::make_unique<Stage>();
+    auto levels = std::make_unique<TimedLevel>();
+    CFrameWorkers workers(4);
+    stage->BuildStageWithClass(CLSID_SDib32GLPMMX);
+    testsupport::FillMissingArtwork(*stage);
+    stage->bandWorkers = &workers;
+    RECT target{0, 0, 1920, 1080};
+    FrameTarget shown(target);
+    for (int n = 1; n <= 15; ++n) {
+        HostAdvanceClock(35);
+        ScriptFrame(n, 60, *levels);  // quiet for the first 20 frames
+        stage->Render(4, levels.get(), shown.dc, &target);
+        EXPECT_EQ(stage->frameThreads, 1) << "frame " << n;
+    }
+    EXPECT_EQ(workers.WorkerCount(), 0);
+    EXPECT_EQ(stage->bandViewCount, 0);
+    stage->ReleaseStage();
+    HostUseRealClock();
+}
+
 // Makes threads until `allowed` of them run, then fails as the platform does.
 LONG allowed = 0;
 HANDLE WINAPI LimitedThreads(LPSECURITY_ATTRIBUTES a, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID p, DWORD flags,
@@ -318,6 +346,38 @@ TEST(ThreadedFrames, ThreadsThatCannotBeMadeLeaveFewerOrNone)
         EXPECT_EQ(r.frames, one.frames) << row.made << " workers made";
         EXPECT_EQ(r.shown, one.shown) << row.made << " workers made";
     }
+}
+
+// The pool makes threads as runs ask for them, never more than its size,
+// and every run calls each index once however many threads it may wake,
+// the threads made between runs included.
+struct GrowCase {
+    LONG asked;     // StartUpTo
+    LONG expected;  // what may run after it, of a pool of 4
+    LONG wake;      // RunOn's threads
+};
+
+void CountCall(void* context, LONG index) { InterlockedIncrement(&static_cast<LONG volatile*>(context)[index]); }
+
+TEST(FrameWorkers, GrowAsRunsAskAndCallEveryIndexOnce)
+{
+    const GrowCase steps[] = {{1, 1, 1}, {2, 2, 2}, {2, 2, 1}, {3, 3, 4}, {9, 4, 2}, {2, 4, 4}, {4, 4, 3}};
+    CFrameWorkers workers(4);
+    EXPECT_EQ(workers.Limit(), 4);
+    int run = 0;
+    for (const GrowCase& g : steps) {
+        SCOPED_TRACE(testing::Message() << "step " << run << ": up to " << g.asked << ", waking " << g.wake);
+        EXPECT_EQ(workers.StartUpTo(g.asked), g.expected);
+        EXPECT_EQ(workers.WorkerCount(), g.expected - 1);
+        for (int again = 0; again < 50; ++again) {
+            LONG volatile calls[37] = {};
+            workers.RunOn(g.wake, CountCall, const_cast<LONG*>(calls), 37);
+            for (LONG i = 0; i < 37; ++i) ASSERT_EQ(calls[i], 1) << "index " << i << ", run " << again;
+        }
+        ++run;
+    }
+    workers.Stop();
+    EXPECT_EQ(workers.WorkerCount(), 0);
 }
 
 // Threads of this process, from the kernel's list.
@@ -387,6 +447,7 @@ TEST(FrameThreads, StartWithTheFirstLargeFrameAndEndWithTheObject)
     IWMPEffects2* effects = NewEffects();
     ASSERT_NE(effects, nullptr);
     ASSERT_EQ(effects->SetCurrentPreset(4), S_OK);
+    EffectsObjectProbe::StageOf(effects).parallelMinWork = 0;  // whatever the frame's work
     auto levels = std::make_unique<TimedLevel>();
     ScriptFrame(30, 60, *levels);
     HDC dc = CreateCompatibleDC(nullptr);
@@ -462,6 +523,7 @@ TEST(ThreadedFrames, ShownFramesDropPixelsWhateverThePlayersStretchMode)
                 testsupport::FillMissingArtwork(*stage);
                 if (threads > 1) stage->bandWorkers = &workers;
                 stage->parallelMinPixels = 0;
+                stage->parallelMinWork = 0;
                 FrameTarget shown(c.target), expected(c.target);
                 ASSERT_NE(SetStretchBltMode(shown.dc, mode), 0);
                 ASSERT_NE(SetStretchBltMode(expected.dc, COLORONCOLOR), 0);

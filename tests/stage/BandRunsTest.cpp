@@ -6,6 +6,8 @@
 // shows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,6 +66,7 @@ struct Fixture {
         stage->backBufferWidth = 61;
         stage->backBufferHeight = 47;
         stage->parallelMinPixels = 0;
+        stage->parallelMinWork = 0;
     }
     ~Fixture()
     {
@@ -212,6 +215,7 @@ TEST(BandRuns, TheBandedFinalStretchShowsTheWholeStretch)
             stage->backBuffer = Noise(c.width, c.height, 3);
             stage->backBufferWidth = c.width;
             stage->backBufferHeight = c.height;
+            stage->parallelMinWork = 0;  // the workers draw every large frame
             ISDib32GL* sprite = Noise(40, 30, 8);
             ASSERT_TRUE(stage->backBuffer && sprite);
             Target whole(c.targetWidth, c.targetHeight), banded(c.targetWidth, c.targetHeight);
@@ -258,6 +262,88 @@ TEST(BandRuns, TheBandedFinalStretchShowsTheWholeStretch)
             sprite->Release();
         }
     }
+}
+
+// Band workers that note how many threads each run may wake.
+struct Counting final : BandWorkers {
+    LONG threads = 8;
+    std::vector<LONG> woken;
+    LONG Start() override { return threads; }
+    void Run(void (*work)(void*, LONG), void* context, LONG count) override { RunOn(threads, work, context, count); }
+    void RunOn(LONG n, void (*work)(void*, LONG), void* context, LONG count) override
+    {
+        woken.push_back(n);
+        for (LONG i = 0; i < count; ++i) work(context, i);
+    }
+    void EnterOneAtATime() override {}
+    void LeaveOneAtATime() override {}
+};
+
+struct WorkCase {
+    const char* name;
+    LONG layers;    // full-frame additive layers over the sky
+    bool threaded;  // drawn by the workers, all of them
+};
+
+// The threads follow the frame's work, not its size: a 1920 x 1080 frame
+// that is the sky and a few sprites is drawn on the caller's thread alone;
+// one that draws over every pixel many times wakes every worker. Either way
+// it is the frame the list gives drawn at once.
+TEST(BandRuns, AFrameWakesTheThreadsItsWorkPaysFor)
+{
+    constexpr LONG width = 1920, height = 1080;
+    const WorkCase cases[] = {{"quiet", 0, false}, {"heavy", 24, true}};
+    ISDib32GL* sky = Noise(64, 40, 1);
+    ISDib32GL* sprite = Noise(23, 17, 5);
+    ASSERT_TRUE(sky && sprite);
+    for (const WorkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = [&](Stage& s) {
+            s.frameCommandCount = 0;
+            s.frameWork = 0;
+            s.recording = true;
+            SIZE whole{width, height}, small{60, 45};
+            s.BlitToBackBuffer(BlitKind::blt, sky, 0, 0, &whole, nullptr, nullptr, 255);
+            for (LONG i = 0; i < c.layers; ++i)
+                s.BlitToBackBuffer(BlitKind::addAlpha, sprite, 0, 0, &whole, nullptr, nullptr, 20);
+            sprite->SetColorKey(0xff00ff00);
+            for (LONG i = 0; i < 12; ++i)
+                s.BlitToBackBuffer(BlitKind::key, sprite, 150 * i, 80 * i, &small, nullptr, nullptr, 255);
+            s.recording = false;
+        };
+        auto made = [&] {
+            auto s = std::make_unique<Stage>();
+            s->surfaceClass = CLSID_SDib32GLX86;
+            s->backBuffer = Noise(width, height, 9);
+            s->backBufferWidth = width;
+            s->backBufferHeight = height;
+            return s;
+        };
+        auto at = made();
+        record(*at);
+        at->ReplayFrameCommands();
+        auto banded = made();
+        Counting workers;
+        banded->bandWorkers = &workers;
+        record(*banded);
+        banded->ReplayFrameCommands();
+        if (c.threaded) {
+            ASSERT_EQ(workers.woken.size(), 1u);
+            EXPECT_EQ(workers.woken[0], workers.threads);
+            EXPECT_EQ(banded->frameThreads, workers.threads);
+        } else {
+            EXPECT_TRUE(workers.woken.empty()) << "no worker woken";
+            EXPECT_EQ(banded->frameThreads, 1);
+        }
+        const PixelARGB* a = at->backBuffer->GetBits();
+        EXPECT_TRUE(std::equal(a, a + width * height, banded->backBuffer->GetBits())) << "the same frame";
+        for (Stage* s : {at.get(), banded.get()}) {
+            s->ReleaseBandViews();
+            s->backBuffer->Release();
+        }
+    }
+    sky->Release();
+    sprite->Release();
 }
 
 }  // namespace

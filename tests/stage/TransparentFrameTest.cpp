@@ -185,6 +185,7 @@ TEST(TransparentFrames, TheSameFromBothClassesEveryLevelBandsAndThreads)
                     if (way == 2) {
                         r.stage->bandWorkers = &workers;
                         r.stage->parallelMinPixels = 1;
+                        r.stage->parallelMinWork = 0;
                     }
                     auto levels = std::make_unique<TimedLevel>();
                     for (int n = 1; n <= checked; ++n) {
