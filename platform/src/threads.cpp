@@ -97,11 +97,13 @@ HANDLE newHandle(std::shared_ptr<Waitable> object)
     return wh;
 }
 
-// Sets or clears the object's signal; setting it wakes its waits.
-void signal(Waitable& w, bool on)
+// Sets or clears the object's signal; setting it wakes its waits. A thread
+// that ends gives its exit code with the signal, in one step.
+void signal(Waitable& w, bool on, const DWORD* exitCode = nullptr)
 {
     {
         std::lock_guard lock(w.mutex);
+        if (exitCode) w.exitCode = *exitCode;
         w.signalled = on;
         if (!on) return;
         for (WaitLink* l = w.links; l; l = l->next) {
@@ -129,11 +131,7 @@ void* runThread(void* p)
     }
     w.changed.notify_all();
     const DWORD code = start->routine(start->parameter);
-    {
-        std::lock_guard lock(w.mutex);
-        w.exitCode = code;
-    }
-    signal(w, true);
+    signal(w, true, &code);
     return nullptr;
 }
 
