@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -279,10 +280,11 @@ void PrintSummary(const std::string& loadBefore)
     std::printf("%-6s %9.0f ms %9.0f ms %8.3f %9.0f ms %9.0f ms %8.3f\n", "median", Median(teeWall), Median(procWall),
                 Median(wallRatio), Median(teeRender), Median(procRender), Median(renderRatio));
     const double frames = static_cast<double>(pairs.front().tee.frames);
-    std::printf("render frames/s (median): tee %.1f, processes %.1f; the tee takes %+.1f %% the processes' time to "
-                "render, %+.1f %% from fork to exit\n",
-                frames / Median(teeRender) * 1e3, frames / Median(procRender) * 1e3, (Median(renderRatio) - 1) * 100,
-                (Median(wallRatio) - 1) * 100);
+    const double render = (Median(renderRatio) - 1) * 100, wall = (Median(wallRatio) - 1) * 100;
+    std::printf("frames/s rendering (medians): tee %.1f, processes %.1f\n", frames / Median(teeRender) * 1e3,
+                frames / Median(procRender) * 1e3);
+    std::printf("the tee takes %.1f %% %s than the processes to render, %.1f %% %s from fork to exit\n",
+                std::abs(render), render >= 0 ? "longer" : "less", std::abs(wall), wall >= 0 ? "longer" : "less");
     std::printf("(run: t = tee first, p = processes first; load average before %s, after %s)\n", loadBefore.c_str(),
                 LoadAverage().c_str());
 }
