@@ -7,17 +7,10 @@
 #include <cstring>
 #include <cstdlib>
 #include <new>
+#include <shared_mutex>
 #include <unordered_set>
 
 namespace platform {
-
-namespace {
-std::unordered_set<void*>& liveObjects()
-{
-    static std::unordered_set<void*>& objects = *new std::unordered_set<void*>;
-    return objects;
-}
-}  // namespace
 
 std::recursive_mutex& gdiMutex()
 {
@@ -25,6 +18,31 @@ std::recursive_mutex& gdiMutex()
     return m;
 }
 
+}  // namespace platform
+
+using namespace platform;
+
+namespace {
+
+// Memory DCs and bitmaps, what every session draws its frames with, are
+// looked up under a lock of their own that look-ups share: taken whole only
+// to make, select or delete one, so sessions on other threads never wait
+// for each other's blits and clips. Windows and their DCs stay under
+// gdiMutex(), taken before this one where both are held.
+std::shared_mutex& objectsMutex()
+{
+    static std::shared_mutex& m = *new std::shared_mutex;
+    return m;
+}
+
+// Under objectsMutex().
+std::unordered_set<void*>& liveObjects()
+{
+    static std::unordered_set<void*>& objects = *new std::unordered_set<void*>;
+    return objects;
+}
+
+// Under objectsMutex() (either way).
 Bitmap* toBitmap(HGDIOBJ h)
 {
     if (!h || !liveObjects().count(h)) return nullptr;
@@ -32,17 +50,45 @@ Bitmap* toBitmap(HGDIOBJ h)
     return b->magic == 0x504d4242 ? b : nullptr;
 }
 
-DeviceContext* toDC(HDC h)
+// Under objectsMutex() (either way).
+DeviceContext* memoryDC(HDC h)
 {
     if (!h) return nullptr;
     auto* dc = reinterpret_cast<DeviceContext*>(h);
-    if (liveObjects().count(dc)) return dc->magic == 0x44435f5f ? dc : nullptr;
-    // A window's own DC lives inside the window record.
+    return liveObjects().count(dc) && dc->magic == 0x44435f5f ? dc : nullptr;
+}
+
+// A window's own DC, which lives inside the window record; under gdiMutex().
+DeviceContext* windowDC(HDC h)
+{
+    if (!h) return nullptr;
+    auto* dc = reinterpret_cast<DeviceContext*>(h);
     for (Window* w : windowList())
         if (&w->dc == dc) return dc;
     return nullptr;
 }
 
+// Calls use(dc) with the DC's state locked, or gives fail for a handle that
+// is no DC.
+template <typename Result, typename Use> Result WithState(HDC hdc, Result fail, Use use)
+{
+    {
+        std::shared_lock objects(objectsMutex());
+        if (DeviceContext* dc = memoryDC(hdc)) {
+            std::lock_guard state(dc->stateMutex);
+            return use(*dc);
+        }
+    }
+    std::lock_guard windows(gdiMutex());
+    if (DeviceContext* dc = windowDC(hdc)) {
+        std::lock_guard state(dc->stateMutex);
+        return use(*dc);
+    }
+    return fail;
+}
+
+// The pixels a DC draws into; a memory DC's under objectsMutex(), a
+// window's under gdiMutex().
 bool targetOf(DeviceContext* dc, PixelTarget& out)
 {
     if (!dc) return false;
@@ -63,11 +109,6 @@ bool targetOf(DeviceContext* dc, PixelTarget& out)
     return true;
 }
 
-}  // namespace platform
-
-using namespace platform;
-
-namespace {
 // The 1 x 1 monochrome bitmap every memory DC starts with (held as
 // selected == null): a real object that can be selected back, shared by all
 // DCs and never deleted or counted. Nothing draws into it.
@@ -81,7 +122,7 @@ HGDIOBJ stockBitmapHandle()
 // out of the layer's C entry points).
 bool track(void* object)
 {
-    std::lock_guard lock(gdiMutex());
+    std::lock_guard lock(objectsMutex());
     try {
         liveObjects().insert(object);
     } catch (const std::bad_alloc&) {
@@ -154,9 +195,9 @@ PLATFORM_API HDC WINAPI CreateCompatibleDC(HDC)
 
 PLATFORM_API HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h)
 {
-    std::lock_guard lock(gdiMutex());
-    DeviceContext* dc = toDC(hdc);
-    if (!dc || dc->kind != DeviceContext::Kind::memory) return nullptr;
+    std::lock_guard lock(objectsMutex());
+    DeviceContext* dc = memoryDC(hdc);
+    if (!dc) return nullptr;
     Bitmap* b = nullptr;  // null: the stock bitmap
     if (h != stockBitmapHandle()) {
         b = toBitmap(h);
@@ -175,9 +216,9 @@ PLATFORM_API HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h)
 
 PLATFORM_API BOOL WINAPI DeleteDC(HDC hdc)
 {
-    std::lock_guard lock(gdiMutex());
-    DeviceContext* dc = toDC(hdc);
-    if (!dc || dc->kind != DeviceContext::Kind::memory || !liveObjects().count(dc)) return FALSE;
+    std::lock_guard lock(objectsMutex());
+    DeviceContext* dc = memoryDC(hdc);
+    if (!dc) return FALSE;
     if (dc->selected) --dc->selected->selectCount;
     liveObjects().erase(dc);
     dc->magic = 0;
@@ -187,25 +228,23 @@ PLATFORM_API BOOL WINAPI DeleteDC(HDC hdc)
 
 PLATFORM_API BOOL WINAPI DeleteObject(HGDIOBJ ho)
 {
-    std::lock_guard lock(gdiMutex());
+    std::lock_guard lock(objectsMutex());
     if (ho == stockBitmapHandle()) return TRUE;  // stock objects are never freed
     Bitmap* b = toBitmap(ho);
     if (!b || b->selectCount > 0) return FALSE;
     liveObjects().erase(b);
     b->magic = 0;
-    // A copy on another thread still uses the pixels: it frees them.
-    if (b->pins > 0) {
-        b->deleted = true;
-        return TRUE;
+    // A copy on another thread that still uses the pixels frees them.
+    if (b->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::free(b->pixels);
+        delete b;
     }
-    std::free(b->pixels);
-    delete b;
     return TRUE;
 }
 
 PLATFORM_API int WINAPI GetObjectA(HGDIOBJ h, int c, LPVOID pv)
 {
-    std::lock_guard lock(gdiMutex());
+    std::shared_lock lock(objectsMutex());
     if (h == stockBitmapHandle()) {
         if (!pv) return sizeof(BITMAP);
         if (c < static_cast<int>(sizeof(BITMAP))) return 0;
@@ -319,23 +358,23 @@ class PixelPins {
     PixelPins() = default;
     PixelPins(const PixelPins&) = delete;
     PixelPins& operator=(const PixelPins&) = delete;
-    // Under gdiMutex().
+    // Under objectsMutex(), while the bitmap's handle is live.
     void Add(Bitmap* b)
     {
-        ++b->pins;
+        b->references.fetch_add(1, std::memory_order_relaxed);
         held[count++] = b;
     }
     ~PixelPins()
     {
-        if (count == 0) return;
-        std::lock_guard lock(gdiMutex());
         for (int i = 0; i < count; ++i) {
             Bitmap* b = held[i];
-            if (--b->pins > 0 || !b->deleted) continue;
+            if (b->references.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
             std::free(b->pixels);
             delete b;
         }
     }
+
+    int Count() const { return count; }
 
   private:
     Bitmap* held[2] = {};
@@ -437,43 +476,59 @@ PLATFORM_API BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest
                                     int ySrc, int wSrc, int hSrc, DWORD rop)
 {
     if (rop != SRCCOPY) return FALSE;
-    PixelPins pins;  // released after the lock below, which it takes again
-    std::unique_lock lock(gdiMutex());
     PixelTarget dst, src;
-    DeviceContext* dstDC = toDC(hdcDest);
-    DeviceContext* srcDC = toDC(hdcSrc);
-    if (!targetOf(dstDC, dst) || !targetOf(srcDC, src)) return FALSE;
-    const DeviceContext::ClipState clip = dstDC->state;
-    // Between memory DCs the pixels are copied without the lock: every
+    DeviceContext::ClipState clip;
+    // Between memory DCs the pixels are copied without a lock: every
     // session's stage copies each band of each frame, and sessions on other
-    // threads must not wait for one another. A window's pixels are moved
-    // when it is resized, so a window DC copies under the lock.
-    if (dstDC->kind == DeviceContext::Kind::memory && srcDC->kind == DeviceContext::Kind::memory) {
-        pins.Add(dstDC->selected);
-        pins.Add(srcDC->selected);
-        lock.unlock();
+    // threads must not wait for one another.
+    {
+        PixelPins pins;  // released after the lock
+        {
+            std::shared_lock objects(objectsMutex());
+            DeviceContext* dstDC = memoryDC(hdcDest);
+            DeviceContext* srcDC = memoryDC(hdcSrc);
+            if (dstDC && srcDC) {
+                if (!targetOf(dstDC, dst) || !targetOf(srcDC, src)) return FALSE;
+                {
+                    std::lock_guard state(dstDC->stateMutex);
+                    clip = dstDC->state;
+                }
+                pins.Add(dstDC->selected);
+                pins.Add(srcDC->selected);
+            }
+        }
+        if (pins.Count() > 0) return StretchPixels(dst, src, clip, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc);
+    }
+    // A window's pixels are moved when it is resized, so a window DC copies
+    // under the lock.
+    std::lock_guard windows(gdiMutex());
+    std::shared_lock objects(objectsMutex());
+    DeviceContext* dstDC = memoryDC(hdcDest);
+    if (!dstDC) dstDC = windowDC(hdcDest);
+    DeviceContext* srcDC = memoryDC(hdcSrc);
+    if (!srcDC) srcDC = windowDC(hdcSrc);
+    if (!targetOf(dstDC, dst) || !targetOf(srcDC, src)) return FALSE;
+    {
+        std::lock_guard state(dstDC->stateMutex);
+        clip = dstDC->state;
     }
     return StretchPixels(dst, src, clip, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc);
 }
 
 PLATFORM_API int WINAPI SetStretchBltMode(HDC hdc, int mode)
 {
-    std::lock_guard lock(gdiMutex());
-    DeviceContext* dc = toDC(hdc);
-    if (!dc || mode < BLACKONWHITE || mode > HALFTONE) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const int previous = dc->state.stretchMode;
-    dc->state.stretchMode = mode;
+    const int previous = mode < BLACKONWHITE || mode > HALFTONE ? 0 : WithState(hdc, 0, [mode](DeviceContext& dc) {
+        const int was = dc.state.stretchMode;
+        dc.state.stretchMode = mode;
+        return was;
+    });
+    if (previous == 0) SetLastError(ERROR_INVALID_PARAMETER);
     return previous;
 }
 
 PLATFORM_API int WINAPI GetStretchBltMode(HDC hdc)
 {
-    std::lock_guard lock(gdiMutex());
-    DeviceContext* dc = toDC(hdc);
-    return dc ? dc->state.stretchMode : 0;
+    return WithState(hdc, 0, [](DeviceContext& dc) { return dc.state.stretchMode; });
 }
 
 PLATFORM_API BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop)
@@ -485,39 +540,37 @@ PLATFORM_API BOOL WINAPI GdiFlush(void) { return TRUE; }
 
 PLATFORM_API int WINAPI IntersectClipRect(HDC hdc, int left, int top, int right, int bottom)
 {
-    std::lock_guard lock(gdiMutex());
-    DeviceContext* dc = toDC(hdc);
-    if (!dc) return ERROR;
-    RECT r{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
-    DeviceContext::ClipState& s = dc->state;
-    if (s.clipped)
-        r = RECT{std::max(r.left, s.clip.left), std::max(r.top, s.clip.top), std::min(r.right, s.clip.right),
-                 std::min(r.bottom, s.clip.bottom)};
-    if (r.right <= r.left || r.bottom <= r.top) r = RECT{0, 0, 0, 0};
-    s.clipped = true;
-    s.clip = r;
-    return r.right > r.left ? SIMPLEREGION : NULLREGION;
+    return WithState(hdc, static_cast<int>(ERROR), [&](DeviceContext& dc) {
+        RECT r{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+        DeviceContext::ClipState& s = dc.state;
+        if (s.clipped)
+            r = RECT{std::max(r.left, s.clip.left), std::max(r.top, s.clip.top), std::min(r.right, s.clip.right),
+                     std::min(r.bottom, s.clip.bottom)};
+        if (r.right <= r.left || r.bottom <= r.top) r = RECT{0, 0, 0, 0};
+        s.clipped = true;
+        s.clip = r;
+        return r.right > r.left ? SIMPLEREGION : NULLREGION;
+    });
 }
 
 PLATFORM_API int WINAPI SaveDC(HDC hdc)
 {
-    std::lock_guard lock(gdiMutex());
-    DeviceContext* dc = toDC(hdc);
-    if (!dc || dc->savedCount == DeviceContext::maxSaved) return 0;
-    dc->saved[dc->savedCount++] = dc->state;
-    return dc->savedCount;
+    return WithState(hdc, 0, [](DeviceContext& dc) {
+        if (dc.savedCount == DeviceContext::maxSaved) return 0;
+        dc.saved[dc.savedCount++] = dc.state;
+        return dc.savedCount;
+    });
 }
 
 PLATFORM_API BOOL WINAPI RestoreDC(HDC hdc, int nSavedDC)
 {
-    std::lock_guard lock(gdiMutex());
-    DeviceContext* dc = toDC(hdc);
-    if (!dc) return FALSE;
-    const long long level = nSavedDC < 0 ? static_cast<long long>(dc->savedCount) + 1 + nSavedDC : nSavedDC;
-    if (level < 1 || level > dc->savedCount) return FALSE;
-    dc->state = dc->saved[level - 1];
-    dc->savedCount = static_cast<int>(level - 1);
-    return TRUE;
+    return WithState(hdc, FALSE, [nSavedDC](DeviceContext& dc) -> BOOL {
+        const long long level = nSavedDC < 0 ? static_cast<long long>(dc.savedCount) + 1 + nSavedDC : nSavedDC;
+        if (level < 1 || level > dc.savedCount) return FALSE;
+        dc.state = dc.saved[level - 1];
+        dc.savedCount = static_cast<int>(level - 1);
+        return TRUE;
+    });
 }
 
 PLATFORM_API BOOL WINAPI IsRectEmpty(const RECT* r) { return !r || r->right <= r->left || r->bottom <= r->top; }
@@ -561,7 +614,7 @@ PLATFORM_API BOOL WINAPI PtInRect(const RECT* r, POINT pt)
 
 PLATFORM_API int WINAPI HostGdiObjectCount(void)
 {
-    std::lock_guard lock(gdiMutex());
+    std::shared_lock lock(objectsMutex());
     return static_cast<int>(liveObjects().size());
 }
 }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct DeviceContext {
         int stretchMode = 1;  // BLACKONWHITE, the system's default
     };
     static constexpr int maxSaved = 32;
+    // The state and the saved ones are this DC's alone: frames on other
+    // threads set their own DCs' clips without waiting for this one.
+    std::mutex stateMutex;
     ClipState state;
     ClipState saved[maxSaved];
     int savedCount = 0;
@@ -39,12 +43,11 @@ struct Bitmap {
     LONG height = 0;      // rows (always positive)
     bool topDown = true;  // row 0 first in memory
     DWORD* pixels = nullptr;
-    int selectCount = 0;  // DCs it is selected into
-    // Copies reading or writing its pixels outside the lock; a bitmap
-    // deleted meanwhile is freed by the last of them (deleted: its handle
-    // is already gone). Both under gdiMutex().
-    int pins = 0;
-    bool deleted = false;
+    int selectCount = 0;  // DCs it is selected into, under gdiObjectsMutex()
+    // One for the handle and one for each copy reading or writing the
+    // pixels outside the lock: a bitmap deleted during a copy on another
+    // thread is freed by the last of them.
+    std::atomic<int> references{1};
 };
 
 // A window record. Screen coordinates; the client area is inset by the frame.
@@ -79,11 +82,9 @@ struct Window {
     bool dialogEnded = false;
 };
 
-// Lock for the handle tables; the registry and the window list use their own.
+// Lock for the windows, their DCs and the dialogs; the registry uses its own.
 std::recursive_mutex& gdiMutex();
 
-Bitmap* toBitmap(HGDIOBJ h);
-DeviceContext* toDC(HDC h);
 Window* toWindow(HWND h);
 std::vector<Window*>& windowList();  // guarded by gdiMutex()
 
@@ -99,6 +100,5 @@ struct PixelTarget {
                        : pixels + static_cast<std::ptrdiff_t>(height - 1 - y) * width;
     }
 };
-bool targetOf(DeviceContext* dc, PixelTarget& out);
 
 }  // namespace platform

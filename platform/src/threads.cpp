@@ -1,5 +1,8 @@
-// Threads and events as waitable objects. All waits share one lock and one
-// condition: simple, and a signal can never be missed between objects.
+// Threads and events as waitable objects. Each object has its own lock and
+// condition: a signal wakes only the waits on that object, and waits on one
+// object never queue behind another's (two sessions' frame workers run in
+// one process as in two). The handle table has a lock of its own, shared by
+// every look-up and taken whole only to make or close a handle.
 #include "services.h"
 
 #include <pthread.h>
@@ -7,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -14,17 +18,41 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <shared_mutex>
 #include <string>
 
 namespace {
 
+struct Waiter;
+
+// A wait on several objects, linked into each object's list while it waits.
+struct WaitLink {
+    Waiter* waiter = nullptr;
+    WaitLink* previous = nullptr;
+    WaitLink* next = nullptr;
+};
+
 struct Waitable {
     enum class Kind { event, thread } kind = Kind::event;
+    std::string name;  // events only; "" unnamed; set before the object is shared
+
+    // The state below, under mutex; changed wakes the waits on this object
+    // alone, links lists the waits on several.
+    std::mutex mutex;
+    std::condition_variable changed;
+    WaitLink* links = nullptr;
     bool signalled = false;
     bool manualReset = true;  // threads stay signalled once ended
     DWORD exitCode = STILL_ACTIVE;
     DWORD threadId = 0;  // threads, once started
-    std::string name;    // events only; "" unnamed
+};
+
+// One wait on several objects: woken by any of them.
+struct Waiter {
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool notified = false;  // under mutex
+    WaitLink links[MAXIMUM_WAIT_OBJECTS];
 };
 
 // What a HANDLE points at: one per handle, several may share an object.
@@ -33,39 +61,58 @@ struct WaitHandle {
     std::shared_ptr<Waitable> object;
 };
 
-struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
+struct Table {
+    std::shared_mutex mutex;
     std::set<WaitHandle*> handles;
     std::map<std::string, std::weak_ptr<Waitable>> named;
 };
 
-State& state()
+Table& table()
 {
-    static State& s = *new State;
-    return s;
+    static Table& t = *new Table;
+    return t;
 }
 
-// Must hold the state's mutex.
+// The object behind a handle, or null; must hold the table's lock (either
+// way).
 Waitable* objectOf(HANDLE h)
 {
     auto* wh = static_cast<WaitHandle*>(h);
-    if (!h || !state().handles.count(wh)) return nullptr;
+    if (!h || !table().handles.count(wh)) return nullptr;
     return wh->object.get();
 }
 
+// Must hold the table's lock exclusively.
 HANDLE newHandle(std::shared_ptr<Waitable> object)
 {
     auto* wh = new (std::nothrow) WaitHandle;
     if (!wh) return nullptr;
     wh->object = std::move(object);
     try {
-        state().handles.insert(wh);
+        table().handles.insert(wh);
     } catch (...) {
         delete wh;
         return nullptr;
     }
     return wh;
+}
+
+// Sets or clears the object's signal; setting it wakes its waits. A thread
+// that ends gives its exit code with the signal, in one step.
+void signal(Waitable& w, bool on, const DWORD* exitCode = nullptr)
+{
+    {
+        std::lock_guard lock(w.mutex);
+        if (exitCode) w.exitCode = *exitCode;
+        w.signalled = on;
+        if (!on) return;
+        for (WaitLink* l = w.links; l; l = l->next) {
+            std::lock_guard wake(l->waiter->mutex);
+            l->waiter->notified = true;
+            l->waiter->woken.notify_one();
+        }
+    }
+    w.changed.notify_all();
 }
 
 struct Start {
@@ -77,30 +124,25 @@ struct Start {
 void* runThread(void* p)
 {
     std::unique_ptr<Start> start(static_cast<Start*>(p));
-    State& s = state();
+    Waitable& w = *start->object;
     {
-        std::lock_guard lock(s.mutex);
-        start->object->threadId = GetCurrentThreadId();
+        std::lock_guard lock(w.mutex);
+        w.threadId = GetCurrentThreadId();
     }
-    s.changed.notify_all();
+    w.changed.notify_all();
     const DWORD code = start->routine(start->parameter);
-    {
-        std::lock_guard lock(s.mutex);
-        start->object->exitCode = code;
-        start->object->signalled = true;
-    }
-    s.changed.notify_all();
+    signal(w, true, &code);
     return nullptr;
 }
 
 HANDLE createEvent(BOOL manualReset, BOOL initialState, const std::string* name)
 {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
     try {
         if (name) {
-            auto it = s.named.find(*name);
-            if (it != s.named.end())
+            auto it = t.named.find(*name);
+            if (it != t.named.end())
                 if (std::shared_ptr<Waitable> existing = it->second.lock()) {
                     HANDLE h = newHandle(std::move(existing));
                     SetLastError(h ? ERROR_ALREADY_EXISTS : ERROR_NOT_ENOUGH_MEMORY);
@@ -112,7 +154,7 @@ HANDLE createEvent(BOOL manualReset, BOOL initialState, const std::string* name)
         object->signalled = initialState != FALSE;
         if (name) {
             object->name = *name;
-            s.named[*name] = object;
+            t.named[*name] = object;
         }
         HANDLE h = newHandle(std::move(object));
         SetLastError(h ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY);
@@ -125,30 +167,77 @@ HANDLE createEvent(BOOL manualReset, BOOL initialState, const std::string* name)
 
 BOOL setSignal(HANDLE h, bool on)
 {
-    State& s = state();
-    {
-        std::lock_guard lock(s.mutex);
-        Waitable* w = objectOf(h);
-        if (!w || w->kind != Waitable::Kind::event) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        w->signalled = on;
+    std::shared_lock lock(table().mutex);  // keeps the object while it is signalled
+    Waitable* w = objectOf(h);
+    if (!w || w->kind != Waitable::Kind::event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
     }
-    if (on) s.changed.notify_all();
+    signal(*w, on);
     return TRUE;
 }
+
+// Takes what a satisfied wait takes from the object.
+void consume(Waitable& w)
+{
+    if (!w.manualReset) w.signalled = false;
+}
+
+// A wait on one object, with its lock and condition alone.
+DWORD waitForOne(Waitable& w, DWORD milliseconds)
+{
+    std::unique_lock lock(w.mutex);
+    auto ready = [&w] {
+        if (!w.signalled) return false;
+        consume(w);
+        return true;
+    };
+    bool done = ready();
+    if (!done && milliseconds == INFINITE) {
+        w.changed.wait(lock, ready);
+        done = true;
+    } else if (!done && milliseconds > 0) {
+        done = w.changed.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+    }
+    return done ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+// The distinct objects of a wait, in address order: the order their locks
+// are taken in, so that two waits on the same objects cannot deadlock.
+class ObjectLocks {
+  public:
+    ObjectLocks(const std::shared_ptr<Waitable>* objects, DWORD count)
+    {
+        for (DWORD i = 0; i < count; ++i) order[i] = objects[i].get();
+        std::sort(order, order + count);
+        n = static_cast<DWORD>(std::unique(order, order + count) - order);
+    }
+    DWORD Count() const { return n; }
+    Waitable& operator[](DWORD i) const { return *order[i]; }
+    void Lock()
+    {
+        for (DWORD i = 0; i < n; ++i) order[i]->mutex.lock();
+    }
+    void Unlock()
+    {
+        for (DWORD i = n; i-- > 0;) order[i]->mutex.unlock();
+    }
+
+  private:
+    Waitable* order[MAXIMUM_WAIT_OBJECTS] = {};
+    DWORD n = 0;
+};
 
 }  // namespace
 
 namespace platform {
 bool closeWaitable(HANDLE h)
 {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
     auto* wh = static_cast<WaitHandle*>(h);
-    if (!h || !s.handles.erase(wh)) return false;
-    if (wh->object.use_count() == 1 && !wh->object->name.empty()) s.named.erase(wh->object->name);
+    if (!h || !t.handles.erase(wh)) return false;
+    if (wh->object.use_count() == 1 && !wh->object->name.empty()) t.named.erase(wh->object->name);
     wh->magic = 0;
     delete wh;
     return true;
@@ -164,12 +253,19 @@ PLATFORM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize,
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto object = std::make_shared<Waitable>();
+    std::shared_ptr<Waitable> object;
+    try {
+        object = std::make_shared<Waitable>();
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     object->kind = Waitable::Kind::thread;
+    object->manualReset = true;
     auto* s = new (std::nothrow) Start{start, parameter, object};
     HANDLE h = nullptr;
     {
-        std::lock_guard lock(state().mutex);
+        std::lock_guard lock(table().mutex);
         h = s ? newHandle(object) : nullptr;
     }
     if (!h) {
@@ -192,8 +288,8 @@ PLATFORM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize,
     }
     if (threadId) {
         // The id is known once the thread runs.
-        std::unique_lock lock(state().mutex);
-        state().changed.wait(lock, [&] { return object->threadId != 0; });
+        std::unique_lock lock(object->mutex);
+        object->changed.wait(lock, [&] { return object->threadId != 0; });
         *threadId = object->threadId;
     }
     return h;
@@ -201,12 +297,13 @@ PLATFORM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize,
 
 PLATFORM_API BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode)
 {
-    std::lock_guard lock(state().mutex);
+    std::shared_lock lock(table().mutex);
     Waitable* w = objectOf(thread);
     if (!w || w->kind != Waitable::Kind::thread || !exitCode) {
         SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    std::lock_guard objectLock(w->mutex);
     *exitCode = w->exitCode;
     return TRUE;
 }
@@ -237,17 +334,18 @@ PLATFORM_API DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* hand
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    State& s = state();
-    std::unique_lock lock(s.mutex);
     // A wait allocates nothing (a frame's workers wait every frame), and so
     // cannot fail for want of memory.
     std::shared_ptr<Waitable> objects[MAXIMUM_WAIT_OBJECTS];
-    for (DWORD i = 0; i < count; ++i) {
-        if (!objectOf(handles[i])) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
+    {
+        std::shared_lock lock(table().mutex);
+        for (DWORD i = 0; i < count; ++i) {
+            if (!objectOf(handles[i])) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
+            objects[i] = static_cast<WaitHandle*>(handles[i])->object;  // alive while waited for
         }
-        objects[i] = static_cast<WaitHandle*>(handles[i])->object;  // alive while waited for
     }
     if (waitAll)
         for (DWORD i = 0; i < count; ++i)
@@ -256,10 +354,12 @@ PLATFORM_API DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* hand
                     SetLastError(ERROR_INVALID_PARAMETER);
                     return WAIT_FAILED;
                 }
-    auto consume = [](Waitable& w) {
-        if (!w.manualReset) w.signalled = false;
-    };
-    // The index to answer, or -1 while the wait goes on.
+    if (count == 1) return waitForOne(*objects[0], milliseconds);
+
+    // Several: every object's lock is held while they are looked at, so a
+    // wait for all takes them together and a wait for any takes the first.
+    ObjectLocks locks(objects, count);
+    // The index to answer, or -1 while the wait goes on; under the locks.
     auto ready = [&]() -> long {
         if (waitAll) {
             for (DWORD i = 0; i < count; ++i)
@@ -274,12 +374,52 @@ PLATFORM_API DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* hand
             }
         return -1;
     };
+    locks.Lock();
     long index = ready();
-    if (index < 0 && milliseconds == INFINITE) {
-        s.changed.wait(lock, [&] { return (index = ready()) >= 0; });
-    } else if (index < 0 && milliseconds > 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        s.changed.wait_until(lock, deadline, [&] { return (index = ready()) >= 0; });
+    locks.Unlock();
+    if (index >= 0 || milliseconds == 0) return index < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<DWORD>(index);
+
+    Waiter waiter;
+    for (DWORD i = 0; i < locks.Count(); ++i) {
+        Waitable& w = locks[i];
+        WaitLink& l = waiter.links[i];
+        l.waiter = &waiter;
+        std::lock_guard lock(w.mutex);
+        l.next = w.links;
+        if (w.links) w.links->previous = &l;
+        w.links = &l;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        {
+            std::lock_guard lock(waiter.mutex);
+            waiter.notified = false;
+        }
+        // A signal after this look sets notified, so it is not missed below.
+        locks.Lock();
+        index = ready();
+        locks.Unlock();
+        if (index >= 0) break;
+        std::unique_lock lock(waiter.mutex);
+        if (milliseconds == INFINITE) {
+            waiter.woken.wait(lock, [&] { return waiter.notified; });
+        } else if (!waiter.woken.wait_until(lock, deadline, [&] { return waiter.notified; })) {
+            lock.unlock();
+            locks.Lock();
+            index = ready();
+            locks.Unlock();
+            break;
+        }
+    }
+    for (DWORD i = 0; i < locks.Count(); ++i) {
+        Waitable& w = locks[i];
+        WaitLink& l = waiter.links[i];
+        std::lock_guard lock(w.mutex);
+        if (l.previous)
+            l.previous->next = l.next;
+        else
+            w.links = l.next;
+        if (l.next) l.next->previous = l.previous;
     }
     return index < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<DWORD>(index);
 }

@@ -491,6 +491,54 @@ TEST(Gdi, StretchBltsOnSeveralThreadsAtOnceGiveTheirOwnPixels)
         EXPECT_TRUE(std::equal(work[t]->dst.bits, work[t]->dst.bits + w * h, work[t]->want.bits)) << "thread " << t;
 }
 
+// A frame's bands on several threads at once, each session with its own
+// DC: save, clip to the band, stretch, restore, as the stage shows a frame.
+// Each DC keeps its own levels, clip and mode, and gives the pixels it gives
+// alone.
+TEST(Gdi, BandedClipsOnSeveralThreadsKeepEachDcsOwnState)
+{
+    constexpr int threads = 4, w = 250, h = 180, bands = 9, rounds = 30;
+    struct Work {
+        Dib src{w / 2, h / 2}, dst{w, h}, want{w, h};
+        int mode = COLORONCOLOR;
+    };
+    std::vector<std::unique_ptr<Work>> work;
+    for (int t = 0; t < threads; ++t) {
+        work.push_back(std::make_unique<Work>());
+        Work& k = *work.back();
+        std::mt19937 rng(104729u * static_cast<unsigned>(t + 1));
+        for (int i = 0; i < (w / 2) * (h / 2); ++i) k.src.bits[i] = rng();
+        k.mode = t % 2 ? WHITEONBLACK : COLORONCOLOR;
+        for (HDC dc : {k.dst.dc, k.want.dc}) SetStretchBltMode(dc, k.mode);
+    }
+    // False at the first step that answers otherwise than alone.
+    auto frame = [](Work& k, HDC dc, int round) {
+        const int bandHeight = (h + bands - 1) / bands;
+        for (int top = 0; top < h; top += bandHeight) {
+            if (SaveDC(dc) != 1) return false;
+            if (IntersectClipRect(dc, 0, top, w, top + bandHeight < h ? top + bandHeight : h) != SIMPLEREGION)
+                return false;
+            if (!StretchBlt(dc, round % 5, 0, w, h, k.src.dc, 0, round % 3, w / 2, h / 2 - round % 3, SRCCOPY))
+                return false;
+            if (!RestoreDC(dc, -1)) return false;
+        }
+        return GetStretchBltMode(dc) == k.mode && SaveDC(dc) == 1 && RestoreDC(dc, 1);
+    };
+    for (auto& k : work)
+        for (int r = 0; r < rounds; ++r) ASSERT_TRUE(frame(*k, k->want.dc, r));
+    std::atomic<int> failed{0};
+    std::vector<std::thread> running;
+    for (auto& k : work)
+        running.emplace_back([&, k = k.get()] {
+            for (int r = 0; r < rounds; ++r)
+                if (!frame(*k, k->dst.dc, r)) ++failed;
+        });
+    for (std::thread& t : running) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (int t = 0; t < threads; ++t)
+        EXPECT_TRUE(std::equal(work[t]->dst.bits, work[t]->dst.bits + w * h, work[t]->want.bits)) << "thread " << t;
+}
+
 // Another thread selecting the bitmaps out from under a copy and deleting
 // them (the caller's race, not the system's) does not bring the process
 // down: the copy finishes into the old pixels, the handles are gone at once,

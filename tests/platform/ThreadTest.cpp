@@ -141,6 +141,67 @@ TEST(Waits, AnyAndAllOfSeveral)
     for (HANDLE h : e) CloseHandle(h);
 }
 
+struct SeveralWait {
+    HANDLE handles[2] = {};
+    BOOL all = FALSE;
+    DWORD result = WAIT_FAILED;
+};
+
+DWORD WINAPI SeveralWaitThread(LPVOID p)
+{
+    auto* w = static_cast<SeveralWait*>(p);
+    w->result = WaitForMultipleObjects(2, w->handles, w->all, INFINITE);
+    return 0;
+}
+
+TEST(Waits, SeveralAreWokenByAnotherThread)
+{
+    HANDLE e[3];
+    for (HANDLE& h : e) h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    // Any: the one signalled answers, however long after the wait began.
+    SeveralWait any{{e[0], e[1]}, FALSE};
+    HANDLE thread = CreateThread(nullptr, 0, SeveralWaitThread, &any, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    SetEvent(e[2]);  // not waited for
+    EXPECT_EQ(WaitForSingleObject(thread, 20), WAIT_TIMEOUT);
+    SetEvent(e[1]);
+    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(any.result, WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForSingleObject(e[1], 0), WAIT_TIMEOUT) << "the wait took the auto-reset signal";
+    EXPECT_EQ(WaitForSingleObject(e[2], 0), WAIT_OBJECT_0) << "a signal nobody waited for stays";
+    CloseHandle(thread);
+
+    // All, timed: one of two signalled is not enough, and is not taken.
+    SetEvent(e[0]);
+    const HANDLE pair[2] = {e[0], e[1]};
+    EXPECT_EQ(WaitForMultipleObjects(2, pair, TRUE, 20), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(e[0], 0), WAIT_OBJECT_0);
+
+    // Two waits for all that share an auto-reset event: each signal of it
+    // lets exactly one through, with both of its objects taken together.
+    HANDLE own[2] = {CreateEventW(nullptr, TRUE, TRUE, nullptr), CreateEventW(nullptr, TRUE, TRUE, nullptr)};
+    SeveralWait both[2] = {{{e[1], own[0]}, TRUE}, {{own[1], e[1]}, TRUE}};
+    HANDLE threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = CreateThread(nullptr, 0, SeveralWaitThread, &both[i], 0, nullptr);
+        ASSERT_NE(threads[i], nullptr);
+    }
+    EXPECT_EQ(WaitForMultipleObjects(2, threads, FALSE, 20), WAIT_TIMEOUT);
+    SetEvent(e[1]);
+    const DWORD first = WaitForMultipleObjects(2, threads, FALSE, INFINITE);
+    ASSERT_LT(first - WAIT_OBJECT_0, 2u);
+    const int other = first == WAIT_OBJECT_0 ? 1 : 0;
+    EXPECT_EQ(both[1 - other].result, WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(threads[other], 20), WAIT_TIMEOUT) << "one signal let both through";
+    SetEvent(e[1]);
+    ASSERT_EQ(WaitForSingleObject(threads[other], INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(both[other].result, WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e[1], 0), WAIT_TIMEOUT);
+    for (HANDLE h : threads) CloseHandle(h);
+    for (HANDLE h : own) CloseHandle(h);
+    for (HANDLE h : e) CloseHandle(h);
+}
+
 // The pattern of a banded frame: every worker waits for its start, does its
 // band, signals done; the caller waits for all, many rounds; then stops and
 // joins them.
