@@ -200,6 +200,11 @@ int IsMMXAvailable();
 HRESULT CreateSDib32GL(REFCLSID clsid, REFIID iid, void** out);
 HRESULT CreateSurface(LONG width, LONG height, PixelARGB fillColor, HDC referenceDC, REFCLSID clsid, REFIID iid,
                       void** out);
+// A surface of source's class showing rows [top, top + rows) of its pixels
+// (drawn into, they change in both) with its own clip and colour key, so
+// that threads may each draw their own rows at once. It holds source, and
+// has no device context or bitmap of its own.
+HRESULT CreateSurfaceView(ISDib32GL* source, LONG top, LONG rows, REFIID iid, void** out);
 HRESULT CreateSurfaceFromFile(LPCSTR fileName, PixelARGB colorKey, HDC referenceDC, REFCLSID clsid, REFIID iid,
                               void** out);
 HRESULT CreateSurfaceFromFileEx(LPCSTR fileName, LONG offset, LPCSTR pluginDir, PixelARGB colorKey, HDC referenceDC,

@@ -97,7 +97,8 @@ CSDib32GLBase::CSDib32GLBase()
       clipTop(0),
       clipRight(0),
       clipBottom(0),
-      refCount(1)
+      refCount(1),
+      viewOf(nullptr)
 {
     Trace(traceNew, TraceAddress(this), refCount);
 }
@@ -114,6 +115,8 @@ CSDib32GLBase::~CSDib32GLBase()
         DeleteObject(bitmap);
         bitmap = nullptr;
     }
+    if (viewOf) viewOf->Release();
+    viewOf = nullptr;
     Trace(traceDelete, TraceAddress(this), refCount);
 }
 
@@ -205,6 +208,28 @@ HRESULT CSDib32GLBase::CreateBuffer(LONG w, LONG h, PixelARGB fillColor, HDC ref
     SetClip(0, 0, w, h);
     Clear(fillColor);
     Trace(traceCreateBuffer, TraceAddress(this), w, h);
+    return S_OK;
+}
+
+HRESULT CSDib32GLBase::ViewRows(CSDib32GLBase* source, LONG top, LONG rows)
+{
+    if (HasBuffer()) return SDIB_E_BUFFEREXISTS;
+    if (!source->HasBuffer()) return SDIB_E_NOBUFFER;
+    if (top < 0 || rows <= 0 || top > source->height - rows) return E_INVALIDARG;
+    lineTable = static_cast<PixelARGB**>(std::malloc(sizeof(PixelARGB*) * static_cast<size_t>(rows)));
+    if (!lineTable) return E_OUTOFMEMORY;
+    for (LONG y = 0; y < rows; ++y) lineTable[y] = source->lineTable[top + y];
+    // Whole rows of the source lie one after another: so do the view's.
+    bits = source->bits + static_cast<size_t>(top) * static_cast<size_t>(source->width);
+    viewOf = source;
+    source->AddRef();
+    referenceDC = source->referenceDC;
+    colorKey = source->colorKey;
+    width = source->width;
+    height = rows;
+    pixelCount = width * rows;
+    byteSize = static_cast<DWORD>(pixelCount) * 4;
+    SetClip(0, 0, width, rows);
     return S_OK;
 }
 

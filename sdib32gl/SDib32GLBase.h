@@ -103,6 +103,9 @@ class CSDib32GLBase : public ISDib32GL {
     // Whether two surfaces are of the same implementation class.
     static bool SameClass(const CSDib32GLBase* a, const CSDib32GLBase* b);
     bool HasBuffer() const { return bits != nullptr; }
+    // Makes this surface (without a buffer) show rows [top, top + rows) of
+    // source's buffer; 0 or the failure code.
+    HRESULT ViewRows(CSDib32GLBase* source, LONG top, LONG rows);
 
     // Resolves the checks and the straight-blit geometry shared by every
     // straight and rule blit; 0 with *plan filled, or the failure code.
@@ -127,6 +130,7 @@ class CSDib32GLBase : public ISDib32GL {
     LONG clipRight;
     LONG clipBottom;
     LONG refCount;
+    CSDib32GLBase* viewOf;  // the surface whose rows a view shows (held), or null
 };
 
 // The operations that depend on the blend arithmetic A, declared once for

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <new>
+#include <typeinfo>
 
 #include "sdib32gl/SDib32GLBase.h"
 
@@ -92,6 +93,25 @@ HRESULT CreateSurface(LONG width, LONG height, PixelARGB fillColor, HDC referenc
     hr = surface->CreateBuffer(width, height, fillColor, referenceDC);
     if (FAILED(hr)) {
         surface->Release();
+        *out = nullptr;
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CreateSurfaceView(ISDib32GL* source, LONG top, LONG rows, REFIID iid, void** out)
+{
+    *out = nullptr;
+    if (!source) return E_POINTER;
+    CSDib32GLBase* s = CSDib32GLBase::FromInterface(source);
+    if (!s) return SDIB_E_FOREIGNSURFACE;
+    const bool plain = typeid(*s) == typeid(CSDib32GLX86);
+    HRESULT hr = CreateSDib32GL(plain ? CLSID_SDib32GLX86 : CLSID_SDib32GLPMMX, iid, out);
+    if (FAILED(hr)) return hr;
+    ISDib32GL* view = static_cast<ISDib32GL*>(*out);
+    hr = CSDib32GLBase::FromInterface(view)->ViewRows(s, top, rows);
+    if (FAILED(hr)) {
+        view->Release();
         *out = nullptr;
         return hr;
     }

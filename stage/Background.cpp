@@ -61,23 +61,13 @@ bool Stage::PrepareCoverViews()
     if (!coverBuffer) return false;
     if (coverViewsOf == coverBuffer && coverViewCount == bandViewCount) return true;
     ReleaseCoverViews();
-    PixelARGB** rows = coverBuffer->GetLineTable();
-    if (!rows) return false;
-    const LONG width = coverBuffer->GetWidth();
     for (LONG b = 0; b < bandViewCount; ++b) {
-        const LONG n = bandViews[b]->GetHeight();
-        ISDib32GL* view = nullptr;
-        if (FAILED(CreateSurface(width, n, 0, nullptr, surfaceClass, IID_ISDib32GL, reinterpret_cast<void**>(&view)))) {
+        ISDib32GL* view = MakeRowView(coverBuffer, bandViewTop[b], bandViews[b]->GetHeight());
+        if (!view) {
             ReleaseCoverViews();
             return false;
         }
         coverViews[coverViewCount++] = view;
-        PixelARGB** own = view->GetLineTable();
-        if (!own || view->GetWidth() != width || view->GetHeight() != n) {
-            ReleaseCoverViews();
-            return false;
-        }
-        for (LONG j = 0; j < n; ++j) own[j] = rows[bandViewTop[b] + j];
     }
     coverViewsOf = coverBuffer;
     return true;

@@ -362,42 +362,50 @@ void Stage::StretchBand(LONG band)
 
 bool Stage::PrepareBandViews(LONG count)
 {
-    const LONG width = backBuffer->GetWidth(), height = backBuffer->GetHeight();
+    const LONG height = backBuffer->GetHeight();
     if (count > maxBandViews) count = maxBandViews;
     if (count > height) count = height;
     const LONG bandHeight = (height + count - 1) / count;
     count = (height + bandHeight - 1) / bandHeight;
     if (bandViewsOf == backBuffer && bandViewCount == count) return true;
     ReleaseBandViews();
-    PixelARGB** rows = backBuffer->GetLineTable();
-    if (!rows) return false;
-    bool made = true;
-    for (LONG b = 0; b < count && made; ++b) {
+    for (LONG b = 0; b < count; ++b) {
         const LONG top = b * bandHeight;
         const LONG n = height - top < bandHeight ? height - top : bandHeight;
-        ISDib32GL* view = nullptr;
-        if (FAILED(CreateSurface(width, n, 0, nullptr, surfaceClass, IID_ISDib32GL, reinterpret_cast<void**>(&view)))) {
-            made = false;
-            break;
+        ISDib32GL* view = MakeRowView(backBuffer, top, n);
+        if (!view) {
+            ReleaseBandViews();
+            return false;
         }
         bandViews[bandViewCount++] = view;
-        PixelARGB** own = view->GetLineTable();
-        if (!own || view->GetWidth() != width || view->GetHeight() != n) {
-            made = false;
-            break;
-        }
-        // The blits reach every row through the table (whole rows of one
-        // call are the table's first row on, at the width's stride, as the
-        // back buffer's rows lie).
-        for (LONG j = 0; j < n; ++j) own[j] = rows[top + j];
         bandViewTop[b] = top;
-    }
-    if (!made) {
-        ReleaseBandViews();
-        return false;
     }
     bandViewsOf = backBuffer;
     return true;
+}
+
+ISDib32GL* Stage::MakeRowView(ISDib32GL* of, LONG top, LONG rows) const
+{
+    ISDib32GL* view = nullptr;
+    const HRESULT hr = CreateSurfaceView(of, top, rows, IID_ISDib32GL, reinterpret_cast<void**>(&view));
+    if (SUCCEEDED(hr)) return view;
+    if (hr != SDIB_E_FOREIGNSURFACE) return nullptr;
+    // Another implementation's surface: a surface of the rows' size whose
+    // line table is pointed at them (the blits reach every row through the
+    // table; whole rows of one call are the table's first row on, at the
+    // width's stride, as the source's rows lie). Its own pixels go unused.
+    PixelARGB** rowsOf = of->GetLineTable();
+    const LONG width = of->GetWidth();
+    if (!rowsOf || top < 0 || rows <= 0 || top > of->GetHeight() - rows) return nullptr;
+    if (FAILED(CreateSurface(width, rows, 0, nullptr, surfaceClass, IID_ISDib32GL, reinterpret_cast<void**>(&view))))
+        return nullptr;
+    PixelARGB** own = view->GetLineTable();
+    if (!own || view->GetWidth() != width || view->GetHeight() != rows) {
+        view->Release();
+        return nullptr;
+    }
+    for (LONG j = 0; j < rows; ++j) own[j] = rowsOf[top + j];
+    return view;
 }
 
 void Stage::ReleaseBandViews()

@@ -172,6 +172,8 @@ struct Stage {
     // Surfaces of each band's size whose row table points at the back
     // buffer's rows, made once per back buffer; false when they cannot be.
     bool PrepareBandViews(LONG count);
+    // A surface drawing into rows [top, top + rows) of `of`, or null.
+    ISDib32GL* MakeRowView(ISDib32GL* of, LONG top, LONG rows) const;
     void ReleaseBandViews();
     // Replays commands [replayBegin, replayEnd) onto band view `band`.
     void ReplayBand(LONG band);

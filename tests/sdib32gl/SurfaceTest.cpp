@@ -188,6 +188,56 @@ TEST_P(SurfaceClass, DuplicateCopiesPixelsClipAndKey)
     EXPECT_EQ(target->GetBits(), nullptr);
 }
 
+TEST_P(SurfaceClass, AViewDrawsIntoItsSourcesRowsWithAClipOfItsOwn)
+{
+    Surface src = Make(*GetParam(), 6, 5, 0xFF000000);
+    void* out = nullptr;
+    ASSERT_EQ(CreateSurfaceView(src.get(), 2, 2, IID_ISDib32GL, &out), S_OK);
+    Surface view(static_cast<ISDib32GL*>(out));
+    EXPECT_EQ(view->GetWidth(), 6);
+    EXPECT_EQ(view->GetHeight(), 2);
+    EXPECT_EQ(view->GetPixelCount(), 12);
+    EXPECT_EQ(view->GetBits(), src->GetLine(2));  // the source's rows, not a copy
+    EXPECT_EQ(view->GetLine(1), src->GetLine(3));
+    // the same class: the classes blend only their own sources
+    Surface sprite = Make(*GetParam(), 2, 2, 0xFF112233);
+    const SIZE two{2, 2};
+    ASSERT_EQ(view->Blt(sprite.get(), 1, -1, &two, nullptr, nullptr), S_OK);
+    ASSERT_EQ(view->FillRect(4, 1, 9, 9, 0xFF445566), S_OK);
+    RECT r{};
+    view->GetClipRect(&r);
+    EXPECT_EQ(r.bottom, 2);
+    src->GetClipRect(&r);
+    EXPECT_EQ(r.bottom, 5);  // the source's clip is its own
+    for (LONG y = 0; y < 5; ++y)
+        for (LONG x = 0; x < 6; ++x) {
+            PixelARGB want = 0xFF000000;
+            if (y == 2 && (x == 1 || x == 2)) want = 0xFF112233;
+            if (y == 3 && x >= 4) want = 0xFF445566;
+            EXPECT_EQ(src->GetPixel(x, y), want) << x << "," << y;
+        }
+    // it holds the source: drawing after the source's last outside release is safe
+    ISDib32GL* raw = src.get();
+    raw->AddRef();
+    src = Surface();
+    EXPECT_EQ(raw->Release(), 1u);
+    EXPECT_EQ(view->Clear(0xFF010203), S_OK);
+    view = Surface();
+
+    struct Bad {
+        LONG top, rows;
+    };
+    Surface other = Make(*GetParam(), 4, 4);
+    for (const Bad b : {Bad{-1, 2}, Bad{0, 0}, Bad{3, 2}, Bad{4, 1}, Bad{0, 5}}) {
+        out = &out;
+        EXPECT_EQ(CreateSurfaceView(other.get(), b.top, b.rows, IID_ISDib32GL, &out), E_INVALIDARG) << b.top;
+        EXPECT_EQ(out, nullptr);
+    }
+    Surface empty = MakeEmpty(*GetParam());
+    EXPECT_EQ(CreateSurfaceView(empty.get(), 0, 1, IID_ISDib32GL, &out), SDIB_E_NOBUFFER);
+    EXPECT_EQ(CreateSurfaceView(nullptr, 0, 1, IID_ISDib32GL, &out), E_POINTER);
+}
+
 INSTANTIATE_TEST_SUITE_P(Classes, SurfaceClass, ::testing::ValuesIn(classes),
                          [](const auto& info) { return info.param == &CLSID_SDib32GLX86 ? "X86" : "PMMX"; });
 
