@@ -60,19 +60,29 @@ bool FindArchiveEntry(HANDLE archive, const char* folded, size_t foldedLength, D
     BYTE count[4];
     if (!ReadExactly(archive, header, sizeof header) || !ReadExactly(archive, count, sizeof count)) return false;
     const DWORD entryCount = DigFormat::GetU32(count);
-    BYTE entry[entrySize];
+    // The directory is read a block of entries at a time (a stage opening
+    // looks up some 200 names in it).
+    constexpr DWORD entriesARead = 64;
+    BYTE entries[entriesARead * entrySize];
     char entryFolded[nameFieldSize];
-    for (DWORD e = 0; e < entryCount; ++e) {
-        if (!ReadExactly(archive, entry, entrySize)) return false;
-        const long nameLength = DigFormat::EntryNameLength(entry);
-        if (nameLength < 0) continue;  // a name field without its NUL names nothing
-        const size_t length = static_cast<size_t>(nameLength);
-        if (length != foldedLength) continue;
-        FoldInto(reinterpret_cast<const char*>(entry), length, entryFolded);
-        if (std::memcmp(entryFolded, folded, length) == 0) {
-            *offset = DigFormat::EntryOffset(entry);
-            return true;
+    for (DWORD e = 0; e < entryCount;) {
+        const DWORD want = std::min(entryCount - e, entriesARead);
+        DWORD got = 0;
+        if (!ReadFile(archive, entries, want * entrySize, &got, nullptr)) return false;
+        const DWORD whole = got / entrySize;
+        for (DWORD i = 0; i < whole; ++i, ++e) {
+            const BYTE* entry = entries + i * entrySize;
+            const long nameLength = DigFormat::EntryNameLength(entry);
+            if (nameLength < 0) continue;  // a name field without its NUL names nothing
+            const size_t length = static_cast<size_t>(nameLength);
+            if (length != foldedLength) continue;
+            FoldInto(reinterpret_cast<const char*>(entry), length, entryFolded);
+            if (std::memcmp(entryFolded, folded, length) == 0) {
+                *offset = DigFormat::EntryOffset(entry);
+                return true;
+            }
         }
+        if (whole < want) return false;  // the archive ends early
     }
     return false;
 }
