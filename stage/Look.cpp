@@ -9,8 +9,9 @@
 #include "stage/Trig.h"
 
 namespace {
-// The slots in load order, each with its file name.
-template <class F> void ForEachAssetSlot(Stage& s, F&& f)
+// The slots in load order, each with its file name (unless !named: null
+// for the numbered ones, which cost a format each).
+template <class F> void ForEachAssetSlot(Stage& s, F&& f, bool named = true)
 {
     f("sky.bmp", s.skySurface);
     f("sp.bmp", s.barSurface);
@@ -23,19 +24,20 @@ template <class F> void ForEachAssetSlot(Stage& s, F&& f)
     f("moon.bmp", s.skySprites[2]);
     char name[32];
     for (int i = 0; i < 4; ++i) {
-        std::snprintf(name, sizeof name, "flare%d.bmp", i + 1);
-        f(name, s.effectSprites[i]);
+        if (named) std::snprintf(name, sizeof name, "flare%d.bmp", i + 1);
+        f(named ? name : nullptr, s.effectSprites[i]);
     }
     for (int i = 0; i < 4; ++i) {
-        std::snprintf(name, sizeof name, "light%d.bmp", i + 1);
-        f(name, s.effectSprites[4 + i]);
+        if (named) std::snprintf(name, sizeof name, "light%d.bmp", i + 1);
+        f(named ? name : nullptr, s.effectSprites[4 + i]);
     }
     f("smoke1.bmp", s.effectSprites[8]);
     for (LONG set = 0; set < danceSetCount; ++set)
         for (LONG frame = 0; frame < danceSetFrameCount[set]; ++frame) {
-            std::snprintf(name, sizeof name, "anime%d_f%02d.bmp", static_cast<int>(set + 1),
-                          static_cast<int>(frame + 1));
-            f(name, s.danceFrames[set][frame]);
+            if (named)
+                std::snprintf(name, sizeof name, "anime%d_f%02d.bmp", static_cast<int>(set + 1),
+                              static_cast<int>(frame + 1));
+            f(named ? name : nullptr, s.danceFrames[set][frame]);
         }
     f("logo.bmp", s.floorLogoSurface);
 }
@@ -151,10 +153,13 @@ LONG Stage::AssetSlotOf(const ISDib32GL* surface) const
     for (LONG i = 0; i < 9; ++i)
         if (effectSprites[i] == surface) return 9 + i;
     LONG slot = 0, found = -1;
-    ForEachAssetSlot(const_cast<Stage&>(*this), [&](const char*, ISDib32GL*& s) {
-        if (found < 0 && s == surface) found = slot;
-        ++slot;
-    });
+    ForEachAssetSlot(
+        const_cast<Stage&>(*this),
+        [&](const char*, ISDib32GL*& s) {
+            if (found < 0 && s == surface) found = slot;
+            ++slot;
+        },
+        false);
     return found;
 }
 
