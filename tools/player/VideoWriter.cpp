@@ -332,8 +332,9 @@ long long RenderMemoryBesideEncoder(int width, int height)
     // The program, its libraries and the module with its artwork at
     // 1920x1080 (measured: some 100 MB); the larger art sets of the
     // proportional look, read as the picture grows to 3840 wide (some
-    // 175 MB more); and a pixel's bytes: the module's back buffer and its
-    // bands' buffers (4 each), the frames (4) and pictures (1.5) in flight.
+    // 175 MB more); and a pixel's bytes: the module's back buffer (4, and
+    // as much again kept as a margin: giving it to x264 made no size
+    // faster), the frames (4) and pictures (1.5) in flight.
     const double sets = 175.0 * std::clamp((LookReferenceWidth(width, height) - 1920.0) / 1920.0, 0.0, 1.0);
     const VideoPipelinePlan p = PlanVideoPipeline(width, height);
     const double perPixel = 8.0 + 4.0 * p.frames + 1.5 * p.pictures;
