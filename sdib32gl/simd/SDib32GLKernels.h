@@ -359,6 +359,45 @@ void SpanRow(PixelARGB* d, const PixelARGB* s, const std::int32_t* spans, LONG c
     });
 }
 
+// The spans of a row: one bit per pixel other than the key, per vector;
+// the bits where a pixel differs from the one before start and end the
+// spans in turn.
+template <class V> LONG FindSpans(const PixelARGB* s, LONG n, PixelARGB key, std::int32_t* spans)
+{
+    const typename V::R k = V::Set32(key);
+    constexpr unsigned all = (1u << V::N) - 1;
+    // past this many entries, the spans are too many (count x 16 > n)
+    const LONG most = 2 * (n / 16) + 1;
+    LONG e = 0;
+    unsigned inside = 0;
+    LONG i = 0;
+    auto mark = [&](unsigned m) {
+        unsigned t = (m ^ ((m << 1) | inside)) & all;
+        inside = (m >> (V::N - 1)) & 1;
+        while (t != 0) {
+            spans[e++] = static_cast<std::int32_t>(i + __builtin_ctz(t));
+            t &= t - 1;
+        }
+    };
+    for (; i + V::N <= n && e <= most; i += V::N) mark(~V::Mask32(V::Eq32(V::Load(s + i), k)) & all);
+    if (e > most) return -1;
+    if (i < n) {
+        // the last pixels one by one; past the row counts as the key, so a
+        // span running to the end ends at n
+        unsigned m = 0;
+        for (LONG j = 0; j < n - i; ++j) m |= static_cast<unsigned>(s[i + j] != key) << j;
+        unsigned t = (m ^ ((m << 1) | inside)) & ((2u << (n - i)) - 1);
+        while (t != 0) {
+            spans[e++] = static_cast<std::int32_t>(i + __builtin_ctz(t));
+            t &= t - 1;
+        }
+    } else if (inside) {
+        spans[e++] = static_cast<std::int32_t>(n);
+    }
+    const LONG count = e / 2;
+    return count * 16 <= n ? count : -1;
+}
+
 // One kernel per blend operation of the list, for the class whose
 // arithmetic is A.
 template <class V, class A> KernelTable MakeTable()
@@ -374,6 +413,7 @@ template <class V, class A> KernelTable MakeTable()
     t.copyGather = &GatherRow<V, OpCopy>;
     t.keySpans = &SpanRow<V, OpCopy>;
     t.keyAlphaSpans = &SpanRow<V, OpAlpha<A>>;
+    t.findSpans = &FindSpans<V>;
     return t;
 }
 

@@ -83,6 +83,8 @@ struct V256 {
                                         7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
         return _mm256_shuffle_epi8(a, pick);
     }
+    // The top bit of each pixel, one bit per pixel.
+    static unsigned Mask32(R a) { return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(a))); }
     static R Select(R m, R a, R b) { return _mm256_blendv_epi8(b, a, m); }
     // Whether every bit of m is set in a; whether none is.
     static bool AllSet(R a, R m) { return _mm256_testc_si256(a, m) != 0; }

@@ -42,6 +42,8 @@ struct V128 {
         const R w = _mm_srli_epi32(a, 24);
         return _mm_or_si128(w, _mm_slli_epi32(w, 16));
     }
+    // The top bit of each pixel, one bit per pixel.
+    static unsigned Mask32(R a) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(a))); }
     // mask ? a : b
     static R Select(R m, R a, R b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
     // Whether every bit of m is set in a; whether none is.

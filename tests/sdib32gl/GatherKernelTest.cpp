@@ -157,4 +157,57 @@ TEST(SpanKernels, EveryLevelMatchesThePerPixelOperations)
 #endif
 }
 
+// The span finders: the runs of pixels other than the key, in order, or -1
+// when there are more than one in 16 pixels. Rows of 1..90 pixels (shorter
+// and longer than a vector, ending inside a vector or on its edge), runs of
+// either kind 1..40 long, starting and ending with either.
+TEST(SpanFinders, EveryLevelFindsTheRunsBetweenKeyPixels)
+{
+    Rng rng(29);
+    int checked = 0;
+    for (sdib::SimdLevel level : {sdib::SimdLevel::SSE2, sdib::SimdLevel::AVX2}) {
+        const sdib::KernelTable* k = sdib::KernelsFor(level);
+        if (!k) continue;
+        for (int round = 0; round < 2000; ++round) {
+            const LONG n = rng.Range(1, 90);
+            const PixelARGB key = rng.Next() % 2 ? 0xFF000000 : rng.Next();
+            std::vector<PixelARGB> s(static_cast<size_t>(n));
+            bool isKey = rng.Next() % 2 == 0;
+            const LONG longest = round % 3 == 0 ? 3 : round % 3 == 1 ? 12 : 40;
+            for (LONG i = 0; i < n;) {
+                for (LONG end = std::min<LONG>(n, i + rng.Range(1, longest)); i < end; ++i) {
+                    PixelARGB v = rng.Next();
+                    if (v == key) v ^= 1;
+                    s[static_cast<size_t>(i)] = isKey ? key : v;
+                }
+                isKey = !isKey;
+            }
+            std::vector<std::int32_t> want;
+            for (LONG i = 0; i < n; ++i) {
+                const bool in = s[static_cast<size_t>(i)] != key;
+                const bool before = i > 0 && s[static_cast<size_t>(i) - 1] != key;
+                if (in != before) want.push_back(static_cast<std::int32_t>(i));
+            }
+            if (n > 0 && s[static_cast<size_t>(n) - 1] != key) want.push_back(static_cast<std::int32_t>(n));
+            const LONG count = static_cast<LONG>(want.size() / 2);
+            std::vector<std::int32_t> got(static_cast<size_t>(n) + 2, -7);
+            const LONG found = k->findSpans(s.data(), n, key, got.data());
+            const std::string what =
+                std::string(sdib::SimdLevelName(level)) + " n " + std::to_string(n) + " spans " + std::to_string(count);
+            if (count * 16 > n) {
+                EXPECT_EQ(found, -1) << what;
+            } else {
+                ASSERT_EQ(found, count) << what;
+                got.resize(want.size());
+                EXPECT_EQ(got, want) << what;
+            }
+            if (::testing::Test::HasFailure()) return;
+            checked += found >= 0;
+        }
+    }
+#if defined(__x86_64__)
+    EXPECT_GE(checked, 500);  // mostly rows worth drawing span by span
+#endif
+}
+
 }  // namespace
