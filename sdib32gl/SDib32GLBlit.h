@@ -187,10 +187,17 @@ struct BlitKernels {
     BuildColumns(c, tab);
     k->prepare(tab, n, width);
     if (p.row.n < 2 * (p.row.q * p.row.n + p.row.r)) {
-        // source rows seldom repeat: read them through the column table
-        for (std::int64_t j = 0; j < p.row.count; ++j) {
-            k->gather(dl[p.row.dst0 + j] + c.dst0, sl[sy], width, tab, n, kp);
-            Step(p.row, sy, ey);
+        // source rows seldom repeat: read them through the column table,
+        // a batch of rows a call
+        constexpr std::int64_t batch = 64;
+        const PixelARGB* rows[batch];
+        for (std::int64_t j = 0; j < p.row.count; j += batch) {
+            const std::int64_t m = p.row.count - j < batch ? p.row.count - j : batch;
+            for (std::int64_t r = 0; r < m; ++r) {
+                rows[r] = sl[sy];
+                Step(p.row, sy, ey);
+            }
+            k->gather(dl[p.row.dst0 + j] + c.dst0, p.dst->width, rows, static_cast<LONG>(m), width, tab, n, kp);
         }
         return;
     }
@@ -202,7 +209,8 @@ struct BlitKernels {
     std::int64_t gathered = -1;
     for (std::int64_t j = 0; j < p.row.count; ++j) {
         if (sy != gathered) {
-            k->copyGather(buf, sl[sy], width, tab, n, kp);
+            const PixelARGB* s = sl[sy];
+            k->copyGather(buf, 0, &s, 1, width, tab, n, kp);
             gathered = sy;
             if (k->spans) spanCount = k->findSpans(buf, n, kp.key, spanTab);
         }
@@ -290,7 +298,8 @@ inline void CopyRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, std:
         } else if (straight) {
             CopyRow(d, sl[sy] + c.src0, c.count);
         } else if (k) {
-            k->copyGather(d, sl[sy], static_cast<LONG>(p.src->width), tab, n, KernelParams{});
+            const PixelARGB* s = sl[sy];
+            k->copyGather(d, 0, &s, 1, static_cast<LONG>(p.src->width), tab, n, KernelParams{});
         } else {
             RowTable(d, sl[sy], tab, c.count, OpCopy{});
         }

@@ -23,13 +23,14 @@ struct KernelParams {
 using RowKernel = void (*)(PixelARGB* d, std::ptrdiff_t dStride, const PixelARGB* s, std::ptrdiff_t sStride, LONG n,
                            LONG rows, const KernelParams& p);
 
-// Applies one operation to a row of n pixels whose source pixels are
-// s[columns[i]], the columns ascending or descending and below width: a
-// scaled or mirrored row, read straight from the source row s. The plan
+// Applies one operation to rows of n pixels whose source pixels are
+// sRows[j][columns[i]] for row j, the columns ascending or descending and
+// below width: the scaled or mirrored rows of a blit, read straight from the
+// source rows, the destination rows dStride pixels apart from d on. The plan
 // starts with the n columns; the level's GatherPrepare has added its own
 // form of them after those.
-using GatherKernel = void (*)(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* plan, LONG n,
-                              const KernelParams& p);
+using GatherKernel = void (*)(PixelARGB* d, std::ptrdiff_t dStride, const PixelARGB* const* sRows, LONG rows,
+                              LONG width, const std::int32_t* plan, LONG n, const KernelParams& p);
 // Adds the level's form of the n columns at the start of plan (the same
 // for every row of a call, so made once per call); plan holds
 // GatherPlanSize(n) entries.

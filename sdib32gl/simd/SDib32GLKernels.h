@@ -309,31 +309,41 @@ void Row(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss,
     }
 }
 
-// Applies Op to one row whose source pixels are s[plan[i]], the same way;
-// V::Gather reads group k (pixels from i on) of the prepared plan.
+// Applies Op to rows whose source pixels are sRows[j][plan[i]], the same
+// way; V::Gather reads group k (pixels from i on) of the prepared plan.
 template <class V, class Op>
-void GatherRow(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* plan, LONG n, const KernelParams& p)
+void GatherRow(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* const* sRows, LONG rows, LONG width,
+               const std::int32_t* plan, LONG n, const KernelParams& p)
 {
     const Op op = MakeOp<Op>(p);
     if constexpr (Vec<V, Op>::exists) {
         using R = typename V::R;
         if (n < V::N) {
-            for (LONG i = 0; i < n; ++i) op(d[i], s[plan[i]]);
+            for (LONG j = 0; j < rows; ++j, d += ds)
+                for (LONG i = 0; i < n; ++i) op(d[i], sRows[j][plan[i]]);
             return;
         }
-        WithVec<V, Op>(p, [=](const auto& v) {
+        WithVec<V, Op>(p, [=](const auto& v) mutable {
             if (n % V::N == 0) {
-                for (LONG i = 0, k = 0; i < n; i += V::N, ++k)
-                    V::Store(d + i, v(V::Gather(s, width, plan, n, k, i), V::Load(d + i)));
+                for (LONG j = 0; j < rows; ++j, d += ds) {
+                    const PixelARGB* s = sRows[j];
+                    for (LONG i = 0, k = 0; i < n; i += V::N, ++k)
+                        V::Store(d + i, v(V::Gather(s, width, plan, n, k, i), V::Load(d + i)));
+                }
                 return;
             }
-            const R last = v(V::Gather(s, width, plan, n, n / V::N, n - V::N), V::Load(d + n - V::N));
-            for (LONG i = 0, k = 0; i < n - V::N; i += V::N, ++k)
-                V::Store(d + i, v(V::Gather(s, width, plan, n, k, i), V::Load(d + i)));
-            V::Store(d + n - V::N, last);
+            const LONG tail = n - V::N, tailGroup = n / V::N;
+            for (LONG j = 0; j < rows; ++j, d += ds) {
+                const PixelARGB* s = sRows[j];
+                const R last = v(V::Gather(s, width, plan, n, tailGroup, tail), V::Load(d + tail));
+                for (LONG i = 0, k = 0; i < tail; i += V::N, ++k)
+                    V::Store(d + i, v(V::Gather(s, width, plan, n, k, i), V::Load(d + i)));
+                V::Store(d + tail, last);
+            }
         });
     } else {
-        for (LONG i = 0; i < n; ++i) op(d[i], s[plan[i]]);
+        for (LONG j = 0; j < rows; ++j, d += ds)
+            for (LONG i = 0; i < n; ++i) op(d[i], sRows[j][plan[i]]);
     }
 }
 

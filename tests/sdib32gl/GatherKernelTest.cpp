@@ -2,7 +2,7 @@
 // machine has, whatever TOVALUNE_SIMD says, against the per-pixel operations:
 // every blend operation of the list and the plain copy, both classes, enlarged, reduced and
 // mirrored column tables, rows that end at the source's right edge, every
-// row length 1..40 and every opacity weight.
+// row length 1..40 and every opacity weight, one to three rows a call.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -61,7 +61,11 @@ template <class A> int Check(const sdib::KernelTable& k, Rng& rng, const std::st
             const bool mirror = rng.Next() % 3 == 0;
             const std::vector<std::int32_t> cols = Columns(n, m, start, mirror);
             const sdib::KernelParams p{w, rng.Next()};
-            std::vector<PixelARGB> s(static_cast<size_t>(width)), d(static_cast<size_t>(n) + 2);
+            // one to three rows, each with a source row of its own (some
+            // shared, as rows of an enlargement), the destination rows
+            // further apart than n
+            const LONG rows = static_cast<LONG>(1 + w % 3), stride = n + 2 + rng.Range(0, 5);
+            std::vector<PixelARGB> s(static_cast<size_t>(width) * 3), d(static_cast<size_t>(stride) * rows);
             for (auto& v : s) {
                 v = rng.Next();
                 if (rng.Next() % 4 == 0) v = p.key;
@@ -69,17 +73,20 @@ template <class A> int Check(const sdib::KernelTable& k, Rng& rng, const std::st
                 if (rng.Next() % 4 == 0) v &= 0x00FFFFFF;
             }
             for (auto& v : d) v = rng.Next();
+            std::vector<const PixelARGB*> sRows;
+            for (LONG j = 0; j < rows; ++j) sRows.push_back(s.data() + width * rng.Range(0, 2));
             std::vector<PixelARGB> want = d;
-            for (LONG i = 0; i < n; ++i) {
-                const size_t at = static_cast<size_t>(i);
-                want[at] = e.model(s[static_cast<size_t>(cols[at])], d[at], p);
-            }
+            for (LONG j = 0; j < rows; ++j)
+                for (LONG i = 0; i < n; ++i) {
+                    const size_t at = static_cast<size_t>(j * stride + i);
+                    want[at] = e.model(sRows[static_cast<size_t>(j)][cols[static_cast<size_t>(i)]], d[at], p);
+                }
             std::vector<std::int32_t> plan(static_cast<size_t>(sdib::GatherPlanSize(n)), -7);
             std::copy(cols.begin(), cols.end(), plan.begin());
             k.prepareGather(plan.data(), n, width);
-            e.fn(d.data(), s.data(), width, plan.data(), n, p);
+            e.fn(d.data(), stride, sRows.data(), rows, width, plan.data(), n, p);
             EXPECT_EQ(d, want) << what << " " << e.name << " w " << w << " n " << n << " m " << m << " width " << width
-                               << " start " << start << (mirror ? " mirrored" : "");
+                               << " start " << start << (mirror ? " mirrored" : "") << " rows " << rows;
             if (::testing::Test::HasFailure()) return checked;
             ++checked;
         }
