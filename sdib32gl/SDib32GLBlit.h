@@ -168,7 +168,7 @@ struct BlitKernels {
     GatherPrepare prepare;
     SpanKernel spans;
     GatherKernel copyGather;
-    SpanFinder findSpans;
+    SpanGatherer gatherSpans;
 };
 
 // The scaled or mirrored rows of RunKernel, at most the column table wide,
@@ -209,10 +209,11 @@ struct BlitKernels {
     std::int64_t gathered = -1;
     for (std::int64_t j = 0; j < p.row.count; ++j) {
         if (sy != gathered) {
-            const PixelARGB* s = sl[sy];
-            k->copyGather(buf, 0, &s, 1, width, tab, n, kp);
+            if (k->spans)
+                spanCount = k->gatherSpans(buf, sl[sy], width, tab, n, kp.key, spanTab);
+            else
+                k->copyGather(buf, 0, &sl[sy], 1, width, tab, n, kp);
             gathered = sy;
-            if (k->spans) spanCount = k->findSpans(buf, n, kp.key, spanTab);
         }
         if (spanCount > 0)
             k->spans(dl[p.row.dst0 + j] + c.dst0, buf, spanTab, spanCount, kp);

@@ -43,11 +43,14 @@ constexpr std::int64_t GatherPlanSize(std::int64_t n) { return 3 * n + 32; }
 using SpanKernel = void (*)(PixelARGB* d, const PixelARGB* s, const std::int32_t* spans, LONG count,
                             const KernelParams& p);
 
-// Finds the runs of pixels other than key in a row of n pixels s, as spans
-// (starts and ends, as a span kernel takes them); returns their count (0:
-// nothing to draw), or -1 when they are so many (more than one in 16
-// pixels) that drawing the whole row is cheaper. spans holds n + 2 entries.
-using SpanFinder = LONG (*)(const PixelARGB* s, LONG n, PixelARGB key, std::int32_t* spans);
+// Gathers one scaled or mirrored source row s into buf, as a gathering
+// copy through the prepared plan does, and finds the runs of pixels other
+// than key in it, as spans (starts and ends, as a span kernel takes them);
+// returns their count (0: nothing to draw), or -1 when they are so many
+// (more than one in 16 pixels) that drawing the whole row is cheaper.
+// spans holds n + 2 entries.
+using SpanGatherer = LONG (*)(PixelARGB* buf, const PixelARGB* s, LONG width, const std::int32_t* plan, LONG n,
+                              PixelARGB key, std::int32_t* spans);
 
 // Per blend operation of the list, in its order: its row kernel and its
 // gathering kernel; then the kernels of plain copies and of keyed spans.
@@ -67,7 +70,7 @@ struct KernelTable {
     // BltKeyAlpha mixes them (the class's alpha mix).
     SpanKernel keySpans;
     SpanKernel keyAlphaSpans;
-    SpanFinder findSpans;
+    SpanGatherer gatherSpans;
 };
 
 // A per-pixel operation made from the kernel parameters it uses.

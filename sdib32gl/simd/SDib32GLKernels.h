@@ -369,43 +369,65 @@ void SpanRow(PixelARGB* d, const PixelARGB* s, const std::int32_t* spans, LONG c
     });
 }
 
-// The spans of a row: one bit per pixel other than the key, per vector;
-// the bits where a pixel differs from the one before start and end the
-// spans in turn.
-template <class V> LONG FindSpans(const PixelARGB* s, LONG n, PixelARGB key, std::int32_t* spans)
-{
-    const typename V::R k = V::Set32(key);
-    constexpr unsigned all = (1u << V::N) - 1;
-    // past this many entries, the spans are too many (count x 16 > n)
-    const LONG most = 2 * (n / 16) + 1;
+// The spans of a row from one bit per pixel other than the key, a vector
+// at a time: the bits where a pixel differs from the one before start and
+// end the spans in turn.
+struct SpanMarks {
+    std::int32_t* spans;
+    LONG most;  // past this many entries the spans are too many (count x 16 > n)
     LONG e = 0;
     unsigned inside = 0;
-    LONG i = 0;
-    auto mark = [&](unsigned m) {
-        unsigned t = (m ^ ((m << 1) | inside)) & all;
-        inside = (m >> (V::N - 1)) & 1;
+    // Bits m of the len pixels from i on.
+    [[gnu::always_inline]] void Add(LONG i, unsigned m, LONG len)
+    {
+        unsigned t = (m ^ ((m << 1) | inside)) & ((2u << (len - 1)) - 1);
+        inside = (m >> (len - 1)) & 1;
+        if (e > most) return;
         while (t != 0) {
             spans[e++] = static_cast<std::int32_t>(i + __builtin_ctz(t));
             t &= t - 1;
         }
-    };
-    for (; i + V::N <= n && e <= most; i += V::N) mark(~V::Mask32(V::Eq32(V::Load(s + i), k)) & all);
-    if (e > most) return -1;
-    if (i < n) {
-        // the last pixels one by one; past the row counts as the key, so a
-        // span running to the end ends at n
-        unsigned m = 0;
-        for (LONG j = 0; j < n - i; ++j) m |= static_cast<unsigned>(s[i + j] != key) << j;
-        unsigned t = (m ^ ((m << 1) | inside)) & ((2u << (n - i)) - 1);
-        while (t != 0) {
-            spans[e++] = static_cast<std::int32_t>(i + __builtin_ctz(t));
-            t &= t - 1;
-        }
-    } else if (inside) {
-        spans[e++] = static_cast<std::int32_t>(n);
     }
-    const LONG count = e / 2;
-    return count * 16 <= n ? count : -1;
+    [[gnu::always_inline]] LONG Finish(LONG n)
+    {
+        if (inside && e <= most) spans[e++] = static_cast<std::int32_t>(n);
+        const LONG count = e / 2;
+        return e <= most && count * 16 <= n ? count : -1;
+    }
+};
+
+// Gathers one source row into buf through the prepared plan (as the copy
+// gatherer does) and finds its spans from the gathered vectors.
+template <class V>
+LONG GatherSpans(PixelARGB* buf, const PixelARGB* s, LONG width, const std::int32_t* plan, LONG n, PixelARGB key,
+                 std::int32_t* spans)
+{
+    using R = typename V::R;
+    SpanMarks marks{spans, 2 * (n / 16) + 1};
+    if (n < V::N) {
+        unsigned m = 0;
+        for (LONG i = 0; i < n; ++i) {
+            buf[i] = s[plan[i]];
+            m |= static_cast<unsigned>(buf[i] != key) << i;
+        }
+        marks.Add(0, m, n);
+        return marks.Finish(n);
+    }
+    const R k = V::Set32(key);
+    constexpr unsigned all = (1u << V::N) - 1;
+    LONG i = 0;
+    for (LONG g = 0; i + V::N <= n; i += V::N, ++g) {
+        const R v = V::Gather(s, width, plan, n, g, i);
+        V::Store(buf + i, v);
+        marks.Add(i, ~V::Mask32(V::Eq32(v, k)) & all, V::N);
+    }
+    if (i < n) {
+        // the last group ends the row, overlapping the one before it
+        const R v = V::Gather(s, width, plan, n, n / V::N, n - V::N);
+        V::Store(buf + n - V::N, v);
+        marks.Add(i, (~V::Mask32(V::Eq32(v, k)) & all) >> (V::N - (n - i)), n - i);
+    }
+    return marks.Finish(n);
 }
 
 // One kernel per blend operation of the list, for the class whose
@@ -423,7 +445,7 @@ template <class V, class A> KernelTable MakeTable()
     t.copyGather = &GatherRow<V, OpCopy>;
     t.keySpans = &SpanRow<V, OpCopy>;
     t.keyAlphaSpans = &SpanRow<V, OpAlpha<A>>;
-    t.findSpans = &FindSpans<V>;
+    t.gatherSpans = &GatherSpans<V>;
     return t;
 }
 
