@@ -310,7 +310,8 @@ void Row(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss,
 }
 
 // Applies Op to rows whose source pixels are sRows[j][plan[i]], the same
-// way; V::Gather reads group k (pixels from i on) of the prepared plan.
+// way; the gatherer V::WithGather picks for the plan (once per call) reads
+// group k (pixels from i on) of the prepared plan.
 template <class V, class Op>
 void GatherRow(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* const* sRows, LONG rows, LONG width,
                const std::int32_t* plan, LONG n, const KernelParams& p)
@@ -324,22 +325,24 @@ void GatherRow(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* const* sRows, L
             return;
         }
         WithVec<V, Op>(p, [=](const auto& v) mutable {
-            if (n % V::N == 0) {
+            V::WithGather(plan, n, [=](const auto& gather) mutable {
+                if (n % V::N == 0) {
+                    for (LONG j = 0; j < rows; ++j, d += ds) {
+                        const PixelARGB* s = sRows[j];
+                        for (LONG i = 0, k = 0; i < n; i += V::N, ++k)
+                            V::Store(d + i, v(gather(s, width, plan, n, k, i), V::Load(d + i)));
+                    }
+                    return;
+                }
+                const LONG tail = n - V::N, tailGroup = n / V::N;
                 for (LONG j = 0; j < rows; ++j, d += ds) {
                     const PixelARGB* s = sRows[j];
-                    for (LONG i = 0, k = 0; i < n; i += V::N, ++k)
-                        V::Store(d + i, v(V::Gather(s, width, plan, n, k, i), V::Load(d + i)));
+                    const R last = v(gather(s, width, plan, n, tailGroup, tail), V::Load(d + tail));
+                    for (LONG i = 0, k = 0; i < tail; i += V::N, ++k)
+                        V::Store(d + i, v(gather(s, width, plan, n, k, i), V::Load(d + i)));
+                    V::Store(d + tail, last);
                 }
-                return;
-            }
-            const LONG tail = n - V::N, tailGroup = n / V::N;
-            for (LONG j = 0; j < rows; ++j, d += ds) {
-                const PixelARGB* s = sRows[j];
-                const R last = v(V::Gather(s, width, plan, n, tailGroup, tail), V::Load(d + tail));
-                for (LONG i = 0, k = 0; i < tail; i += V::N, ++k)
-                    V::Store(d + i, v(V::Gather(s, width, plan, n, k, i), V::Load(d + i)));
-                V::Store(d + tail, last);
-            }
+            });
         });
     } else {
         for (LONG j = 0; j < rows; ++j, d += ds)

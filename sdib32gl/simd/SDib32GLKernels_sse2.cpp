@@ -18,6 +18,7 @@ struct V128 {
         return _mm_set_epi32(static_cast<int>(s[i[3]]), static_cast<int>(s[i[2]]), static_cast<int>(s[i[1]]),
                              static_cast<int>(s[i[0]]));
     }
+    template <class F> static void WithGather(const std::int32_t*, LONG, F body) { body(Gather); }
     static void Store(PixelARGB* p, R v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static R Zero() { return _mm_setzero_si128(); }
     static R Set16(short v) { return _mm_set1_epi16(v); }
