@@ -288,6 +288,22 @@ inline void CopyRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, std:
         BuildColumns(c, tab);
         if (k) k->prepareGather(tab, n, static_cast<LONG>(p.src->width));
     }
+    if (!straight && k && k->regather && n < 256) {
+        // short scaled rows, where gathering a row again costs what copying
+        // the one above does: every row is gathered, a batch a call
+        constexpr std::int64_t batch = 64;
+        const PixelARGB* rows[batch];
+        for (std::int64_t j = 0; j < p.row.count; j += batch) {
+            const std::int64_t m = p.row.count - j < batch ? p.row.count - j : batch;
+            for (std::int64_t r = 0; r < m; ++r) {
+                rows[r] = sl[sy];
+                Step(p.row, sy, ey);
+            }
+            k->copyGather(dl[p.row.dst0 + j] + c.dst0, p.dst->width, rows, static_cast<LONG>(m),
+                          static_cast<LONG>(p.src->width), tab, n, KernelParams{});
+        }
+        return;
+    }
     for (std::int64_t j = 0; j < p.row.count; ++j) {
         PixelARGB* d = dl[p.row.dst0 + j] + c.dst0;
         if (sy == previous) {

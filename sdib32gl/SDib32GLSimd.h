@@ -71,6 +71,9 @@ struct KernelTable {
     SpanKernel keySpans;
     SpanKernel keyAlphaSpans;
     SpanGatherer gatherSpans;
+    // Whether gathering a short scaled row again costs no more than copying
+    // the row above that shows the same source row.
+    bool regather;
 };
 
 // A per-pixel operation made from the kernel parameters it uses.

@@ -449,6 +449,7 @@ template <class V, class A> KernelTable MakeTable()
     t.keySpans = &SpanRow<V, OpCopy>;
     t.keyAlphaSpans = &SpanRow<V, OpAlpha<A>>;
     t.gatherSpans = &GatherSpans<V>;
+    t.regather = V::regather;
     return t;
 }
 

@@ -9,6 +9,7 @@ namespace sdib::avx2 {
 struct V256 {
     using R = __m256i;
     static constexpr LONG N = 8;
+    static constexpr bool regather = true;  // a group is one or two loads
     static R Load(const PixelARGB* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     // Per group of eight pixels (from 0 on, and the last eight of a row of
     // no multiple of eight), 16 entries after the columns. A row whose

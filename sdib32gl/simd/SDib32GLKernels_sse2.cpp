@@ -9,6 +9,7 @@ namespace sdib::sse2 {
 struct V128 {
     using R = __m128i;
     static constexpr LONG N = 4;
+    static constexpr bool regather = false;  // a group is four loads
     static R Load(const PixelARGB* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     // The columns themselves, one by one.
     static void PrepareGather(std::int32_t*, LONG, LONG) {}
