@@ -418,18 +418,20 @@ LONG GatherSpans(PixelARGB* buf, const PixelARGB* s, LONG width, const std::int3
     }
     const R k = V::Set32(key);
     constexpr unsigned all = (1u << V::N) - 1;
-    LONG i = 0;
-    for (LONG g = 0; i + V::N <= n; i += V::N, ++g) {
-        const R v = V::Gather(s, width, plan, n, g, i);
-        V::Store(buf + i, v);
-        marks.Add(i, ~V::Mask32(V::Eq32(v, k)) & all, V::N);
-    }
-    if (i < n) {
-        // the last group ends the row, overlapping the one before it
-        const R v = V::Gather(s, width, plan, n, n / V::N, n - V::N);
-        V::Store(buf + n - V::N, v);
-        marks.Add(i, (~V::Mask32(V::Eq32(v, k)) & all) >> (V::N - (n - i)), n - i);
-    }
+    V::WithGather(plan, n, [&](const auto& gather) {
+        LONG i = 0;
+        for (LONG g = 0; i + V::N <= n; i += V::N, ++g) {
+            const R v = gather(s, width, plan, n, g, i);
+            V::Store(buf + i, v);
+            marks.Add(i, ~V::Mask32(V::Eq32(v, k)) & all, V::N);
+        }
+        if (i < n) {
+            // the last group ends the row, overlapping the one before it
+            const R v = gather(s, width, plan, n, n / V::N, n - V::N);
+            V::Store(buf + n - V::N, v);
+            marks.Add(i, (~V::Mask32(V::Eq32(v, k)) & all) >> (V::N - (n - i)), n - i);
+        }
+    });
     return marks.Finish(n);
 }
 

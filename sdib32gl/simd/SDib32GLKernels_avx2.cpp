@@ -75,21 +75,21 @@ struct V256 {
                                  static_cast<int>(s[g[3]]), static_cast<int>(s[g[4]]), static_cast<int>(s[g[5]]),
                                  static_cast<int>(s[g[6]]), static_cast<int>(s[g[7]]));
     }
-    // Calls body with the gatherer the prepared plan of n >= N columns needs
-    // (each its own type, so the loops call it directly).
+    // The gatherers of each plan form, each its own type, so the loops call
+    // them directly.
+    template <R (*G)(const PixelARGB*, LONG, const std::int32_t*, LONG, LONG, LONG)> struct Gatherer {
+        R operator()(const PixelARGB* s, LONG w, const std::int32_t* g, LONG n, LONG k, LONG i) const
+        {
+            return G(s, w, g, n, k, i);
+        }
+    };
+    // Calls body with the gatherer the prepared plan of n >= N columns needs.
     template <class F> static void WithGather(const std::int32_t* plan, LONG n, F body)
     {
-        using P = const std::int32_t*;
         switch (plan[GatherPlanSize(n) - 1]) {
-        case oneLoad:
-            body([](const PixelARGB* s, LONG w, P g, LONG m, LONG k, LONG i) { return GatherOne(s, w, g, m, k, i); });
-            break;
-        case twoLoads:
-            body([](const PixelARGB* s, LONG w, P g, LONG m, LONG k, LONG i) { return GatherTwo(s, w, g, m, k, i); });
-            break;
-        default:
-            body([](const PixelARGB* s, LONG w, P g, LONG m, LONG k, LONG i) { return Gather(s, w, g, m, k, i); });
-            break;
+        case oneLoad: body(Gatherer<GatherOne>{}); break;
+        case twoLoads: body(Gatherer<GatherTwo>{}); break;
+        default: body(Gatherer<Gather>{}); break;
         }
     }
     static void Store(PixelARGB* p, R v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
