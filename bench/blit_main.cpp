@@ -58,6 +58,8 @@ struct Shape {
 const Shape shapes[] = {
     {"sprite 32x32", 32, 32, 100, 100, 32, 32, 32 * 32},
     {"sprite 32->45", 32, 32, 100, 100, 45, 45, 45 * 45},
+    // a firework's flare in a 4K frame: narrower, stretched down by the bass
+    {"flare 32->25x43", 32, 32, 100, 100, 25, 43, 25 * 43},
     {"frame 800x600", frameW, frameH, 0, 0, frameW, frameH, frameW* frameH},
     {"sky 64x128->800x12800", 64, 128, 0, -6000, frameW, 12800, frameW* frameH},
 };

@@ -55,7 +55,8 @@ inline void Step(const Axis& a, std::int64_t& pos, std::int64_t& err)
 }
 
 // Source columns of one destination row, computed once per call when the
-// row is short enough for the stack; longer rows step by DDA.
+// row is short enough for the stack; longer rows are drawn in pieces that
+// are (ForEachPiece).
 constexpr std::int64_t maxTable = 2048;
 inline bool BuildColumns(const Axis& c, std::int32_t* tab)
 {
@@ -68,6 +69,25 @@ inline bool BuildColumns(const Axis& c, std::int32_t* tab)
     return true;
 }
 inline bool Straight(const Axis& c) { return c.r == 0 && c.q == 1 && c.dir == 1; }
+
+// Draws a plan whose rows are longer than the column table as pieces of
+// columns the table holds, each piece over every row before the next: the
+// table is made once per piece, not stepped pixel by pixel in every row.
+// Only for a source other than the destination (the order of separate
+// pixels' writes then changes nothing).
+template <class F> void ForEachPiece(const Plan& p, F draw)
+{
+    Plan piece = p;
+    std::int64_t sx = p.col.src0, ex = p.col.err0;
+    for (std::int64_t i = 0; i < p.col.count; i += maxTable) {
+        piece.col.dst0 = p.col.dst0 + i;
+        piece.col.count = p.col.count - i < maxTable ? p.col.count - i : maxTable;
+        piece.col.src0 = sx;
+        piece.col.err0 = ex;
+        draw(piece);
+        for (std::int64_t k = 0; k < piece.col.count; ++k) Step(p.col, sx, ex);
+    }
+}
 
 // Separate rows: nothing read here is written by the same loop.
 template <class Op>
@@ -107,27 +127,24 @@ template <class Op> void RunScalar(const Plan& p, Op op)
         RunScalarSelf(p, op);
         return;
     }
-    PixelARGB** dl = p.dst->lineTable;
-    PixelARGB** sl = p.src->lineTable;
     const Axis& c = p.col;
     const bool straight = Straight(c);
+    if (!straight && c.count > maxTable) {
+        ForEachPiece(p, [&](const Plan& piece) { RunScalar(piece, op); });
+        return;
+    }
+    PixelARGB** dl = p.dst->lineTable;
+    PixelARGB** sl = p.src->lineTable;
     std::int32_t tab[maxTable];
-    const bool table = !straight && BuildColumns(c, tab);
+    if (!straight) BuildColumns(c, tab);
     std::int64_t sy = p.row.src0, ey = p.row.err0;
     for (std::int64_t j = 0; j < p.row.count; ++j) {
         PixelARGB* d = dl[p.row.dst0 + j] + c.dst0;
         const PixelARGB* s = sl[sy];
-        if (straight) {
+        if (straight)
             RowStraight(d, s + c.src0, c.count, op);
-        } else if (table) {
+        else
             RowTable(d, s, tab, c.count, op);
-        } else {
-            std::int64_t sx = c.src0, ex = c.err0;
-            for (std::int64_t i = 0; i < c.count; ++i) {
-                op(d[i], s[sx]);
-                Step(c, sx, ex);
-            }
-        }
         Step(p.row, sy, ey);
     }
 }
@@ -143,24 +160,6 @@ template <class A> struct KeySpans<OpKeyAlpha<A>> {
     static constexpr SpanKernel KernelTable::*slot = &KernelTable::keyAlphaSpans;
 };
 
-// The runs of pixels other than the key in a row of n, as spans; returns
-// their count (0: nothing to draw), or -1 when they are so many that the
-// whole row is cheaper. spans holds n + 2 entries.
-inline LONG FindSpans(const PixelARGB* s, std::int64_t n, PixelARGB key, std::int32_t* spans)
-{
-    LONG count = 0;
-    std::int64_t i = 0;
-    while (i < n) {
-        while (i < n && s[i] == key) ++i;
-        if (i == n) break;
-        spans[2 * count] = static_cast<std::int32_t>(i);
-        while (i < n && s[i] != key) ++i;
-        spans[2 * count + 1] = static_cast<std::int32_t>(i);
-        ++count;
-    }
-    return count * 16 <= n ? count : -1;
-}
-
 // The kernels of the active level one straight blit may use; a keyed
 // operation has a span kernel.
 struct BlitKernels {
@@ -168,72 +167,73 @@ struct BlitKernels {
     GatherKernel gather;
     GatherPrepare prepare;
     SpanKernel spans;
+    GatherKernel copyGather;
+    SpanGatherer gatherSpans;
 };
 
-// The scaled or mirrored rows of RunKernel, on a frame of their own: the
-// column table and row buffers are large, and unscaled sprites should not
-// pay for setting up a stack frame that holds them.
-[[gnu::noinline]] inline void RunKernelScaled(const Plan& p, const BlitKernels* k, const KernelParams& kp)
+// The scaled or mirrored rows of RunKernel, at most the column table wide,
+// on a frame of their own: the column table and row buffers are large, and
+// unscaled sprites should not pay for setting up a stack frame that holds
+// them.
+[[gnu::noinline]] inline void RunKernelPiece(const Plan& p, const BlitKernels* k, const KernelParams& kp)
 {
     PixelARGB** dl = p.dst->lineTable;
     PixelARGB** sl = p.src->lineTable;
     const Axis& c = p.col;
     std::int64_t sy = p.row.src0, ey = p.row.err0;
     const LONG n = static_cast<LONG>(c.count);
+    const LONG width = static_cast<LONG>(p.src->width);
     std::int32_t tab[GatherPlanSize(maxTable)];
-    PixelARGB buf[maxTable];
-    if (BuildColumns(c, tab)) {
-        if (p.row.n < 2 * (p.row.q * p.row.n + p.row.r)) {
-            // source rows seldom repeat: read them through the column table
-            const LONG width = static_cast<LONG>(p.src->width);
-            k->prepare(tab, n, width);
-            for (std::int64_t j = 0; j < p.row.count; ++j) {
-                k->gather(dl[p.row.dst0 + j] + c.dst0, sl[sy], width, tab, n, kp);
+    BuildColumns(c, tab);
+    k->prepare(tab, n, width);
+    if (p.row.n < 2 * (p.row.q * p.row.n + p.row.r)) {
+        // source rows seldom repeat: read them through the column table,
+        // a batch of rows a call
+        constexpr std::int64_t batch = 64;
+        const PixelARGB* rows[batch];
+        for (std::int64_t j = 0; j < p.row.count; j += batch) {
+            const std::int64_t m = p.row.count - j < batch ? p.row.count - j : batch;
+            for (std::int64_t r = 0; r < m; ++r) {
+                rows[r] = sl[sy];
                 Step(p.row, sy, ey);
             }
-            return;
-        }
-        // each source row shows at least twice: gather it once (and find
-        // its spans once)
-        std::int32_t spanTab[maxTable + 2];
-        LONG spanCount = -1;
-        std::int64_t gathered = -1;
-        for (std::int64_t j = 0; j < p.row.count; ++j) {
-            if (sy != gathered) {
-                const PixelARGB* s = sl[sy];
-                for (std::int64_t i = 0; i < c.count; ++i) buf[i] = s[tab[i]];
-                gathered = sy;
-                if (k->spans) spanCount = FindSpans(buf, c.count, kp.key, spanTab);
-            }
-            if (spanCount > 0)
-                k->spans(dl[p.row.dst0 + j] + c.dst0, buf, spanTab, spanCount, kp);
-            else if (spanCount < 0)
-                k->row(dl[p.row.dst0 + j] + c.dst0, 0, buf, 0, n, 1, kp);
-            Step(p.row, sy, ey);
+            k->gather(dl[p.row.dst0 + j] + c.dst0, p.dst->width, rows, static_cast<LONG>(m), width, tab, n, kp);
         }
         return;
     }
+    // each source row shows at least twice: gather it once (and find its
+    // spans once)
+    PixelARGB buf[maxTable];
+    std::int32_t spanTab[maxTable + 2];
+    LONG spanCount = -1;
+    std::int64_t gathered = -1;
     for (std::int64_t j = 0; j < p.row.count; ++j) {
-        PixelARGB* d = dl[p.row.dst0 + j] + c.dst0;
-        const PixelARGB* s = sl[sy];
-        std::int64_t sx = c.src0, ex = c.err0;
-        for (std::int64_t i = 0; i < c.count; i += maxTable) {
-            const std::int64_t m = c.count - i < maxTable ? c.count - i : maxTable;
-            for (std::int64_t k = 0; k < m; ++k) {
-                buf[k] = s[sx];
-                Step(c, sx, ex);
-            }
-            k->row(d + i, 0, buf, 0, static_cast<LONG>(m), 1, kp);
+        if (sy != gathered) {
+            if (k->spans)
+                spanCount = k->gatherSpans(buf, sl[sy], width, tab, n, kp.key, spanTab);
+            else
+                k->copyGather(buf, 0, &sl[sy], 1, width, tab, n, kp);
+            gathered = sy;
         }
+        if (spanCount > 0)
+            k->spans(dl[p.row.dst0 + j] + c.dst0, buf, spanTab, spanCount, kp);
+        else if (spanCount < 0)
+            k->row(dl[p.row.dst0 + j] + c.dst0, 0, buf, 0, n, 1, kp);
         Step(p.row, sy, ey);
     }
 }
+inline void RunKernelScaled(const Plan& p, const BlitKernels* k, const KernelParams& kp)
+{
+    if (p.col.count > maxTable)
+        ForEachPiece(p, [&](const Plan& piece) { RunKernelPiece(piece, k, kp); });
+    else
+        RunKernelPiece(p, k, kp);
+}
 
-// Runs a row kernel over the plan; scaled or mirrored rows that fit the
-// column table run the gathering kernel, longer ones are gathered into a
-// stack buffer first. A keyed operation whose source rows repeat draws the
-// spans between the key pixels only. Without kernels (k null), or on its
-// own source, the per-pixel loop.
+// Runs a row kernel over the plan; scaled or mirrored rows run the
+// gathering kernel, or the row kernel on each source row gathered once
+// where rows repeat, piece by piece where longer than the column table. A keyed operation whose source rows repeat
+// draws the spans between the key pixels only. Without kernels (k null), or on its own source, the per-pixel loop.
 template <class Op> void RunKernel(const Plan& p, const BlitKernels* k, const KernelParams& kp, Op op)
 {
     if (!k || p.self) {
@@ -275,34 +275,35 @@ inline void CopyRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, std:
 // rows by the copy kernel; a destination row that shows the same source
 // row as the one above is a copy of that row; other scaled rows run the
 // gathering kernel. Without kernels (k null), per-pixel loops.
-inline void RunCopy(const Plan& p, const KernelTable* k)
+[[gnu::noinline]] inline void RunCopyPiece(const Plan& p, const KernelTable* k)
 {
-    if (p.self) {
-        RunScalarSelf(p, OpCopy{});
-        return;
-    }
     PixelARGB** dl = p.dst->lineTable;
     PixelARGB** sl = p.src->lineTable;
     const Axis& c = p.col;
     const bool straight = Straight(c);
     const LONG n = static_cast<LONG>(c.count);
     std::int64_t sy = p.row.src0, ey = p.row.err0, previous = -1;
-    if (straight && p.row.r == 0 && p.row.q == 1) {
-        if (p.row.dir == 1 && c.count == p.dst->width && c.count == p.src->width) {
-            // whole rows both sides: one block
-            std::memcpy(dl[p.row.dst0], sl[sy], static_cast<size_t>(c.count * p.row.count) * 4);
-            return;
-        }
-        if (k) {
-            // unscaled rows: one call; a flip walks the source upwards
-            k->copy(dl[p.row.dst0] + c.dst0, p.dst->width, sl[sy] + c.src0, p.row.dir * p.src->width, n,
-                    static_cast<LONG>(p.row.count), KernelParams{});
-            return;
-        }
-    }
     std::int32_t tab[GatherPlanSize(maxTable)];
-    const bool table = !straight && BuildColumns(c, tab);
-    if (table && k) k->prepareGather(tab, n, static_cast<LONG>(p.src->width));
+    if (!straight) {
+        BuildColumns(c, tab);
+        if (k) k->prepareGather(tab, n, static_cast<LONG>(p.src->width));
+    }
+    if (!straight && k && k->regather && n < 256) {
+        // short scaled rows, where gathering a row again costs what copying
+        // the one above does: every row is gathered, a batch a call
+        constexpr std::int64_t batch = 64;
+        const PixelARGB* rows[batch];
+        for (std::int64_t j = 0; j < p.row.count; j += batch) {
+            const std::int64_t m = p.row.count - j < batch ? p.row.count - j : batch;
+            for (std::int64_t r = 0; r < m; ++r) {
+                rows[r] = sl[sy];
+                Step(p.row, sy, ey);
+            }
+            k->copyGather(dl[p.row.dst0 + j] + c.dst0, p.dst->width, rows, static_cast<LONG>(m),
+                          static_cast<LONG>(p.src->width), tab, n, KernelParams{});
+        }
+        return;
+    }
     for (std::int64_t j = 0; j < p.row.count; ++j) {
         PixelARGB* d = dl[p.row.dst0 + j] + c.dst0;
         if (sy == previous) {
@@ -313,21 +314,44 @@ inline void RunCopy(const Plan& p, const KernelTable* k)
                 CopyRow(d, dl[p.row.dst0 + j - 1] + c.dst0, c.count);
         } else if (straight) {
             CopyRow(d, sl[sy] + c.src0, c.count);
-        } else if (table && k) {
-            k->copyGather(d, sl[sy], static_cast<LONG>(p.src->width), tab, n, KernelParams{});
-        } else if (table) {
-            RowTable(d, sl[sy], tab, c.count, OpCopy{});
-        } else {
-            std::int64_t sx = c.src0, ex = c.err0;
+        } else if (k) {
             const PixelARGB* s = sl[sy];
-            for (std::int64_t i = 0; i < c.count; ++i) {
-                d[i] = s[sx];
-                Step(c, sx, ex);
-            }
+            k->copyGather(d, 0, &s, 1, static_cast<LONG>(p.src->width), tab, n, KernelParams{});
+        } else {
+            RowTable(d, sl[sy], tab, c.count, OpCopy{});
         }
         previous = sy;
         Step(p.row, sy, ey);
     }
+}
+
+inline void RunCopy(const Plan& p, const KernelTable* k)
+{
+    if (p.self) {
+        RunScalarSelf(p, OpCopy{});
+        return;
+    }
+    PixelARGB** dl = p.dst->lineTable;
+    PixelARGB** sl = p.src->lineTable;
+    const Axis& c = p.col;
+    const bool straight = Straight(c);
+    if (straight && p.row.r == 0 && p.row.q == 1) {
+        if (p.row.dir == 1 && c.count == p.dst->width && c.count == p.src->width) {
+            // whole rows both sides: one block
+            std::memcpy(dl[p.row.dst0], sl[p.row.src0], static_cast<size_t>(c.count * p.row.count) * 4);
+            return;
+        }
+        if (k) {
+            // unscaled rows: one call; a flip walks the source upwards
+            k->copy(dl[p.row.dst0] + c.dst0, p.dst->width, sl[p.row.src0] + c.src0, p.row.dir * p.src->width,
+                    static_cast<LONG>(c.count), static_cast<LONG>(p.row.count), KernelParams{});
+            return;
+        }
+    }
+    if (!straight && c.count > maxTable)
+        ForEachPiece(p, [&](const Plan& piece) { RunCopyPiece(piece, k); });
+    else
+        RunCopyPiece(p, k);
 }
 
 }  // namespace sdib

@@ -23,13 +23,14 @@ struct KernelParams {
 using RowKernel = void (*)(PixelARGB* d, std::ptrdiff_t dStride, const PixelARGB* s, std::ptrdiff_t sStride, LONG n,
                            LONG rows, const KernelParams& p);
 
-// Applies one operation to a row of n pixels whose source pixels are
-// s[columns[i]], the columns ascending or descending and below width: a
-// scaled or mirrored row, read straight from the source row s. The plan
+// Applies one operation to rows of n pixels whose source pixels are
+// sRows[j][columns[i]] for row j, the columns ascending or descending and
+// below width: the scaled or mirrored rows of a blit, read straight from the
+// source rows, the destination rows dStride pixels apart from d on. The plan
 // starts with the n columns; the level's GatherPrepare has added its own
 // form of them after those.
-using GatherKernel = void (*)(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* plan, LONG n,
-                              const KernelParams& p);
+using GatherKernel = void (*)(PixelARGB* d, std::ptrdiff_t dStride, const PixelARGB* const* sRows, LONG rows,
+                              LONG width, const std::int32_t* plan, LONG n, const KernelParams& p);
 // Adds the level's form of the n columns at the start of plan (the same
 // for every row of a call, so made once per call); plan holds
 // GatherPlanSize(n) entries.
@@ -41,6 +42,15 @@ constexpr std::int64_t GatherPlanSize(std::int64_t n) { return 3 * n + 32; }
 // destination row d and the source row s beside it.
 using SpanKernel = void (*)(PixelARGB* d, const PixelARGB* s, const std::int32_t* spans, LONG count,
                             const KernelParams& p);
+
+// Gathers one scaled or mirrored source row s into buf, as a gathering
+// copy through the prepared plan does, and finds the runs of pixels other
+// than key in it, as spans (starts and ends, as a span kernel takes them);
+// returns their count (0: nothing to draw), or -1 when they are so many
+// (more than one in 16 pixels) that drawing the whole row is cheaper.
+// spans holds n + 2 entries.
+using SpanGatherer = LONG (*)(PixelARGB* buf, const PixelARGB* s, LONG width, const std::int32_t* plan, LONG n,
+                              PixelARGB key, std::int32_t* spans);
 
 // Per blend operation of the list, in its order: its row kernel and its
 // gathering kernel; then the kernels of plain copies and of keyed spans.
@@ -60,6 +70,10 @@ struct KernelTable {
     // BltKeyAlpha mixes them (the class's alpha mix).
     SpanKernel keySpans;
     SpanKernel keyAlphaSpans;
+    SpanGatherer gatherSpans;
+    // Whether gathering a short scaled row again costs no more than copying
+    // the row above that shows the same source row.
+    bool regather;
 };
 
 // A per-pixel operation made from the kernel parameters it uses.

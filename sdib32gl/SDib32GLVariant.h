@@ -27,7 +27,7 @@ HRESULT Straight(CSDib32GLBase* d, Source from, RowKernel KernelTable::*slot, Ga
     const KernelTable* k = ActiveKernelsOf<A>();
     BlitKernels bk{};
     if (k) {
-        bk = {k->*slot, k->*gatherSlot, k->prepareGather, nullptr};
+        bk = {k->*slot, k->*gatherSlot, k->prepareGather, nullptr, k->copyGather, k->gatherSpans};
         constexpr SpanKernel KernelTable::*spanSlot = KeySpans<Op>::slot;
         if constexpr (spanSlot != nullptr) bk.spans = k->*spanSlot;
     }

@@ -309,31 +309,44 @@ void Row(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* s, std::ptrdiff_t ss,
     }
 }
 
-// Applies Op to one row whose source pixels are s[plan[i]], the same way;
-// V::Gather reads group k (pixels from i on) of the prepared plan.
+// Applies Op to rows whose source pixels are sRows[j][plan[i]], the same
+// way; the gatherer V::WithGather picks for the plan (once per call) reads
+// group k (pixels from i on) of the prepared plan.
 template <class V, class Op>
-void GatherRow(PixelARGB* d, const PixelARGB* s, LONG width, const std::int32_t* plan, LONG n, const KernelParams& p)
+void GatherRow(PixelARGB* d, std::ptrdiff_t ds, const PixelARGB* const* sRows, LONG rows, LONG width,
+               const std::int32_t* plan, LONG n, const KernelParams& p)
 {
     const Op op = MakeOp<Op>(p);
     if constexpr (Vec<V, Op>::exists) {
         using R = typename V::R;
         if (n < V::N) {
-            for (LONG i = 0; i < n; ++i) op(d[i], s[plan[i]]);
+            for (LONG j = 0; j < rows; ++j, d += ds)
+                for (LONG i = 0; i < n; ++i) op(d[i], sRows[j][plan[i]]);
             return;
         }
-        WithVec<V, Op>(p, [=](const auto& v) {
-            if (n % V::N == 0) {
-                for (LONG i = 0, k = 0; i < n; i += V::N, ++k)
-                    V::Store(d + i, v(V::Gather(s, width, plan, n, k, i), V::Load(d + i)));
-                return;
-            }
-            const R last = v(V::Gather(s, width, plan, n, n / V::N, n - V::N), V::Load(d + n - V::N));
-            for (LONG i = 0, k = 0; i < n - V::N; i += V::N, ++k)
-                V::Store(d + i, v(V::Gather(s, width, plan, n, k, i), V::Load(d + i)));
-            V::Store(d + n - V::N, last);
+        WithVec<V, Op>(p, [=](const auto& v) mutable {
+            V::WithGather(plan, n, [=](const auto& gather) mutable {
+                if (n % V::N == 0) {
+                    for (LONG j = 0; j < rows; ++j, d += ds) {
+                        const PixelARGB* s = sRows[j];
+                        for (LONG i = 0, k = 0; i < n; i += V::N, ++k)
+                            V::Store(d + i, v(gather(s, width, plan, n, k, i), V::Load(d + i)));
+                    }
+                    return;
+                }
+                const LONG tail = n - V::N, tailGroup = n / V::N;
+                for (LONG j = 0; j < rows; ++j, d += ds) {
+                    const PixelARGB* s = sRows[j];
+                    const R last = v(gather(s, width, plan, n, tailGroup, tail), V::Load(d + tail));
+                    for (LONG i = 0, k = 0; i < tail; i += V::N, ++k)
+                        V::Store(d + i, v(gather(s, width, plan, n, k, i), V::Load(d + i)));
+                    V::Store(d + tail, last);
+                }
+            });
         });
     } else {
-        for (LONG i = 0; i < n; ++i) op(d[i], s[plan[i]]);
+        for (LONG j = 0; j < rows; ++j, d += ds)
+            for (LONG i = 0; i < n; ++i) op(d[i], sRows[j][plan[i]]);
     }
 }
 
@@ -359,6 +372,69 @@ void SpanRow(PixelARGB* d, const PixelARGB* s, const std::int32_t* spans, LONG c
     });
 }
 
+// The spans of a row from one bit per pixel other than the key, a vector
+// at a time: the bits where a pixel differs from the one before start and
+// end the spans in turn.
+struct SpanMarks {
+    std::int32_t* spans;
+    LONG most;  // past this many entries the spans are too many (count x 16 > n)
+    LONG e = 0;
+    unsigned inside = 0;
+    // Bits m of the len pixels from i on.
+    [[gnu::always_inline]] void Add(LONG i, unsigned m, LONG len)
+    {
+        unsigned t = (m ^ ((m << 1) | inside)) & ((2u << (len - 1)) - 1);
+        inside = (m >> (len - 1)) & 1;
+        if (e > most) return;
+        while (t != 0) {
+            spans[e++] = static_cast<std::int32_t>(i + __builtin_ctz(t));
+            t &= t - 1;
+        }
+    }
+    [[gnu::always_inline]] LONG Finish(LONG n)
+    {
+        if (inside && e <= most) spans[e++] = static_cast<std::int32_t>(n);
+        const LONG count = e / 2;
+        return e <= most && count * 16 <= n ? count : -1;
+    }
+};
+
+// Gathers one source row into buf through the prepared plan (as the copy
+// gatherer does) and finds its spans from the gathered vectors.
+template <class V>
+LONG GatherSpans(PixelARGB* buf, const PixelARGB* s, LONG width, const std::int32_t* plan, LONG n, PixelARGB key,
+                 std::int32_t* spans)
+{
+    using R = typename V::R;
+    SpanMarks marks{spans, 2 * (n / 16) + 1};
+    if (n < V::N) {
+        unsigned m = 0;
+        for (LONG i = 0; i < n; ++i) {
+            buf[i] = s[plan[i]];
+            m |= static_cast<unsigned>(buf[i] != key) << i;
+        }
+        marks.Add(0, m, n);
+        return marks.Finish(n);
+    }
+    const R k = V::Set32(key);
+    constexpr unsigned all = (1u << V::N) - 1;
+    V::WithGather(plan, n, [&](const auto& gather) {
+        LONG i = 0;
+        for (LONG g = 0; i + V::N <= n; i += V::N, ++g) {
+            const R v = gather(s, width, plan, n, g, i);
+            V::Store(buf + i, v);
+            marks.Add(i, ~V::Mask32(V::Eq32(v, k)) & all, V::N);
+        }
+        if (i < n) {
+            // the last group ends the row, overlapping the one before it
+            const R v = gather(s, width, plan, n, n / V::N, n - V::N);
+            V::Store(buf + n - V::N, v);
+            marks.Add(i, (~V::Mask32(V::Eq32(v, k)) & all) >> (V::N - (n - i)), n - i);
+        }
+    });
+    return marks.Finish(n);
+}
+
 // One kernel per blend operation of the list, for the class whose
 // arithmetic is A.
 template <class V, class A> KernelTable MakeTable()
@@ -374,6 +450,8 @@ template <class V, class A> KernelTable MakeTable()
     t.copyGather = &GatherRow<V, OpCopy>;
     t.keySpans = &SpanRow<V, OpCopy>;
     t.keyAlphaSpans = &SpanRow<V, OpAlpha<A>>;
+    t.gatherSpans = &GatherSpans<V>;
+    t.regather = V::regather;
     return t;
 }
 

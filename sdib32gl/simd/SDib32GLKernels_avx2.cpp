@@ -9,32 +9,88 @@ namespace sdib::avx2 {
 struct V256 {
     using R = __m256i;
     static constexpr LONG N = 8;
+    static constexpr bool regather = true;  // a group is one or two loads
     static R Load(const PixelARGB* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     // Per group of eight pixels (from 0 on, and the last eight of a row of
-    // no multiple of eight), 16 entries after the columns: columns that lie
-    // within eight pixels of each other (any enlargement) as offsets from
-    // the first of eight source pixels loaded at once, that one in entry 8;
-    // others as they are, entry 8 -1.
+    // no multiple of eight), 16 entries after the columns. A row whose
+    // groups' columns all lie within eight pixels of each other (any
+    // enlargement) reads each group from one load of eight source pixels:
+    // entry 8 the first pixel loaded, entries 0..7 the offsets from it.
+    // Otherwise groups whose columns lie within sixteen (reductions down to a
+    // half) read two loads, the offsets' low three bits picking within one
+    // and their top bits set for the second; other groups keep their
+    // columns, entry 8 -1. The plan's last entry says which of these the row
+    // needs: one load a group, two, or either kind of group.
+    enum GatherForm : std::int32_t { oneLoad, twoLoads, anyGroup };
     static void PrepareGather(std::int32_t* plan, LONG n, LONG width)
     {
         if (n < N) return;
         const LONG groups = n / N + (n % N != 0);
-        for (LONG k = 0; k < groups; ++k) {
-            const std::int32_t* i = plan + (k < n / N ? k * N : n - N);
-            std::int32_t* g = plan + ((n + 7) & ~7) + 16 * k;
-            const std::int32_t lo = i[0] < i[7] ? i[0] : i[7], hi = i[0] < i[7] ? i[7] : i[0];
-            const std::int32_t base = hi - lo < 8 && width >= 8 ? (lo < width - 8 ? lo : width - 8) : -1;
-            for (LONG j = 0; j < N; ++j) g[j] = base >= 0 ? i[j] - base : i[j];
-            g[8] = base;
+        auto columns = [&](LONG k) { return plan + (k < n / N ? k * N : n - N); };
+        auto span = [&](LONG k) {
+            const std::int32_t* i = columns(k);
+            return i[0] < i[7] ? i[7] - i[0] : i[0] - i[7];
+        };
+        std::int32_t form = width >= 8 ? oneLoad : anyGroup;
+        for (LONG k = 0; k < groups && form != anyGroup; ++k) {
+            const std::int32_t d = span(k);
+            if (d >= 8) form = d < 16 && width >= 16 ? twoLoads : anyGroup;
         }
+        const LONG window = form == oneLoad ? 8 : 16;
+        for (LONG k = 0; k < groups; ++k) {
+            const std::int32_t* i = columns(k);
+            std::int32_t* g = plan + ((n + 7) & ~7) + 16 * k;
+            const std::int32_t lo = i[0] < i[7] ? i[0] : i[7];
+            if (span(k) < window && width >= window) {
+                const std::int32_t base = lo < width - window ? lo : width - window;
+                for (LONG j = 0; j < N; ++j) {
+                    const std::int32_t o = i[j] - base;
+                    g[j] = o < 8 ? o : static_cast<std::int32_t>(static_cast<std::uint32_t>(o - 8) | 0x80808080u);
+                }
+                g[8] = base;
+            } else {
+                for (LONG j = 0; j < N; ++j) g[j] = i[j];
+                g[8] = -1;
+            }
+        }
+        plan[GatherPlanSize(n) - 1] = form;
     }
-    static R Gather(const PixelARGB* s, LONG, const std::int32_t* plan, LONG n, LONG k, LONG)
+    static R GatherOne(const PixelARGB* s, LONG, const std::int32_t* plan, LONG n, LONG k, LONG)
     {
         const std::int32_t* g = plan + ((n + 7) & ~7) + 16 * k;
-        if (g[8] >= 0) return _mm256_permutevar8x32_epi32(Load(s + g[8]), Load(reinterpret_cast<const PixelARGB*>(g)));
+        return _mm256_permutevar8x32_epi32(Load(s + g[8]), Load(reinterpret_cast<const PixelARGB*>(g)));
+    }
+    static R GatherTwo(const PixelARGB* s, LONG, const std::int32_t* plan, LONG n, LONG k, LONG)
+    {
+        const std::int32_t* g = plan + ((n + 7) & ~7) + 16 * k;
+        const R at = Load(reinterpret_cast<const PixelARGB*>(g));
+        const R first = _mm256_permutevar8x32_epi32(Load(s + g[8]), at);
+        return _mm256_blendv_epi8(first, _mm256_permutevar8x32_epi32(Load(s + g[8] + 8), at), at);
+    }
+    static R Gather(const PixelARGB* s, LONG width, const std::int32_t* plan, LONG n, LONG k, LONG i)
+    {
+        const std::int32_t* g = plan + ((n + 7) & ~7) + 16 * k;
+        if (g[8] >= 0) return GatherTwo(s, width, plan, n, k, i);
         return _mm256_setr_epi32(static_cast<int>(s[g[0]]), static_cast<int>(s[g[1]]), static_cast<int>(s[g[2]]),
                                  static_cast<int>(s[g[3]]), static_cast<int>(s[g[4]]), static_cast<int>(s[g[5]]),
                                  static_cast<int>(s[g[6]]), static_cast<int>(s[g[7]]));
+    }
+    // The gatherers of each plan form, each its own type, so the loops call
+    // them directly.
+    template <R (*G)(const PixelARGB*, LONG, const std::int32_t*, LONG, LONG, LONG)> struct Gatherer {
+        R operator()(const PixelARGB* s, LONG w, const std::int32_t* g, LONG n, LONG k, LONG i) const
+        {
+            return G(s, w, g, n, k, i);
+        }
+    };
+    // Calls body with the gatherer the prepared plan of n >= N columns needs.
+    template <class F> static void WithGather(const std::int32_t* plan, LONG n, F body)
+    {
+        switch (plan[GatherPlanSize(n) - 1]) {
+        case oneLoad: body(Gatherer<GatherOne>{}); break;
+        case twoLoads: body(Gatherer<GatherTwo>{}); break;
+        default: body(Gatherer<Gather>{}); break;
+        }
     }
     static void Store(PixelARGB* p, R v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static R Zero() { return _mm256_setzero_si256(); }
@@ -61,6 +117,8 @@ struct V256 {
                                         7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
         return _mm256_shuffle_epi8(a, pick);
     }
+    // The top bit of each pixel, one bit per pixel.
+    static unsigned Mask32(R a) { return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(a))); }
     static R Select(R m, R a, R b) { return _mm256_blendv_epi8(b, a, m); }
     // Whether every bit of m is set in a; whether none is.
     static bool AllSet(R a, R m) { return _mm256_testc_si256(a, m) != 0; }

@@ -9,6 +9,7 @@ namespace sdib::sse2 {
 struct V128 {
     using R = __m128i;
     static constexpr LONG N = 4;
+    static constexpr bool regather = false;  // a group is four loads
     static R Load(const PixelARGB* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     // The columns themselves, one by one.
     static void PrepareGather(std::int32_t*, LONG, LONG) {}
@@ -18,6 +19,7 @@ struct V128 {
         return _mm_set_epi32(static_cast<int>(s[i[3]]), static_cast<int>(s[i[2]]), static_cast<int>(s[i[1]]),
                              static_cast<int>(s[i[0]]));
     }
+    template <class F> static void WithGather(const std::int32_t*, LONG, F body) { body(Gather); }
     static void Store(PixelARGB* p, R v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static R Zero() { return _mm_setzero_si128(); }
     static R Set16(short v) { return _mm_set1_epi16(v); }
@@ -42,6 +44,8 @@ struct V128 {
         const R w = _mm_srli_epi32(a, 24);
         return _mm_or_si128(w, _mm_slli_epi32(w, 16));
     }
+    // The top bit of each pixel, one bit per pixel.
+    static unsigned Mask32(R a) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(a))); }
     // mask ? a : b
     static R Select(R m, R a, R b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
     // Whether every bit of m is set in a; whether none is.

@@ -2,7 +2,7 @@
 // machine has, whatever TOVALUNE_SIMD says, against the per-pixel operations:
 // every blend operation of the list and the plain copy, both classes, enlarged, reduced and
 // mirrored column tables, rows that end at the source's right edge, every
-// row length 1..40 and every opacity weight.
+// row length 1..40 and every opacity weight, one to three rows a call.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -61,7 +61,11 @@ template <class A> int Check(const sdib::KernelTable& k, Rng& rng, const std::st
             const bool mirror = rng.Next() % 3 == 0;
             const std::vector<std::int32_t> cols = Columns(n, m, start, mirror);
             const sdib::KernelParams p{w, rng.Next()};
-            std::vector<PixelARGB> s(static_cast<size_t>(width)), d(static_cast<size_t>(n) + 2);
+            // one to three rows, each with a source row of its own (some
+            // shared, as rows of an enlargement), the destination rows
+            // further apart than n
+            const LONG rows = static_cast<LONG>(1 + w % 3), stride = n + 2 + rng.Range(0, 5);
+            std::vector<PixelARGB> s(static_cast<size_t>(width) * 3), d(static_cast<size_t>(stride) * rows);
             for (auto& v : s) {
                 v = rng.Next();
                 if (rng.Next() % 4 == 0) v = p.key;
@@ -69,17 +73,20 @@ template <class A> int Check(const sdib::KernelTable& k, Rng& rng, const std::st
                 if (rng.Next() % 4 == 0) v &= 0x00FFFFFF;
             }
             for (auto& v : d) v = rng.Next();
+            std::vector<const PixelARGB*> sRows;
+            for (LONG j = 0; j < rows; ++j) sRows.push_back(s.data() + width * rng.Range(0, 2));
             std::vector<PixelARGB> want = d;
-            for (LONG i = 0; i < n; ++i) {
-                const size_t at = static_cast<size_t>(i);
-                want[at] = e.model(s[static_cast<size_t>(cols[at])], d[at], p);
-            }
+            for (LONG j = 0; j < rows; ++j)
+                for (LONG i = 0; i < n; ++i) {
+                    const size_t at = static_cast<size_t>(j * stride + i);
+                    want[at] = e.model(sRows[static_cast<size_t>(j)][cols[static_cast<size_t>(i)]], d[at], p);
+                }
             std::vector<std::int32_t> plan(static_cast<size_t>(sdib::GatherPlanSize(n)), -7);
             std::copy(cols.begin(), cols.end(), plan.begin());
             k.prepareGather(plan.data(), n, width);
-            e.fn(d.data(), s.data(), width, plan.data(), n, p);
+            e.fn(d.data(), stride, sRows.data(), rows, width, plan.data(), n, p);
             EXPECT_EQ(d, want) << what << " " << e.name << " w " << w << " n " << n << " m " << m << " width " << width
-                               << " start " << start << (mirror ? " mirrored" : "");
+                               << " start " << start << (mirror ? " mirrored" : "") << " rows " << rows;
             if (::testing::Test::HasFailure()) return checked;
             ++checked;
         }
@@ -154,6 +161,78 @@ TEST(SpanKernels, EveryLevelMatchesThePerPixelOperations)
     }
 #if defined(__x86_64__)
     EXPECT_GE(checked, 2 * 400);
+#endif
+}
+
+// The span gatherers: the scaled row gathered as the copy gatherer does,
+// and the runs of its pixels other than the key, in order, or -1 when there
+// are more than one in 16 pixels. Rows of 1..90 pixels (shorter and longer
+// than a vector, ending inside a vector or on its edge), enlarged, reduced
+// and mirrored, source runs of either kind 1..40 long, starting and ending
+// with either.
+TEST(SpanGatherers, EveryLevelGathersTheRowAndFindsTheRunsBetweenKeyPixels)
+{
+    Rng rng(29);
+    int checked = 0;
+    for (sdib::SimdLevel level : {sdib::SimdLevel::SSE2, sdib::SimdLevel::AVX2}) {
+        const sdib::KernelTable* k = sdib::KernelsFor(level);
+        if (!k) continue;
+        for (int round = 0; round < 3000; ++round) {
+            const LONG n = rng.Range(1, 90);
+            const LONG m = round % 4 == 0 ? n : std::max<LONG>(1, rng.Range(n / 3, 2 * n + 3));
+            const LONG width = m + rng.Range(0, 9);
+            const LONG start = rng.Range(0, width - m);
+            const bool mirror = rng.Next() % 3 == 0;
+            const std::vector<std::int32_t> cols = Columns(n, m, start, mirror);
+            const PixelARGB key = rng.Next() % 2 ? 0xFF000000 : rng.Next();
+            std::vector<PixelARGB> s(static_cast<size_t>(width));
+            bool isKey = rng.Next() % 2 == 0;
+            const LONG longest = round % 3 == 0 ? 3 : round % 3 == 1 ? 12 : 40;
+            for (LONG i = 0; i < width;) {
+                for (LONG end = std::min<LONG>(width, i + rng.Range(1, longest)); i < end; ++i) {
+                    PixelARGB v = rng.Next();
+                    if (v == key) v ^= 1;
+                    s[static_cast<size_t>(i)] = isKey ? key : v;
+                }
+                isKey = !isKey;
+            }
+            std::vector<PixelARGB> row(static_cast<size_t>(n));
+            for (LONG i = 0; i < n; ++i)
+                row[static_cast<size_t>(i)] = s[static_cast<size_t>(cols[static_cast<size_t>(i)])];
+            std::vector<std::int32_t> want;
+            for (LONG i = 0; i < n; ++i) {
+                const bool in = row[static_cast<size_t>(i)] != key;
+                const bool before = i > 0 && row[static_cast<size_t>(i) - 1] != key;
+                if (in != before) want.push_back(static_cast<std::int32_t>(i));
+            }
+            if (row.back() != key) want.push_back(static_cast<std::int32_t>(n));
+            const LONG count = static_cast<LONG>(want.size() / 2);
+            std::vector<std::int32_t> plan(static_cast<size_t>(sdib::GatherPlanSize(n)), -7);
+            std::copy(cols.begin(), cols.end(), plan.begin());
+            k->prepareGather(plan.data(), n, width);
+            std::vector<PixelARGB> buf(static_cast<size_t>(n) + 1, 0x12345678);
+            std::vector<std::int32_t> got(static_cast<size_t>(n) + 2, -7);
+            const LONG found = k->gatherSpans(buf.data(), s.data(), width, plan.data(), n, key, got.data());
+            const std::string what = std::string(sdib::SimdLevelName(level)) + " n " + std::to_string(n) + " m " +
+                                     std::to_string(m) + " width " + std::to_string(width) + " start " +
+                                     std::to_string(start) + (mirror ? " mirrored" : "") + " spans " +
+                                     std::to_string(count);
+            ASSERT_EQ(buf.back(), 0x12345678u) << what;
+            buf.pop_back();
+            EXPECT_EQ(buf, row) << what;
+            if (count * 16 > n) {
+                EXPECT_EQ(found, -1) << what;
+            } else {
+                ASSERT_EQ(found, count) << what;
+                got.resize(want.size());
+                EXPECT_EQ(got, want) << what;
+            }
+            if (::testing::Test::HasFailure()) return;
+            checked += found >= 0;
+        }
+    }
+#if defined(__x86_64__)
+    EXPECT_GE(checked, 500);  // mostly rows worth drawing span by span
 #endif
 }
 

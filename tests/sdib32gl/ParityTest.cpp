@@ -290,6 +290,83 @@ TEST_P(Parity, EnlargedKeyedBlitsMatchTheModel)
     EXPECT_GT(drawn, 500);
 }
 
+// Scaled and mirrored blits of one shape, keyed sources in runs, clipped
+// on either side, against the model.
+struct LargeShape {
+    LONG srcW0, srcW1, srcH0, srcH1;  // source sizes
+    LONG cx0, cx1, cy0, cy1;          // drawn sizes
+};
+void ExpectLargeBlitsMatch(const ClassParam& param, Rng& rng, const LargeShape& sh, int rounds)
+{
+    const Op ops[] = {Op::Blt, Op::Key,      Op::Alpha, Op::KeyAlpha,   Op::Add,       Op::AddAlpha,
+                      Op::Sub, Op::SubAlpha, Op::Blend, Op::BlendAlpha, Op::BlendFast, Op::BlendFastAlpha};
+    int drawn = 0;
+    for (int iter = 0; iter < rounds; ++iter) {
+        for (Op op : ops) {
+            Scene st;
+            st.key = rng.Next() % 2 ? 0xFF000000 : rng.Next();
+            st.src.w = rng.Range(sh.srcW0, sh.srcW1);
+            st.src.h = rng.Range(sh.srcH0, sh.srcH1);
+            st.src.px.resize(static_cast<size_t>(st.src.w) * st.src.h);
+            // runs of the key and of other pixels, a few pixels long
+            PixelARGB run = 0;
+            for (size_t i = 0; i < st.src.px.size(); ++i) {
+                if (i % static_cast<size_t>(rng.Range(1, 9)) == 0) run = rng.Next() % 3 == 0 ? st.key : 0;
+                st.src.px[i] = run == st.key ? st.key : RandomPixel(rng, st.key);
+            }
+            const LONG cx = rng.Range(sh.cx0, sh.cx1), cy = rng.Range(sh.cy0, sh.cy1);
+            st.dst.w = rng.Range(std::max<LONG>(1, cx - 40), cx + 40);
+            st.dst.h = rng.Range(std::max<LONG>(1, cy - 10), cy + 4);
+            st.dst.px.resize(static_cast<size_t>(st.dst.w) * st.dst.h);
+            for (auto& p : st.dst.px) p = rng.Next();
+            st.clip.l = rng.Next() % 2 ? 0 : rng.Range(0, std::min<LONG>(300, st.dst.w - 1));
+            st.clip.t = 0;
+            st.clip.r = rng.Next() % 2 ? st.dst.w : rng.Range(st.clip.l + 1, st.dst.w);
+            st.clip.b = st.dst.h;
+            Args a{};
+            a.x = rng.Range(-30, 30);
+            a.y = rng.Range(-2, 2);
+            a.dstSize = SIZE{rng.Next() % 3 ? cx : -cx, rng.Next() % 3 ? cy : -cy};
+            a.opacity = static_cast<LONG>(rng.Next() % 256);
+            RealPair real = Realise(*param.clsid, st);
+            HRESULT got =
+                CallStraight(real.dst.get(), op, real.src.get(), a.x, a.y, a.ds(), a.sp(), a.ss(), a.opacity, 0);
+            HRESULT want = ref::Straight(st.dst, st.clip, st.src, a.x, a.y, a.ds(), a.sp(), a.ss(),
+                                         [&](PixelARGB& d, PixelARGB s, std::int64_t, std::int64_t) {
+                                             d = ref::Apply(op, param.cls, s, d, a.opacity, st.key, 0);
+                                         });
+            const std::string what = std::string(ref::Name(op)) + " iter " + std::to_string(iter) + " " + a.Describe() +
+                                     " dst " + std::to_string(st.dst.w) + "x" + std::to_string(st.dst.h) + " src " +
+                                     std::to_string(st.src.w) + "x" + std::to_string(st.src.h);
+            ASSERT_EQ(got, want) << what;
+            if (got == S_OK) ++drawn;
+            ExpectSame(Pixels(real.dst.get()), st.dst, what);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_GT(drawn, rounds * 6);  // mostly drawn, not clipped away
+}
+
+// Rows longer than the blits' column table (2048), which are drawn in
+// pieces of columns: a wide frame's sky or a huge flash, enlarged and
+// reduced, rows repeating or not, so a piece's edge falls anywhere.
+TEST_P(Parity, RowsLongerThanTheColumnTableMatchTheModel)
+{
+    Rng rng(23);
+    ExpectLargeBlitsMatch(GetParam(), rng, {1, 300, 1, 8, 2049, 4700, 1, 26}, 5);
+    ExpectLargeBlitsMatch(GetParam(), rng, {4100, 6000, 1, 8, 2049, 4700, 1, 26}, 5);
+}
+
+// Tall scaled blits, whose rows are drawn in batches of rows: more rows than
+// a batch (64), source rows repeating (enlarged) or not (reduced or barely
+// enlarged), narrow and wide.
+TEST_P(Parity, TallScaledBlitsMatchTheModel)
+{
+    Rng rng(31);
+    ExpectLargeBlitsMatch(GetParam(), rng, {1, 40, 40, 300, 1, 100, 60, 300}, 8);
+    ExpectLargeBlitsMatch(GetParam(), rng, {100, 400, 100, 200, 200, 300, 60, 140}, 3);
+}
+
 TEST_P(Parity, RotatedBlitsMatchTheModel)
 {
     const Op ops[] = {Op::Blt, Op::Key,      Op::Alpha, Op::KeyAlpha,   Op::Add,       Op::AddAlpha,
