@@ -102,7 +102,7 @@ _tovalune_regsvr()
     COMPREPLY=()
     shopt -s extglob
     if [[ $cur == [-/]* ]]; then
-        COMPREPLY=($(compgen -W '/u --typelib' -- "$cur"))
+        COMPREPLY=($(compgen -W '/u --typelib --help' -- "$cur"))
         return
     fi
     _tovalune_files 'dll|so' "$cur"

@@ -1,6 +1,6 @@
 // tovalune-regsvr: registers or unregisters a module by calling its own
 // registration export, and optionally its type library.
-//   tovalune-regsvr [/u] [--typelib] MODULE
+//   tovalune-regsvr [/u] [--typelib] [--] MODULE
 #include <PlatformHost.h>
 #include <windows.h>
 
@@ -12,9 +12,11 @@ namespace {
 
 using RegistrationEntry = HRESULT(STDAPICALLTYPE*)();
 
+const char usage[] = "usage: tovalune-regsvr [/u] [--typelib] [--] MODULE\n";
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: tovalune-regsvr [/u] [--typelib] MODULE\n");
+    std::fputs(usage, stderr);
     return 2;
 }
 
@@ -65,15 +67,28 @@ int main(int argc, char** argv)
     bool unregister = false;
     bool typeLibrary = false;
     const char* modulePath = nullptr;
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "/u") == 0 || std::strcmp(argv[i], "-u") == 0)
+        const char* arg = argv[i];
+        if (options && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+            std::fputs(usage, stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        }
+        if (options && std::strcmp(arg, "--") == 0) {
+            options = false;  // a module whose name begins with "--" follows
+        } else if (options && (std::strcmp(arg, "/u") == 0 || std::strcmp(arg, "-u") == 0)) {
             unregister = true;
-        else if (std::strcmp(argv[i], "--typelib") == 0)
+        } else if (options && std::strcmp(arg, "--typelib") == 0) {
             typeLibrary = true;
-        else if (!modulePath && argv[i][0] != '\0')
-            modulePath = argv[i];
-        else
+        } else if (options && std::strncmp(arg, "--", 2) == 0) {
+            // Never loaded as a module: an option we do not know.
+            std::fprintf(stderr, "tovalune-regsvr: unknown option %s\n", arg);
             return Usage();
+        } else if (!modulePath && arg[0] != '\0') {
+            modulePath = arg;
+        } else {
+            return Usage();
+        }
     }
     if (!modulePath) return Usage();
 

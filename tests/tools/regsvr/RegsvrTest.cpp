@@ -112,6 +112,27 @@ TEST_F(Regsvr, FailuresExitNonZeroWithTheirCode)
     EXPECT_EQ(run.output.find("DllRegisterServer: 0x0"), std::string::npos) << run.output;
 }
 
+TEST_F(Regsvr, HelpAndUnknownOptionsLoadNoModule)
+{
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--help", 0, "usage: tovalune-regsvr"},  {"-h", 0, "usage: tovalune-regsvr"},
+        {"--bogus", 2, "unknown option --bogus"}, {"--typelib --unregister", 2, "unknown option --unregister"},
+        {"-- --help", 1, "0x8007007E"},  // after --, a module of that name (there is none)
+    };
+    for (const Case& c : cases) {
+        ToolRun run = RunTool(registry, c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << ": " << run.output;
+        EXPECT_EQ(run.output.find("DllRegisterServer"), std::string::npos) << c.arguments;
+    }
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, clsidKey));
+}
+
 TEST_F(Regsvr, AnUnreadableRegistryIsNamedWithTheReason)
 {
     std::filesystem::create_directory(registry);  // a folder in the file's place
