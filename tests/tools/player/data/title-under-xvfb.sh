@@ -5,16 +5,34 @@
 set -u
 dir=$1 player=$2 lang=$3
 shift 3
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
-for _ in $(seq 200); do [ -s "$dir/display" ] && break; sleep 0.05; done
-[ -s "$dir/display" ] || { echo "Xvfb did not start" >&2; exit 3; }
-export DISPLAY=":$(cat "$dir/display")"
-openbox >"$dir/wm.log" 2>&1 &
-wm=$!
+# Another test's X server on the same machine may be ending as this one
+# starts on the display it gave up, and take the window manager's first
+# connection down with it: the server and the window manager are started
+# again until the manager runs on a server that answers.
+xvfb= wm=
 trap 'kill $wm $xvfb 2>/dev/null; wait $wm $xvfb 2>/dev/null' EXIT
-for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+ready=
+for _attempt in 1 2 3; do
+  : >"$dir/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>>"$dir/xvfb.log" &
+  xvfb=$!
+  for _ in $(seq 200); do [ -s "$dir/display" ] && break; sleep 0.05; done
+  if [ -s "$dir/display" ]; then
+    export DISPLAY=":$(cat "$dir/display")"
+    openbox >>"$dir/wm.log" 2>&1 &
+    wm=$!
+    for _ in $(seq 200); do
+      if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then ready=1; break; fi
+      kill -0 $wm 2>/dev/null || break
+      sleep 0.05
+    done
+  fi
+  [ -n "$ready" ] && break
+  kill $wm $xvfb 2>/dev/null
+  wait $wm $xvfb 2>/dev/null
+  wm= xvfb=
+done
+[ -n "$ready" ] || { echo "Xvfb with a window manager did not start" >&2; exit 3; }
 # In a sanitizer build the X11 stack's own allocations, held by libraries SDL
 # has unloaded by exit, would read as leaks of unknown modules: not checked here.
 env -u SDL_VIDEODRIVER LANG="$lang" LC_ALL= SDL_AUDIODRIVER=dummy ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
