@@ -169,13 +169,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tovalune-bench-alpha: --frames takes a count, --look classic, proportional or both\n");
         return 2;
     }
-    char exe[MAX_PATH] = {};
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        exe[n] = '\0';
-        if (char* slash = std::strrchr(exe, '/')) slash[1] = '\0';
-        std::snprintf(moduleDirectory, sizeof moduleDirectory, "%s", exe);
-    }
+    RecordModuleDirectory(nullptr);  // the artwork beside the program
     HostUseDrivenClock(0);
     int result = 0;
     if (looks != "proportional") result |= Measure(classicLook, frames, start, width, height);

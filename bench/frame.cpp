@@ -137,13 +137,7 @@ struct Bench {
         workers = std::make_unique<CFrameWorkers>(threadCount);
         HostUseDrivenClock(0);
         // Artwork beside the program when there is any.
-        char exe[MAX_PATH] = {};
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n > 0) {
-            exe[n] = '\0';
-            if (char* slash = std::strrchr(exe, '/')) slash[1] = '\0';
-            std::snprintf(moduleDirectory, sizeof moduleDirectory, "%s", exe);
-        }
+        RecordModuleDirectory(nullptr);
         stage->BuildStage();
         testsupport::FillMissingArtwork(*stage);
         stage->SetLook(lookSetting);

@@ -74,13 +74,7 @@ bool WriteAll(int fd, const void* data, size_t n)
 // In the child: draws the frame and sends its header and pixels.
 int DrawFrame(int fd, Size size, LONG look)
 {
-    char exe[MAX_PATH] = {};
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        exe[n] = '\0';
-        if (char* slash = std::strrchr(exe, '/')) slash[1] = '\0';
-        std::snprintf(moduleDirectory, sizeof moduleDirectory, "%s", exe);
-    }
+    RecordModuleDirectory(nullptr);  // the artwork beside the program
     HostUseDrivenClock(0);
     auto stage = std::make_unique<Stage>();
     CFrameWorkers workers;
