@@ -22,7 +22,8 @@ struct BandWorkers {
     // thread and the workers, and returns when every call has returned.
     virtual void Run(void (*work)(void* context, LONG index), void* context, LONG count) = 0;
     // The same on at most `threads` threads, the caller's included: a frame
-    // with little to draw wakes no more threads than its work pays for.
+    // with little to draw is drawn on no more threads than its work pays
+    // for (the pool's other threads only check in).
     virtual void RunOn(LONG threads, void (*work)(void* context, LONG index), void* context, LONG count)
     {
         (void)threads;

@@ -31,16 +31,15 @@ struct BlitCommand {
     PixelARGB colorKey;  // the source's key when the blit was issued
     BlitKind kind;
     BYTE given;  // which of dstSize, srcPos, srcSize the call passed
-    // Rows of the back buffer the blit may touch, [rowsTop, rowsBottom): a
-    // bound worked out when issued, so a band skips what cannot reach it.
-    LONG rowsTop, rowsBottom;
 };
 
 // What the bands read of every recorded blit, kept apart from the list so
 // that each band's pass over the list reads a few bytes a blit.
 struct BlitRows {
-    LONG top, bottom;  // the blit's rowsTop and rowsBottom
-    LONG work;         // its part of the frame's work (see Stage::frameWork)
+    // Rows of the back buffer the blit may touch, [top, bottom): a bound
+    // worked out when issued, so a band skips what cannot reach it.
+    LONG top, bottom;
+    LONG work;  // its part of the frame's work (see Stage::frameWork)
 };
 
 inline constexpr BYTE blitGivesDstSize = 1, blitGivesSrcPos = 2, blitGivesSrcSize = 4;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 
 #include "stage/Stage.h"
@@ -104,26 +105,6 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
     c.kind = kind;
     c.given = static_cast<BYTE>((dstSize ? blitGivesDstSize : 0) | (srcPos ? blitGivesSrcPos : 0) |
                                 (srcSize ? blitGivesSrcSize : 0));
-    // The drawn height is the given one (the destination's without one), or
-    // the source's when the source area stands in for it: never more than
-    // the larger of the two.
-    long long rows =
-        dstSize ? (dstSize->cy < 0 ? -static_cast<long long>(dstSize->cy) : dstSize->cy) : backBuffer->GetHeight();
-    long long sourceRows = src->GetHeight();
-    if (sourceRows > rows) rows = sourceRows;
-    long long bottom = static_cast<long long>(y) + rows;
-    c.rowsTop = y;
-    constexpr LONG lastRow = std::numeric_limits<LONG>::max();  // LONG is 32 bits, as on the platform
-    c.rowsBottom = bottom > lastRow ? lastRow : static_cast<LONG>(bottom);
-    // Without a size the blit covers the destination; with a source area
-    // alone it is about as large.
-    const long long width =
-        dstSize ? (dstSize->cx < 0 ? -static_cast<long long>(dstSize->cx) : dstSize->cx) : backBufferWidth;
-    const long long height =
-        dstSize ? (dstSize->cy < 0 ? -static_cast<long long>(dstSize->cy) : dstSize->cy) : backBufferHeight;
-    const long long work =
-        blitCallWork + PixelWeight(kind) * Overlap(x, width, backBufferWidth) * Overlap(y, height, backBufferHeight);
-    frameWork += work;
     if (!recording) {
         Issue(backBuffer, c, src);
         if (transparentFrame) Issue(coverBuffer, c, CoverSource(src));
@@ -135,9 +116,25 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
         frameCommandCount = 0;
         frameWork = 0;
     }
-    constexpr long long mostWork = std::numeric_limits<LONG>::max();
+    // The drawn height is the given one (the destination's without one), or
+    // the source's when the source area stands in for it: never more than
+    // the larger of the two.
+    const long long rows = std::max<long long>(
+        dstSize ? (dstSize->cy < 0 ? -static_cast<long long>(dstSize->cy) : dstSize->cy) : backBuffer->GetHeight(),
+        src->GetHeight());
+    constexpr long long lastRow = std::numeric_limits<LONG>::max();  // LONG is 32 bits, as on the platform
+    const long long bottom = std::min(static_cast<long long>(y) + rows, lastRow);
+    // Without a size the blit covers the destination; with a source area
+    // alone it is about as large.
+    const long long width =
+        dstSize ? (dstSize->cx < 0 ? -static_cast<long long>(dstSize->cx) : dstSize->cx) : backBufferWidth;
+    const long long height =
+        dstSize ? (dstSize->cy < 0 ? -static_cast<long long>(dstSize->cy) : dstSize->cy) : backBufferHeight;
+    const long long work =
+        blitCallWork + PixelWeight(kind) * Overlap(x, width, backBufferWidth) * Overlap(y, height, backBufferHeight);
+    frameWork += work;
     frameCommandRows[frameCommandCount] =
-        BlitRows{c.rowsTop, c.rowsBottom, work > mostWork ? static_cast<LONG>(mostWork) : static_cast<LONG>(work)};
+        BlitRows{y, static_cast<LONG>(bottom), static_cast<LONG>(std::min(work, lastRow))};
     frameCommands[frameCommandCount++] = c;
 }
 
