@@ -171,6 +171,26 @@ struct BlitKernels {
     SpanGatherer gatherSpans;
 };
 
+// Every row of the plan through a gathering kernel and the column table,
+// a batch of source rows a call.
+inline void GatherRows(const Plan& p, GatherKernel gather, const std::int32_t* tab, LONG n, const KernelParams& kp)
+{
+    PixelARGB** dl = p.dst->lineTable;
+    PixelARGB** sl = p.src->lineTable;
+    std::int64_t sy = p.row.src0, ey = p.row.err0;
+    constexpr std::int64_t batch = 64;
+    const PixelARGB* rows[batch];
+    for (std::int64_t j = 0; j < p.row.count; j += batch) {
+        const std::int64_t m = p.row.count - j < batch ? p.row.count - j : batch;
+        for (std::int64_t r = 0; r < m; ++r) {
+            rows[r] = sl[sy];
+            Step(p.row, sy, ey);
+        }
+        gather(dl[p.row.dst0 + j] + p.col.dst0, p.dst->width, rows, static_cast<LONG>(m),
+               static_cast<LONG>(p.src->width), tab, n, kp);
+    }
+}
+
 // The scaled or mirrored rows of RunKernel, at most the column table wide,
 // on a frame of their own: the column table and row buffers are large, and
 // unscaled sprites should not pay for setting up a stack frame that holds
@@ -187,18 +207,8 @@ struct BlitKernels {
     BuildColumns(c, tab);
     k->prepare(tab, n, width);
     if (p.row.n < 2 * (p.row.q * p.row.n + p.row.r)) {
-        // source rows seldom repeat: read them through the column table,
-        // a batch of rows a call
-        constexpr std::int64_t batch = 64;
-        const PixelARGB* rows[batch];
-        for (std::int64_t j = 0; j < p.row.count; j += batch) {
-            const std::int64_t m = p.row.count - j < batch ? p.row.count - j : batch;
-            for (std::int64_t r = 0; r < m; ++r) {
-                rows[r] = sl[sy];
-                Step(p.row, sy, ey);
-            }
-            k->gather(dl[p.row.dst0 + j] + c.dst0, p.dst->width, rows, static_cast<LONG>(m), width, tab, n, kp);
-        }
+        // source rows seldom repeat: read them through the column table
+        GatherRows(p, k->gather, tab, n, kp);
         return;
     }
     // each source row shows at least twice: gather it once (and find its
@@ -290,18 +300,8 @@ inline void CopyRow(PixelARGB* __restrict d, const PixelARGB* __restrict s, std:
     }
     if (!straight && k && k->regather && n < 256) {
         // short scaled rows, where gathering a row again costs what copying
-        // the one above does: every row is gathered, a batch a call
-        constexpr std::int64_t batch = 64;
-        const PixelARGB* rows[batch];
-        for (std::int64_t j = 0; j < p.row.count; j += batch) {
-            const std::int64_t m = p.row.count - j < batch ? p.row.count - j : batch;
-            for (std::int64_t r = 0; r < m; ++r) {
-                rows[r] = sl[sy];
-                Step(p.row, sy, ey);
-            }
-            k->copyGather(dl[p.row.dst0 + j] + c.dst0, p.dst->width, rows, static_cast<LONG>(m),
-                          static_cast<LONG>(p.src->width), tab, n, KernelParams{});
-        }
+        // the one above does: every row is gathered
+        GatherRows(p, k->copyGather, tab, n, KernelParams{});
         return;
     }
     for (std::int64_t j = 0; j < p.row.count; ++j) {
