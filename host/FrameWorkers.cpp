@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
@@ -42,6 +43,10 @@ CFrameWorkers::~CFrameWorkers()
 
 void CFrameWorkers::CloseEvents()
 {
+    for (HANDLE& h : idleWake) {
+        if (h) CloseHandle(h);
+        h = nullptr;
+    }
     for (HANDLE& h : go) {
         if (h) CloseHandle(h);
         h = nullptr;
@@ -143,6 +148,55 @@ void CFrameWorkers::RunOn(LONG threadCount, void (*workToRun)(void*, LONG), void
         for (LONG i = 0; i < workCount; ++i) workToRun(workContext, i);
         return;
     }
+    BeginRun(threadCount, workToRun, workContext, workCount);
+    TakeWork();
+    WaitForWorkers();
+}
+
+bool CFrameWorkers::Begin(LONG threadCount, void (*workToRun)(void*, LONG), void* workContext, LONG workCount)
+{
+    if (workerCount == 0 || threadCount <= 1) return false;
+    // Each call may wait; one whose event cannot be made looks again instead.
+    for (LONG i = 0; i < workCount && i < maxFrameThreads; ++i) {
+        if (!idleWake[i]) idleWake[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        idleAnnounced[i] = 0;
+    }
+    BeginRun(threadCount, workToRun, workContext, workCount);
+    return true;
+}
+
+void CFrameWorkers::IdleBegin(LONG index)
+{
+    if (index >= 0 && index < maxFrameThreads && idleWake[index]) std::atomic_ref<LONG>(idleAnnounced[index]).store(1);
+}
+
+void CFrameWorkers::IdleCancel(LONG index)
+{
+    if (index < 0 || index >= maxFrameThreads || !idleWake[index]) return;
+    // Taken already: the wake is on its way, and is used up here.
+    if (std::atomic_ref<LONG>(idleAnnounced[index]).exchange(0) == 0) WaitForSingleObject(idleWake[index], INFINITE);
+}
+
+void CFrameWorkers::IdleWait(LONG index)
+{
+    if (index >= 0 && index < maxFrameThreads && idleWake[index]) WaitForSingleObject(idleWake[index], INFINITE);
+}
+
+void CFrameWorkers::Wake(LONG index)
+{
+    if (index < 0 || index >= maxFrameThreads || !idleWake[index]) return;
+    std::atomic_ref<LONG> announced(idleAnnounced[index]);
+    if (announced.load() != 0 && announced.exchange(0) != 0) SetEvent(idleWake[index]);
+}
+
+void CFrameWorkers::Finish()
+{
+    TakeWork();
+    WaitForWorkers();
+}
+
+void CFrameWorkers::BeginRun(LONG threadCount, void (*workToRun)(void*, LONG), void* workContext, LONG workCount)
+{
     work = workToRun;
     context = workContext;
     count = workCount;
@@ -155,8 +209,6 @@ void CFrameWorkers::RunOn(LONG threadCount, void (*workToRun)(void*, LONG), void
     ++runs;
     ResetEvent(go[parity ^ 1]);
     SetEvent(go[parity]);
-    TakeWork();
-    WaitForWorkers();
 }
 
 void CFrameWorkers::Stop()

@@ -33,6 +33,12 @@ class CFrameWorkers final : public BandWorkers {
     LONG StartUpTo(LONG threadCount) override;
     void Run(void (*work)(void* context, LONG index), void* context, LONG count) override;
     void RunOn(LONG threads, void (*work)(void* context, LONG index), void* context, LONG count) override;
+    bool Begin(LONG threads, void (*work)(void* context, LONG index), void* context, LONG count) override;
+    void Finish() override;
+    void IdleBegin(LONG index) override;
+    void IdleCancel(LONG index) override;
+    void IdleWait(LONG index) override;
+    void Wake(LONG index) override;
     void EnterOneAtATime() override { EnterCriticalSection(&oneAtATime); }
     void LeaveOneAtATime() override { LeaveCriticalSection(&oneAtATime); }
     // Wakes every worker to end, and waits until each has ended.
@@ -47,6 +53,7 @@ class CFrameWorkers final : public BandWorkers {
   private:
     static DWORD WINAPI WorkerMain(LPVOID parameter);
     void TakeWork();
+    void BeginRun(LONG threads, void (*work)(void*, LONG), void* context, LONG count);
     void WaitForWorkers();
     void CloseEvents();
 
@@ -79,4 +86,9 @@ class CFrameWorkers final : public BandWorkers {
     LONG volatile next = 0;     // the next index to take
     LONG volatile pending = 0;  // workers still in the run, and whether the caller sleeps
     LONG taking = 0;            // workers [0, taking) take work in this run; the others only check in
+    // A begun run's waits, by the index of the call that waits: whether it
+    // announced one, and what wakes it (auto-reset; made with the first
+    // run that can use it).
+    LONG idleAnnounced[maxFrameThreads] = {};
+    HANDLE idleWake[maxFrameThreads] = {};
 };

@@ -29,6 +29,29 @@ struct BandWorkers {
         (void)threads;
         Run(work, context, count);
     }
+    // The same run begun on the workers alone, on at most `threads` threads
+    // the caller's included: the call returns at once, the caller goes on
+    // with its own work and then calls Finish, where it takes what is left
+    // and returns when every call has returned. False: the pool cannot run
+    // without the caller, and nothing was begun.
+    virtual bool Begin(LONG threads, void (*work)(void* context, LONG index), void* context, LONG count)
+    {
+        (void)threads;
+        (void)work;
+        (void)context;
+        (void)count;
+        return false;
+    }
+    virtual void Finish() {}
+    // Within a begun run, a call with nothing to do for now may wait: it
+    // announces the wait (IdleBegin), looks once more at what it waits for,
+    // and then waits (IdleWait) or takes the announcement back
+    // (IdleCancel). Wake(index), called after what call `index` waits for
+    // changed, ends the wait it announced before. The defaults never wait.
+    virtual void IdleBegin(LONG index) { (void)index; }
+    virtual void IdleCancel(LONG index) { (void)index; }
+    virtual void IdleWait(LONG index) { (void)index; }
+    virtual void Wake(LONG index) { (void)index; }
     // Around what one thread at a time may do during a run: drawing on the
     // player's device context.
     virtual void EnterOneAtATime() = 0;
