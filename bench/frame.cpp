@@ -259,6 +259,17 @@ struct Bench {
         *saved = *stage;
         BandWorkers* own = stage->bandWorkers;
         if (with) stage->bandWorkers = with;
+        // A frame in a run of such frames: the stage plans its threads by
+        // the last frame's work, so an untimed frame gives it that.
+        Restore(*saved);
+        srand(3);
+        HostSetClock(saved->currentTime + 35);
+        {
+            RECT target = TargetOf(preset);
+            stage->Render(preset, levels, dc, &target);
+        }
+        saved->lastFrameWork = stage->lastFrameWork;
+        saved->lastFrameCommands = stage->lastFrameCommands;
         std::vector<double> times, cpu;
         for (int r = 0; r < runs; ++r) {
             Restore(*saved);

@@ -92,7 +92,7 @@ inline void PlaceProjected(Stage& stage, ISDib32GL* surface, LONG sw, LONG sh, L
     long long left = static_cast<long long>(sx) - std::llabs(w / 2);
     long long top = static_cast<long long>(sy) - std::llabs(h / 2);
     if (!Drawable(w) || !Drawable(h) || !Drawable(left) || !Drawable(top) || !Meets(stage, left, top, w, h)) return;
-    surface->SetColorKey(spriteKey);
+    stage.KeySource(surface, spriteKey);
     SIZE size{w, h};
     BlitKind kind = blend == SpriteBlend::key ? (alpha == 255 ? BlitKind::key : BlitKind::keyAlpha)
                                               : (alpha == 255 ? BlitKind::add : BlitKind::addAlpha);
@@ -165,7 +165,7 @@ void Stage::DrawBar(ISDib32GL* surface, float x, float y, float z, LONG level)
     bool barShows = Meets(*this, left, top, w, h);
     bool reflectionShows = reflected && Meets(*this, left, sy, w, h);
     if (!barShows && !reflectionShows) return;
-    surface->SetColorKey(spriteKey);
+    KeySource(surface, spriteKey);
     POINT srcPos{0, sh - level};
     SIZE srcSize{sw, level};
     if (barShows) {

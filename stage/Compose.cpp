@@ -1,4 +1,7 @@
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "stage/Stage.h"
@@ -60,11 +63,11 @@ long long Overlap(long long at, long long length, long long limit)
 }
 }  // namespace
 
-LONG Stage::ThreadsForWork(LONG threads) const
+LONG Stage::ThreadsForWork(LONG threads, long long recorded) const
 {
     if (parallelMinWork <= 0) return threads;
     // The final copy onto the target is drawn by the bands too.
-    const long long work = frameWork + static_cast<long long>(backBufferWidth) * backBufferHeight;
+    const long long work = recorded + static_cast<long long>(backBufferWidth) * backBufferHeight;
     const long long paid = work / parallelMinWork;
     return paid < 1 ? 1 : paid < threads ? static_cast<LONG>(paid) : threads;
 }
@@ -87,6 +90,30 @@ void ReplayBandJob(void* stage, LONG index)
     Stage& s = *static_cast<Stage*>(stage);
     s.ReplayBand(s.bandOrder[index]);
 }
+
+void FollowStreamJob(void* stage, LONG index) { static_cast<Stage*>(stage)->FollowStream(index); }
+
+// The stream's shared fields, loaded and stored sequentially consistent (a
+// thread that announces a wait and then looks at the count, and the
+// recording thread that stores the count and then looks for announced
+// waits, cannot both miss the other's), and the bands' claims.
+LONG LoadShared(LONG& value) { return std::atomic_ref<LONG>(value).load(); }
+void StoreShared(LONG& value, LONG to) { std::atomic_ref<LONG>(value).store(to); }
+bool Claim(LONG& flag)
+{
+    std::atomic_ref<LONG> f(flag);
+    return f.load(std::memory_order_relaxed) == 0 && f.exchange(1, std::memory_order_acquire) == 0;
+}
+
+// The recorded list is handed to the bands this many commands at a time, or
+// sooner once the commands not handed over are this much work (the sky is
+// handed over at once).
+constexpr LONG streamBatch = 128;
+constexpr long long streamBatchWork = 1000000;
+// A band's thread with nothing to draw looks again after a pause; after
+// this many empty looks (some tens of microseconds) it waits for the next
+// commands.
+constexpr LONG streamSpinsBeforeWait = 64;
 }  // namespace
 
 void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
@@ -110,9 +137,15 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
         if (transparentFrame) Issue(coverBuffer, c, CoverSource(src));
         return;
     }
+    // The bands would read rows other bands are drawing: the stream ends
+    // here (sources other than the frame's own are only read).
+    if (streaming && (src == backBuffer || src == coverBuffer)) EndStream(false);
     if (frameCommandCount == frameCommandCapacity) {
         // Drawn in order all the same: what is recorded goes first.
-        ReplayFrameCommands();
+        if (streaming)
+            EndStream(false);
+        else
+            ReplayFrameCommands();
         frameCommandCount = 0;
         frameWork = 0;
     }
@@ -133,14 +166,188 @@ void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, cons
     const long long work =
         blitCallWork + PixelWeight(kind) * Overlap(x, width, backBufferWidth) * Overlap(y, height, backBufferHeight);
     frameWork += work;
+    frameWorkTotal += work;
+    ++frameCommandsTotal;
     frameCommandRows[frameCommandCount] =
         BlitRows{y, static_cast<LONG>(bottom), static_cast<LONG>(std::min(work, lastRow))};
     frameCommands[frameCommandCount++] = c;
+    if (streaming) {
+        // The bands the blit reaches (they are of one height).
+        const long long first = std::max<long long>(y, 0), last = std::min<long long>(bottom, backBufferHeight) - 1;
+        if (last >= first) {
+            const long long b0 = first / streamBandHeight, b1 = std::min<long long>(last / streamBandHeight, 63);
+            streamBandsReached |= (b1 - b0 == 63 ? ~0ull : ((1ull << (b1 - b0 + 1)) - 1)) << b0;
+        }
+        streamWorkUnpublished += work;
+        if (frameCommandCount - streamPublishedAt >= streamBatch || streamWorkUnpublished >= streamBatchWork)
+            PublishStream();
+    }
+}
+
+void Stage::PublishStream()
+{
+    streamPublishedAt = frameCommandCount;
+    streamWorkUnpublished = 0;
+    StoreShared(streamPublished, frameCommandCount);
+    // Only the threads whose bands have new commands are woken.
+    for (LONG f = 0; f + 1 < streamThreads; ++f)
+        if (streamBandsReached & streamBandsOwned[f]) bandWorkers->Wake(f);
+    streamBandsReached = 0;
+}
+
+void Stage::KeySource(ISDib32GL* src, PixelARGB key)
+{
+    if (src->GetColorKey() == key) return;
+    if (streaming) EndStream(false);
+    src->SetColorKey(key);
+}
+
+bool Stage::BeginStream()
+{
+    if (!recording || frameBands > 1 || !bandWorkers || !backBuffer) return false;
+    if (lastFrameCommands < streamMinCommands) return false;
+    const LONG width = backBuffer->GetWidth(), height = backBuffer->GetHeight();
+    if (static_cast<long long>(width) * height < parallelMinPixels || height < 2) return false;
+    RECT clip;
+    if (FAILED(backBuffer->GetClipRect(&clip)) || clip.left != 0 || clip.top != 0 || clip.right != width ||
+        clip.bottom != height)
+        return false;
+    // About half the threads the last frame's work paid for: drawn while it
+    // is recorded, every band of the frame is in progress from start to
+    // end, and the threads share the memory bus; more of them draw the
+    // frame no sooner, and only cost CPU. A frame that pays for two threads
+    // gains less than its worker's waits cost. (With parallelMinWork 0,
+    // every thread draws.) As in ReplayWithWorkers, the bands are laid out
+    // for every thread started.
+    LONG paid = ThreadsForWork(bandWorkers->Limit(), lastFrameWork);
+    if (parallelMinWork > 0) {
+        if (paid <= 2) return false;
+        paid = (paid + 1) / 2 + 1;
+    }
+    if (paid <= 1) return false;
+    const LONG threads = bandWorkers->StartUpTo(paid);
+    if (paid > threads) paid = threads;
+    if (threads <= 1 || !PrepareBandViews(threads * 2)) return false;
+    if (transparentFrame && !PrepareCoverViews()) return false;
+    for (LONG b = 0; b < bandViewCount; ++b) {
+        streamBands[b] = StreamBand{};
+        bandShown[b] = false;
+    }
+    streamThreads = paid;
+    streamBandHeight = bandViews[0]->GetHeight();
+    streamBandsReached = 0;
+    // Which bands each worker keeps to (see FollowStream).
+    for (LONG f = 0; f + 1 < paid; ++f) {
+        streamBandsOwned[f] = 0;
+        for (LONG b = f * bandViewCount / (paid - 1); b < (f + 1) * bandViewCount / (paid - 1); ++b)
+            streamBandsOwned[f] |= 1ull << b;
+    }
+    streamPublished = 0;
+    streamFinished = 0;
+    streamPublishedAt = 0;
+    streamWorkUnpublished = 0;
+    bandStretchInRun = false;
+    bandCombineInRun = false;
+    if (!bandWorkers->Begin(paid, FollowStreamJob, this, paid)) return false;
+    streaming = true;
+    return true;
+}
+
+void Stage::EndStream(bool showing)
+{
+    // Set before the end is published: the bands read them once they see it.
+    bandStretchInRun = showing && bandStretchDC;
+    bandStretchSource = bandStretchInRun ? backBuffer->GetSurfaceDC() : nullptr;
+    bandCombineInRun = showing && transparentFrame && finalReplay;
+    StoreShared(streamPublished, frameCommandCount);
+    StoreShared(streamFinished, 1);
+    for (LONG f = 0; f < streamThreads; ++f) bandWorkers->Wake(f);
+    bandWorkers->Finish();
+    streaming = false;
+    frameThreads = streamThreads;
+    if (showing) frameStreamed = true;
+    if (bandCombineInRun) frameCombinedByBands = true;
+    bandCombineInRun = false;
+    if (bandStretchInRun) bandStretchDone = true;
+    bandStretchInRun = false;
+    if (!showing) {
+        // Drawn: what the frame records from here is a list of its own.
+        frameCommandCount = 0;
+        frameWork = 0;
+    }
+}
+
+void Stage::FollowStream(LONG follower)
+{
+    const LONG bands = bandViewCount;
+    // Each worker keeps to bands of its own while they have commands to
+    // draw, so a band's rows stay in the cache of the thread that shows
+    // them; it helps with the others' only when its own have none. The
+    // recording thread joins last and has none of its own.
+    const LONG owners = streamThreads - 1;
+    const LONG ownFirst = follower < owners ? follower * bands / owners : 0;
+    const LONG ownEnd = follower < owners ? (follower + 1) * bands / owners : 0;
+    LONG idle = 0;
+    for (;;) {
+        // The end first: once it is seen, the count read after it is the last.
+        const bool finished = LoadShared(streamFinished) != 0;
+        const LONG published = LoadShared(streamPublished);
+        bool drew = false;
+        const auto take = [&](LONG b) {
+            StreamBand& band = streamBands[b];
+            if (LoadShared(band.closed)) return;
+            if (!Claim(band.claim)) return;
+            if (band.drawnUpTo < published) {
+                ReplayBandRange(b, band.drawnUpTo, published);
+                band.drawnUpTo = published;
+                drew = true;
+            }
+            if (finished) {
+                EndBand(b);
+                StoreShared(band.closed, 1);
+                drew = true;
+            }
+            StoreShared(band.claim, 0);
+        };
+        for (LONG b = ownFirst; b < ownEnd; ++b) take(b);
+        if (!drew) {
+            for (LONG k = 0; k < bands; ++k) {
+                const LONG b = (ownEnd + k) % bands;
+                if (b >= ownFirst && b < ownEnd) continue;
+                take(b);
+                if (drew) break;  // back to its own
+            }
+        }
+        if (drew) {
+            idle = 0;
+            continue;
+        }
+        // Once the stream has ended, a band that is not closed is held by a
+        // thread that closes it before letting it go: nothing is left here.
+        if (finished) return;
+        if (++idle < streamSpinsBeforeWait) {
+            for (int i = 0; i < 16; ++i) _mm_pause();
+            continue;
+        }
+        // Nothing new for a while: wait for the next commands, unless they
+        // came while the wait was announced.
+        bandWorkers->IdleBegin(follower);
+        if (LoadShared(streamPublished) != published || LoadShared(streamFinished) != 0)
+            bandWorkers->IdleCancel(follower);
+        else
+            bandWorkers->IdleWait(follower);
+        idle = 0;
+    }
 }
 
 void Stage::ReplayFrameCommands()
 {
     frameThreads = 1;
+    if (streaming) {
+        if (bandStretchDC && !PlanBandStretch()) bandStretchDC = nullptr;
+        EndStream(true);
+        return;
+    }
     if (!backBuffer || frameCommandCount <= 0) return;
     if (frameBands <= 1 && ReplayWithWorkers()) return;
     RECT clip;
@@ -252,7 +459,9 @@ void Stage::OrderBandsByWork()
     }
 }
 
-void Stage::ReplayBand(LONG band)
+void Stage::ReplayBand(LONG band) { ReplayBandRange(band, replayBegin, replayEnd); }
+
+void Stage::ReplayBandRange(LONG band, LONG begin, LONG end)
 {
     ISDib32GL* view = bandViews[band];
     const LONG top = bandViewTop[band];
@@ -260,7 +469,7 @@ void Stage::ReplayBand(LONG band)
     // A blit without a size covers the whole back buffer, not the band.
     const SIZE whole{backBuffer->GetWidth(), backBuffer->GetHeight()};
     ISDib32GL* cover = transparentFrame ? coverViews[band] : nullptr;
-    for (LONG i = replayBegin; i < replayEnd; ++i) {
+    for (LONG i = begin; i < end; ++i) {
         const BlitRows& r = frameCommandRows[i];
         if (r.bottom <= top || r.top >= bottom) continue;
         const BlitCommand& c = frameCommands[i];
@@ -271,6 +480,13 @@ void Stage::ReplayBand(LONG band)
         Issue(view, c, c.src, c.y - top, size);
         if (cover) Issue(cover, c, CoverSource(c.src), c.y - top, size);
     }
+    if (!streaming) EndBand(band);
+}
+
+void Stage::EndBand(LONG band)
+{
+    const LONG top = bandViewTop[band];
+    const LONG bottom = top + bandViews[band]->GetHeight();
     if (bandCombineInRun) CombineTransparentRows(top, bottom);
     if (bandStretchInRun) {
         bandWorkers->EnterOneAtATime();

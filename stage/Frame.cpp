@@ -144,7 +144,7 @@ void Stage::DrawBadge()
         height = static_cast<LONG>(height * k);
     }
     if (width == 0 || height == 0) return;  // edge on
-    badgeSurface->SetColorKey(spriteKey);
+    KeySource(badgeSurface, spriteKey);
     SIZE size{width, height};
     BlitArt(BlitKind::key, badgeSurface, left, top, &size, nullptr, nullptr, 255);
 }
@@ -198,10 +198,15 @@ HRESULT Stage::Render(LONG preset, TimedLevel* levels, HDC hdc, RECT* target)
     LONG amplitude = AnalyseAudio(levels);
     MoveCamera(levels, amplitude);
 
-    // The blits are recorded and drawn once the frame is composed.
+    // The blits are recorded, and drawn as they are (see BeginStream) or
+    // once the frame is composed.
     frameCommandCount = 0;
     frameWork = 0;
+    frameWorkTotal = 0;
+    frameCommandsTotal = 0;
+    frameStreamed = false;
     recording = recordFrames;
+    BeginStream();
     DrawSky();
     DrawSkyObjects();
     UpdateRing(levels);
@@ -219,6 +224,8 @@ HRESULT Stage::Render(LONG preset, TimedLevel* levels, HDC hdc, RECT* target)
     DrawCornerLogo();
     DrawBanner();
     recording = false;
+    lastFrameWork = frameWorkTotal;
+    lastFrameCommands = frameCommandsTotal;
     ShowFrame(hdc, target);
     return S_OK;
 }

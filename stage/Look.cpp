@@ -252,7 +252,7 @@ void Stage::BlitArt(BlitKind kind, ISDib32GL* src, LONG x, LONG y, const SIZE* d
     POINT pos;
     SIZE size;
     if (factor > 1) {
-        from->SetColorKey(src->GetColorKey());
+        KeySource(from, src->GetColorKey());
         if (srcPos) pos = POINT{srcPos->x * factor, srcPos->y * factor};
         if (srcSize) size = SIZE{srcSize->cx * factor, srcSize->cy * factor};
     }

@@ -65,6 +65,10 @@ inline constexpr long long parallelBandMinPixels = 1000000;
 // cache. A quiet 1920 x 1080 frame is drawn on one thread, a busy one on
 // two, a busy 3840 x 2160 one on seven.
 inline constexpr long long parallelBandMinWork = 10000000;
+// A frame is drawn while it is recorded when the last one recorded this many
+// blits: its recording then takes long enough (a few hundred microseconds)
+// to pay for the workers' waits.
+inline constexpr LONG streamBandMinCommands = 2048;
 inline constexpr LONG maxBandViews = 64;
 // Every loaded image, in load order; the larger sets of the new look hold
 // the same images drawn at these factors of their size (each image as far
@@ -179,8 +183,37 @@ struct Stage {
     void ReplayBand(LONG band);
     // The order the bands of the run [replayBegin, replayEnd) are taken in.
     void OrderBandsByWork();
-    // The threads this frame's list pays for, of the `threads` there are.
-    LONG ThreadsForWork(LONG threads) const;
+    // The threads this frame's list pays for, of the `threads` there are
+    // (of `work` recorded: the threads a frame of that work would pay for).
+    LONG ThreadsForWork(LONG threads) const { return ThreadsForWork(threads, frameWork); }
+    LONG ThreadsForWork(LONG threads, long long work) const;
+    // Draws commands [begin, end) onto band view `band`, and ends the band's
+    // run (see EndBand).
+    void ReplayBandRange(LONG band, LONG begin, LONG end);
+    // A band whose run is drawn: makes its rows of a transparent frame and
+    // shows them, when the run is the frame's last.
+    void EndBand(LONG band);
+
+    // The frame drawn while it is recorded: when the last frame recorded
+    // streamMinCommands blits or more and its work paid for three threads
+    // or more, the workers start with the frame and each band follows the
+    // list as it grows, so the list is built and drawn at once. Begun by
+    // Render as the frame starts recording; false: drawn as usual.
+    bool BeginStream();
+    // Publishes the whole list and waits until every band has drawn it:
+    // `showing` when the frame is being shown (its bands then show their
+    // rows); otherwise the list is drawn and emptied, and the rest of the
+    // frame is drawn as usual.
+    void EndStream(bool showing);
+    // Hands the bands the commands recorded so far, and wakes the workers
+    // whose bands they reach.
+    void PublishStream();
+    // A worker's part: takes any band with commands it has not drawn, until
+    // the stream ends and every band is done.
+    void FollowStream(LONG follower);
+    // Sets a source's key, and first ends the stream when the key changes:
+    // the bands may be reading the source.
+    void KeySource(ISDib32GL* src, PixelARGB key);
 
     // The transparent background: the frame is drawn twice from the same
     // commands, over black onto the back buffer and over white onto the
@@ -337,6 +370,41 @@ struct Stage {
     long long frameWork = 0;
     long long parallelMinWork = parallelBandMinWork;
     LONG frameThreads = 1;  // the threads the last replay drew on
+    // The whole frame's work, and the last frame's (which the next one's
+    // stream is begun for).
+    long long frameWorkTotal = 0;
+    long long lastFrameWork = 0;
+    LONG frameCommandsTotal = 0;  // and its blits, and the last frame's
+    LONG lastFrameCommands = 0;
+    // The stream: commands [0, streamPublished) may be drawn, and none
+    // comes once streamFinished is set; both are written by the recording
+    // thread and read by the bands' threads, atomically. Each band is
+    // claimed by one thread at a time, which draws what it has not drawn
+    // yet; each on a line of its own, so the bands' threads share none.
+    struct StreamBand {
+        LONG claim;
+        LONG drawnUpTo;  // read and written under the claim
+        LONG closed;     // drawn to the end of the stream, and ended
+        LONG padding[13];
+    };
+    LONG streamMinCommands = streamBandMinCommands;  // 0: every frame the workers may draw
+    bool streaming = false;
+    bool frameStreamed = false;  // the last frame was drawn while recorded
+    LONG streamThreads = 1;
+    // On a line of their own: the bands' threads look at them all the
+    // time, and the recording thread writes its own fields on every blit.
+    LONG streamLinePadding[16] = {};
+    LONG streamPublished = 0;
+    LONG streamFinished = 0;
+    LONG streamLinePadding2[16] = {};
+    LONG streamPublishedAt = 0;  // the recording thread's copy
+    long long streamWorkUnpublished = 0;
+    LONG streamBandHeight = 1;
+    // The bands the commands not yet published reach, and each worker's
+    // own bands, a bit each.
+    unsigned long long streamBandsReached = 0;
+    unsigned long long streamBandsOwned[maxBandViews] = {};
+    StreamBand streamBands[maxBandViews] = {};
     ISDib32GL* bandViews[maxBandViews] = {};
     LONG bandViewTop[maxBandViews] = {};
     LONG bandOrder[maxBandViews] = {};

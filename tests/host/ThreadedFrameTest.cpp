@@ -1,7 +1,9 @@
 // Frames drawn by the effects object's band workers: a scripted session at
 // 1, 2, 3 and 16 threads gives the same frames for every preset and both
-// surface classes, and shows them the same, stretched or not; the pool's size follows the processors and the setting,
-// starts with the first large frame and ends with the object.
+// surface classes, drawn after they are recorded or while they are, and
+// shows them the same, stretched or not; the pool's size follows the
+// processors and the setting, starts with the first large frame and ends
+// with the object.
 #include <PlatformHost.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +77,7 @@ struct Result {
     LONG workers = 0;
     std::vector<LONG> stretches;      // onto the target, each frame
     std::vector<long long> bandRows;  // the target rows the bands showed
+    int streamed = 0;                 // frames drawn while they were recorded
 };
 
 // The player's frame: a DIB of the target's size in a memory DC.
@@ -106,9 +110,11 @@ struct FrameTarget {
     }
 };
 
-// One session on a stage of its own; threads 1 is today's caller-thread path.
+// One session on a stage of its own; threads 1 is today's caller-thread
+// path. stream: every frame the workers draw is drawn while it is recorded
+// (else none is).
 Result RunSession(const SessionCase& c, REFCLSID cls, LONG threads,
-                  CFrameWorkers::ThreadMaker makeThread = CreateThread)
+                  CFrameWorkers::ThreadMaker makeThread = CreateThread, bool stream = false)
 {
     HostUseDrivenClock(0);
     srand(1);
@@ -121,6 +127,7 @@ Result RunSession(const SessionCase& c, REFCLSID cls, LONG threads,
     if (threads > 1) stage->bandWorkers = &workers;
     if (c.everySize) stage->parallelMinPixels = 0;
     stage->parallelMinWork = 0;  // every large frame, whatever its work
+    stage->streamMinCommands = stream ? 0 : std::numeric_limits<LONG>::max();
 
     FrameTarget shown(c.target);
     Result r;
@@ -134,6 +141,7 @@ Result RunSession(const SessionCase& c, REFCLSID cls, LONG threads,
         r.shown.push_back(shown.Checksum());
         r.stretches.push_back(stage->frameStretchCount);
         r.bandRows.push_back(stage->bandStretchRows);
+        r.streamed += stage->frameStreamed ? 1 : 0;
     }
     r.views = stage->bandViewCount;
     r.workers = workers.WorkerCount();
@@ -161,18 +169,26 @@ TEST(ThreadedFrames, EveryThreadCountDrawsTheSameFrames)
         for (const SessionCase& s : sessions) {
             const Result one = RunSession(s, *k.cls, 1);
             EXPECT_EQ(one.views, 0) << "one thread: the caller's path";
-            for (LONG threads : {2, 3, 16}) {
-                const Result many = RunSession(s, *k.cls, threads);
-                EXPECT_EQ(many.workers, threads - 1) << k.name << " preset " << s.preset;
-                EXPECT_GE(many.views, threads) << "every thread has a band";
-                for (size_t n = 0; n < one.frames.size(); ++n) {
-                    ASSERT_EQ(many.frames[n], one.frames[n])
-                        << k.name << " preset " << s.preset << " " << s.target.right << "x" << s.target.bottom << ", "
-                        << threads << " threads, frame " << n + 1;
-                    ASSERT_EQ(many.shown[n], one.shown[n]) << k.name << " preset " << s.preset << ", " << threads
-                                                           << " threads, frame " << n + 1 << " as shown";
+            for (LONG threads : {2, 3, 16})
+                for (bool stream : {false, true}) {
+                    const Result many = RunSession(s, *k.cls, threads, CreateThread, stream);
+                    const char* how = stream ? " while recorded" : " once recorded";
+                    EXPECT_EQ(many.workers, threads - 1) << k.name << " preset " << s.preset;
+                    EXPECT_GE(many.views, threads) << "every thread has a band";
+                    // A frame that gives a sprite its key for the first time
+                    // ends its stream there and is drawn on as usual.
+                    if (stream)
+                        EXPECT_GE(many.streamed, s.frames * 3 / 4) << k.name << " preset " << s.preset << how;
+                    else
+                        EXPECT_EQ(many.streamed, 0) << k.name << " preset " << s.preset << how;
+                    for (size_t n = 0; n < one.frames.size(); ++n) {
+                        ASSERT_EQ(many.frames[n], one.frames[n])
+                            << k.name << " preset " << s.preset << " " << s.target.right << "x" << s.target.bottom
+                            << ", " << threads << " threads, frame " << n + 1 << how;
+                        ASSERT_EQ(many.shown[n], one.shown[n]) << k.name << " preset " << s.preset << ", " << threads
+                                                               << " threads, frame " << n + 1 << " as shown" << how;
+                    }
                 }
-            }
         }
     }
 }
@@ -281,6 +297,71 @@ TEST(ThreadedFrames, LargeBackBuffersStretchedBandByBand)
             }
         }
     }
+}
+
+// A list drawn while it is recorded, by a pool's threads: a source's key
+// that changes and the back buffer as its own source end the stream there,
+// and the frame is the one the list drawn at once gives.
+TEST(ThreadedFrames, AStreamEndsForAKeyChangeOrASelfCopy)
+{
+    const auto noise = [](LONG w, LONG h, unsigned seed) {
+        ISDib32GL* s = nullptr;
+        EXPECT_EQ(CreateSurface(w, h, 0, nullptr, CLSID_SDib32GLX86, IID_ISDib32GL, reinterpret_cast<void**>(&s)),
+                  S_OK);
+        const PixelARGB colours[] = {0xff00ff00, 0xffff00ff, 0xff204080, 0x80ffffff};
+        for (LONG y = 0; y < h; ++y)
+            for (LONG x = 0; x < w; ++x) s->GetLine(y)[x] = colours[(seed = seed * 1103515245u + 12345u) >> 16 & 3];
+        return s;
+    };
+    for (const bool selfCopy : {false, true})
+        for (const bool streamed : {false, true}) {
+            auto stage = std::make_unique<Stage>();
+            CFrameWorkers workers(4);
+            ISDib32GL* sprite = noise(23, 17, 5);
+            stage->surfaceClass = CLSID_SDib32GLX86;
+            stage->backBuffer = noise(61, 47, 9);
+            stage->backBufferWidth = 61;
+            stage->backBufferHeight = 47;
+            stage->parallelMinPixels = 0;
+            stage->parallelMinWork = 0;
+            stage->streamMinCommands = 0;
+            if (streamed) stage->bandWorkers = &workers;
+            Stage& s = *stage;
+            SIZE big{40, 35}, flipped{-30, -44};
+            s.frameCommandCount = 0;
+            sprite->SetColorKey(0xff00ff00);
+            s.recording = true;
+            EXPECT_EQ(s.BeginStream(), streamed);
+            s.BlitToBackBuffer(BlitKind::key, sprite, 3, -4, &big, nullptr, nullptr, 255);
+            s.BlitToBackBuffer(BlitKind::keyAlpha, sprite, 20, 10, &flipped, nullptr, nullptr, 140);
+            s.KeySource(sprite, 0xffff00ff);
+            EXPECT_FALSE(s.streaming) << "a new key ends the stream";
+            s.BlitToBackBuffer(BlitKind::key, sprite, 15, 6, &big, nullptr, nullptr, 255);
+            if (selfCopy) {
+                // A stream of its own, ended by the copy.
+                EXPECT_EQ(s.BeginStream(), streamed);
+                POINT from{5, 3};
+                SIZE area{30, 30}, to{30, 30};
+                s.BlitToBackBuffer(BlitKind::blt, s.backBuffer, 21, 13, &to, &from, &area, 255);
+                EXPECT_FALSE(s.streaming) << "the back buffer as a source ends the stream";
+            }
+            s.BlitToBackBuffer(BlitKind::add, sprite, -6, 30, nullptr, nullptr, nullptr, 255);
+            s.KeySource(sprite, 0xff00ff00);
+            s.BlitToBackBuffer(BlitKind::keyAlpha, sprite, 30, 22, &big, nullptr, nullptr, 90);
+            s.recording = false;
+            s.ReplayFrameCommands();
+            const PixelARGB* p = s.backBuffer->GetBits();
+            static std::vector<PixelARGB> atOnce[2];
+            if (!streamed)
+                atOnce[selfCopy].assign(p, p + 61 * 47);
+            else
+                EXPECT_EQ(std::vector<PixelARGB>(p, p + 61 * 47), atOnce[selfCopy])
+                    << (selfCopy ? "with" : "without") << " the self copy";
+            s.ReleaseBandViews();
+            s.backBuffer->Release();
+            sprite->Release();
+            workers.Stop();
+        }
 }
 
 TEST(ThreadedFrames, SmallBackBuffersStayOnTheCallersThread)
