@@ -114,6 +114,8 @@ constexpr long long streamBatchWork = 1000000;
 // this many empty looks (some tens of microseconds) it waits for the next
 // commands.
 constexpr LONG streamSpinsBeforeWait = 64;
+// A stream uses every thread its work pays for up to this many.
+constexpr LONG streamFullThreads = 4;
 }  // namespace
 
 void Stage::BlitToBackBuffer(BlitKind kind, ISDib32GL* src, LONG x, LONG y, const SIZE* dstSize, const POINT* srcPos,
@@ -212,17 +214,17 @@ bool Stage::BeginStream()
     if (FAILED(backBuffer->GetClipRect(&clip)) || clip.left != 0 || clip.top != 0 || clip.right != width ||
         clip.bottom != height)
         return false;
-    // About half the threads the last frame's work paid for: drawn while it
-    // is recorded, every band of the frame is in progress from start to
-    // end, and the threads share the memory bus; more of them draw the
-    // frame no sooner, and only cost CPU. A frame that pays for two threads
-    // gains less than its worker's waits cost. (With parallelMinWork 0,
-    // every thread draws.) As in ReplayWithWorkers, the bands are laid out
-    // for every thread started.
+    // The threads the last frame's work paid for, and of those beyond four
+    // only every other one: drawn while it is recorded, every band of the
+    // frame is in progress from start to end, and the threads share the
+    // memory bus; more of them draw the frame no sooner and only cost CPU.
+    // A frame that pays for two threads gains less than its worker's waits
+    // cost. (With parallelMinWork 0, every thread draws.) As in
+    // ReplayWithWorkers, the bands are laid out for every thread started.
     LONG paid = ThreadsForWork(bandWorkers->Limit(), lastFrameWork);
     if (parallelMinWork > 0) {
         if (paid <= 2) return false;
-        paid = (paid + 1) / 2 + 1;
+        if (paid > streamFullThreads) paid = streamFullThreads + (paid - streamFullThreads) / 2;
     }
     if (paid <= 1) return false;
     const LONG threads = bandWorkers->StartUpTo(paid);
