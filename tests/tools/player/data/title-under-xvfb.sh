@@ -9,10 +9,15 @@ shift 3
 # starts on the display it gave up, and take the window manager's first
 # connection down with it: the server and the window manager are started
 # again until the manager runs on a server that answers.
+# The title tests start their servers one at a time (the lock is the
+# user's own file, held until the script ends), and a failed start waits a
+# little longer before each new attempt.
+exec 9>>"${TMPDIR:-/tmp}/tovalune-title-xvfb-$(id -u).lock"
+command -v flock >/dev/null && flock -w 120 9
 xvfb= wm=
 trap 'kill $wm $xvfb 2>/dev/null; wait $wm $xvfb 2>/dev/null' EXIT
 ready=
-for _attempt in 1 2 3; do
+for attempt in 1 2 3 4 5 6; do
   : >"$dir/display"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>>"$dir/xvfb.log" &
   xvfb=$!
@@ -31,8 +36,13 @@ for _attempt in 1 2 3; do
   kill $wm $xvfb 2>/dev/null
   wait $wm $xvfb 2>/dev/null
   wm= xvfb=
+  sleep "0.$((attempt * 2))"
 done
-[ -n "$ready" ] || { echo "Xvfb with a window manager did not start" >&2; exit 3; }
+if [ -z "$ready" ]; then
+  echo "Xvfb with a window manager did not start" >&2
+  tail -n 5 "$dir/xvfb.log" "$dir/wm.log" >&2 2>/dev/null
+  exit 3
+fi
 # In a sanitizer build the X11 stack's own allocations, held by libraries SDL
 # has unloaded by exit, would read as leaks of unknown modules: not checked here.
 env -u SDL_VIDEODRIVER LANG="$lang" LC_ALL= SDL_AUDIODRIVER=dummy ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
