@@ -206,50 +206,34 @@ void Stage::KeySource(ISDib32GL* src, PixelARGB key)
 
 bool Stage::BeginStream()
 {
-    if (!recording || frameBands > 1 || !bandWorkers || !backBuffer) return false;
-    if (lastFrameCommands < streamMinCommands) return false;
-    const LONG width = backBuffer->GetWidth(), height = backBuffer->GetHeight();
-    if (static_cast<long long>(width) * height < parallelMinPixels || height < 2) return false;
-    RECT clip;
-    if (FAILED(backBuffer->GetClipRect(&clip)) || clip.left != 0 || clip.top != 0 || clip.right != width ||
-        clip.bottom != height)
+    if (!recording || frameBands > 1 || !backBuffer || lastFrameCommands < streamMinCommands || !BandsMayDraw())
         return false;
     // The threads the last frame's work paid for, and of those beyond four
     // only every other one: drawn while it is recorded, every band of the
     // frame is in progress from start to end, and the threads share the
     // memory bus; more of them draw the frame no sooner and only cost CPU.
     // A frame that pays for two threads gains less than its worker's waits
-    // cost. (With parallelMinWork 0, every thread draws.) As in
-    // ReplayWithWorkers, the bands are laid out for every thread started.
+    // cost. (With parallelMinWork 0, every thread draws.)
     LONG paid = ThreadsForWork(bandWorkers->Limit(), lastFrameWork);
     if (parallelMinWork > 0) {
         if (paid <= 2) return false;
         if (paid > streamFullThreads) paid = streamFullThreads + (paid - streamFullThreads) / 2;
     }
-    if (paid <= 1) return false;
-    const LONG threads = bandWorkers->StartUpTo(paid);
-    if (paid > threads) paid = threads;
-    if (threads <= 1 || !PrepareBandViews(threads * 2)) return false;
-    if (transparentFrame && !PrepareCoverViews()) return false;
-    for (LONG b = 0; b < bandViewCount; ++b) {
-        streamBands[b] = StreamBand{};
-        bandShown[b] = false;
-    }
+    if (paid <= 1 || (paid = StartBands(paid)) <= 1) return false;
+    for (LONG b = 0; b < bandViewCount; ++b) streamBands[b] = StreamBand{};
     streamThreads = paid;
     streamBandHeight = bandViews[0]->GetHeight();
     streamBandsReached = 0;
-    // Which bands each worker keeps to (see FollowStream).
     for (LONG f = 0; f + 1 < paid; ++f) {
+        LONG first, end;
+        StreamBandsOf(f, &first, &end);
         streamBandsOwned[f] = 0;
-        for (LONG b = f * bandViewCount / (paid - 1); b < (f + 1) * bandViewCount / (paid - 1); ++b)
-            streamBandsOwned[f] |= 1ull << b;
+        for (LONG b = first; b < end; ++b) streamBandsOwned[f] |= 1ull << b;
     }
     streamPublished = 0;
     streamFinished = 0;
     streamPublishedAt = 0;
     streamWorkUnpublished = 0;
-    bandStretchInRun = false;
-    bandCombineInRun = false;
     if (!bandWorkers->Begin(paid, FollowStreamJob, this, paid)) return false;
     streaming = true;
     return true;
@@ -257,10 +241,8 @@ bool Stage::BeginStream()
 
 void Stage::EndStream(bool showing)
 {
-    // Set before the end is published: the bands read them once they see it.
-    bandStretchInRun = showing && bandStretchDC;
-    bandStretchSource = bandStretchInRun ? backBuffer->GetSurfaceDC() : nullptr;
-    bandCombineInRun = showing && transparentFrame && finalReplay;
+    // Planned before the end is published: the bands read it once they see it.
+    PlanRunEnd(showing);
     StoreShared(streamPublished, frameCommandCount);
     StoreShared(streamFinished, 1);
     for (LONG f = 0; f < streamThreads; ++f) bandWorkers->Wake(f);
@@ -268,15 +250,19 @@ void Stage::EndStream(bool showing)
     streaming = false;
     frameThreads = streamThreads;
     if (showing) frameStreamed = true;
-    if (bandCombineInRun) frameCombinedByBands = true;
-    bandCombineInRun = false;
-    if (bandStretchInRun) bandStretchDone = true;
-    bandStretchInRun = false;
+    EndRun();
     if (!showing) {
         // Drawn: what the frame records from here is a list of its own.
         frameCommandCount = 0;
         frameWork = 0;
     }
+}
+
+void Stage::StreamBandsOf(LONG follower, LONG* first, LONG* end) const
+{
+    const LONG owners = streamThreads - 1;
+    *first = follower < owners ? follower * bandViewCount / owners : 0;
+    *end = follower < owners ? (follower + 1) * bandViewCount / owners : 0;
 }
 
 void Stage::FollowStream(LONG follower)
@@ -286,9 +272,8 @@ void Stage::FollowStream(LONG follower)
     // draw, so a band's rows stay in the cache of the thread that shows
     // them; it helps with the others' only when its own have none. The
     // recording thread joins last and has none of its own.
-    const LONG owners = streamThreads - 1;
-    const LONG ownFirst = follower < owners ? follower * bands / owners : 0;
-    const LONG ownEnd = follower < owners ? (follower + 1) * bands / owners : 0;
+    LONG ownFirst, ownEnd;
+    StreamBandsOf(follower, &ownFirst, &ownEnd);
     LONG idle = 0;
     for (;;) {
         // The end first: once it is seen, the count read after it is the last.
@@ -372,26 +357,50 @@ void Stage::ReplayFrameCommands()
     if (transparentFrame) coverBuffer->SetClipRect(&clip);
 }
 
-bool Stage::ReplayWithWorkers()
+bool Stage::BandsMayDraw() const
 {
     if (!bandWorkers) return false;
     const LONG width = backBuffer->GetWidth(), height = backBuffer->GetHeight();
     if (static_cast<long long>(width) * height < parallelMinPixels || height < 2) return false;
     // Band views cover the whole buffer: a narrower clip is drawn at once.
     RECT clip;
-    if (FAILED(backBuffer->GetClipRect(&clip)) || clip.left != 0 || clip.top != 0 || clip.right != width ||
-        clip.bottom != height)
-        return false;
+    return SUCCEEDED(backBuffer->GetClipRect(&clip)) && clip.left == 0 && clip.top == 0 && clip.right == width &&
+           clip.bottom == height;
+}
+
+LONG Stage::StartBands(LONG paid)
+{
     // Two bands a thread: the frame's work is uneven from top to bottom (the
     // fireworks burst high), and a thread that is done early takes the next.
-    LONG paid = ThreadsForWork(bandWorkers->Limit());
-    if (paid <= 1) return false;
     // The bands are laid out for every thread started, so a frame that
     // wakes fewer makes no new ones.
     const LONG threads = bandWorkers->StartUpTo(paid);
-    if (paid > threads) paid = threads;
-    if (threads <= 1 || !PrepareBandViews(threads * 2)) return false;
-    if (transparentFrame && !PrepareCoverViews()) return false;
+    if (threads <= 1 || !PrepareBandViews(threads * 2)) return 0;
+    if (transparentFrame && !PrepareCoverViews()) return 0;
+    return paid < threads ? paid : threads;
+}
+
+void Stage::PlanRunEnd(bool last)
+{
+    bandStretchInRun = last && bandStretchDC;
+    bandStretchSource = bandStretchInRun ? backBuffer->GetSurfaceDC() : nullptr;
+    bandCombineInRun = last && transparentFrame && finalReplay;
+    for (LONG b = 0; b < bandViewCount; ++b) bandShown[b] = false;
+}
+
+void Stage::EndRun()
+{
+    if (bandCombineInRun) frameCombinedByBands = true;
+    bandCombineInRun = false;
+    if (bandStretchInRun) bandStretchDone = true;
+    bandStretchInRun = false;
+}
+
+bool Stage::ReplayWithWorkers()
+{
+    if (!BandsMayDraw()) return false;
+    LONG paid = ThreadsForWork(bandWorkers->Limit());
+    if (paid <= 1 || (paid = StartBands(paid)) <= 1) return false;
     if (bandStretchDC && !PlanBandStretch()) bandStretchDC = nullptr;
     frameThreads = paid;
 
@@ -418,18 +427,10 @@ bool Stage::ReplayWithWorkers()
         }
         replayBegin = begin;
         replayEnd = end;
-        // The last run leaves each band finished: its thread shows it.
-        bandStretchInRun = bandStretchDC && end == frameCommandCount;
-        bandStretchSource = bandStretchInRun ? backBuffer->GetSurfaceDC() : nullptr;
-        // Likewise its bands make their rows of a transparent frame.
-        bandCombineInRun = transparentFrame && finalReplay && end == frameCommandCount;
-        for (LONG b = 0; b < bandViewCount; ++b) bandShown[b] = false;
+        PlanRunEnd(end == frameCommandCount);
         OrderBandsByWork();
         bandWorkers->RunOn(paid, ReplayBandJob, this, bandViewCount);
-        if (bandCombineInRun) frameCombinedByBands = true;
-        bandCombineInRun = false;
-        if (bandStretchInRun) bandStretchDone = true;
-        bandStretchInRun = false;
+        EndRun();
         begin = end;
     }
     return true;
@@ -461,7 +462,11 @@ void Stage::OrderBandsByWork()
     }
 }
 
-void Stage::ReplayBand(LONG band) { ReplayBandRange(band, replayBegin, replayEnd); }
+void Stage::ReplayBand(LONG band)
+{
+    ReplayBandRange(band, replayBegin, replayEnd);
+    EndBand(band);
+}
 
 void Stage::ReplayBandRange(LONG band, LONG begin, LONG end)
 {
@@ -482,7 +487,6 @@ void Stage::ReplayBandRange(LONG band, LONG begin, LONG end)
         Issue(view, c, c.src, c.y - top, size);
         if (cover) Issue(cover, c, CoverSource(c.src), c.y - top, size);
     }
-    if (!streaming) EndBand(band);
 }
 
 void Stage::EndBand(LONG band)

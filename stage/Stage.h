@@ -179,7 +179,8 @@ struct Stage {
     // A surface drawing into rows [top, top + rows) of `of`, or null.
     ISDib32GL* MakeRowView(ISDib32GL* of, LONG top, LONG rows) const;
     void ReleaseBandViews();
-    // Replays commands [replayBegin, replayEnd) onto band view `band`.
+    // Replays commands [replayBegin, replayEnd) onto band view `band`, and
+    // ends the band's run (see EndBand).
     void ReplayBand(LONG band);
     // The order the bands of the run [replayBegin, replayEnd) are taken in.
     void OrderBandsByWork();
@@ -187,12 +188,23 @@ struct Stage {
     // (of `work` recorded: the threads a frame of that work would pay for).
     LONG ThreadsForWork(LONG threads) const { return ThreadsForWork(threads, frameWork); }
     LONG ThreadsForWork(LONG threads, long long work) const;
-    // Draws commands [begin, end) onto band view `band`, and ends the band's
-    // run (see EndBand).
+    // Draws commands [begin, end) onto band view `band`.
     void ReplayBandRange(LONG band, LONG begin, LONG end);
     // A band whose run is drawn: makes its rows of a transparent frame and
     // shows them, when the run is the frame's last.
     void EndBand(LONG band);
+    // Whether the band workers may draw this frame: there are some, the
+    // back buffer is large enough and its clip is the whole buffer.
+    bool BandsMayDraw() const;
+    // Starts threads for up to `paid` and makes their bands (and cover
+    // views): the threads the frame draws on, or 0 when the bands cannot
+    // be made.
+    LONG StartBands(LONG paid);
+    // Before a run: whether it is the frame's last, whose bands then make
+    // their rows of a transparent frame and show them; after it, what they
+    // did.
+    void PlanRunEnd(bool last);
+    void EndRun();
 
     // The frame drawn while it is recorded: when the last frame recorded
     // streamMinCommands blits or more and its work paid for three threads
@@ -211,6 +223,9 @@ struct Stage {
     // A worker's part: takes any band with commands it has not drawn, until
     // the stream ends and every band is done.
     void FollowStream(LONG follower);
+    // The bands [*first, *end) a stream's worker keeps to (none for the
+    // recording thread's part).
+    void StreamBandsOf(LONG follower, LONG* first, LONG* end) const;
     // Sets a source's key, and first ends the stream when the key changes:
     // the bands may be reading the source.
     void KeySource(ISDib32GL* src, PixelARGB key);
