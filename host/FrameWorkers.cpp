@@ -149,8 +149,7 @@ void CFrameWorkers::RunOn(LONG threadCount, void (*workToRun)(void*, LONG), void
         return;
     }
     BeginRun(threadCount, workToRun, workContext, workCount);
-    TakeWork();
-    WaitForWorkers();
+    Finish();
 }
 
 bool CFrameWorkers::Begin(LONG threadCount, void (*workToRun)(void*, LONG), void* workContext, LONG workCount)
@@ -165,28 +164,34 @@ bool CFrameWorkers::Begin(LONG threadCount, void (*workToRun)(void*, LONG), void
     return true;
 }
 
+HANDLE CFrameWorkers::IdleEventOf(LONG index) const
+{
+    return index >= 0 && index < maxFrameThreads ? idleWake[index] : nullptr;
+}
+
 void CFrameWorkers::IdleBegin(LONG index)
 {
-    if (index >= 0 && index < maxFrameThreads && idleWake[index]) std::atomic_ref<LONG>(idleAnnounced[index]).store(1);
+    if (IdleEventOf(index)) std::atomic_ref<LONG>(idleAnnounced[index]).store(1);
 }
 
 void CFrameWorkers::IdleCancel(LONG index)
 {
-    if (index < 0 || index >= maxFrameThreads || !idleWake[index]) return;
+    const HANDLE wake = IdleEventOf(index);
     // Taken already: the wake is on its way, and is used up here.
-    if (std::atomic_ref<LONG>(idleAnnounced[index]).exchange(0) == 0) WaitForSingleObject(idleWake[index], INFINITE);
+    if (wake && std::atomic_ref<LONG>(idleAnnounced[index]).exchange(0) == 0) WaitForSingleObject(wake, INFINITE);
 }
 
 void CFrameWorkers::IdleWait(LONG index)
 {
-    if (index >= 0 && index < maxFrameThreads && idleWake[index]) WaitForSingleObject(idleWake[index], INFINITE);
+    if (const HANDLE wake = IdleEventOf(index)) WaitForSingleObject(wake, INFINITE);
 }
 
 void CFrameWorkers::Wake(LONG index)
 {
-    if (index < 0 || index >= maxFrameThreads || !idleWake[index]) return;
+    const HANDLE wake = IdleEventOf(index);
+    if (!wake) return;
     std::atomic_ref<LONG> announced(idleAnnounced[index]);
-    if (announced.load() != 0 && announced.exchange(0) != 0) SetEvent(idleWake[index]);
+    if (announced.load() != 0 && announced.exchange(0) != 0) SetEvent(wake);
 }
 
 void CFrameWorkers::Finish()

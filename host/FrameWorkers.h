@@ -54,6 +54,8 @@ class CFrameWorkers final : public BandWorkers {
     static DWORD WINAPI WorkerMain(LPVOID parameter);
     void TakeWork();
     void BeginRun(LONG threads, void (*work)(void*, LONG), void* context, LONG count);
+    // A begun run's event for call `index`'s waits, or null (none made).
+    HANDLE IdleEventOf(LONG index) const;
     void WaitForWorkers();
     void CloseEvents();
 
