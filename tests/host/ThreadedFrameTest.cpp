@@ -20,6 +20,7 @@
 #include "host/Tovalune_Download.h"
 #include "stage/Assets.h"
 #include "tests/host/LinkedModule.h"
+#include "tests/support/NoiseSurface.h"
 #include "tests/support/StandInArtwork.h"
 
 using namespace hosttest;
@@ -304,22 +305,13 @@ TEST(ThreadedFrames, LargeBackBuffersStretchedBandByBand)
 // and the frame is the one the list drawn at once gives.
 TEST(ThreadedFrames, AStreamEndsForAKeyChangeOrASelfCopy)
 {
-    const auto noise = [](LONG w, LONG h, unsigned seed) {
-        ISDib32GL* s = nullptr;
-        EXPECT_EQ(CreateSurface(w, h, 0, nullptr, CLSID_SDib32GLX86, IID_ISDib32GL, reinterpret_cast<void**>(&s)),
-                  S_OK);
-        const PixelARGB colours[] = {0xff00ff00, 0xffff00ff, 0xff204080, 0x80ffffff};
-        for (LONG y = 0; y < h; ++y)
-            for (LONG x = 0; x < w; ++x) s->GetLine(y)[x] = colours[(seed = seed * 1103515245u + 12345u) >> 16 & 3];
-        return s;
-    };
     for (const bool selfCopy : {false, true})
         for (const bool streamed : {false, true}) {
             auto stage = std::make_unique<Stage>();
             CFrameWorkers workers(4);
-            ISDib32GL* sprite = noise(23, 17, 5);
+            ISDib32GL* sprite = testsupport::NoiseSurface(23, 17, 5);
             stage->surfaceClass = CLSID_SDib32GLX86;
-            stage->backBuffer = noise(61, 47, 9);
+            stage->backBuffer = testsupport::NoiseSurface(61, 47, 9);
             stage->backBufferWidth = 61;
             stage->backBufferHeight = 47;
             stage->parallelMinPixels = 0;

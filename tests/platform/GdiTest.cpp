@@ -447,6 +447,27 @@ TEST(Gdi, ClippedStretchBltDrawsTheUnclippedPixelsInsideTheClip)
     DestroyWindow(window);
 }
 
+// Each work's `rounds` steps one at a time into its want DC, then every
+// work's at once on threads of their own into its dst DC: every step
+// succeeds, and each dst ends with the `pixels` its want has.
+template <class Work, class Step>
+void ExpectTheSameOnThreads(std::vector<std::unique_ptr<Work>>& work, int rounds, int pixels, Step step)
+{
+    for (auto& k : work)
+        for (int r = 0; r < rounds; ++r) ASSERT_TRUE(step(*k, k->want.dc, r));
+    std::atomic<int> failed{0};
+    std::vector<std::thread> running;
+    for (auto& k : work)
+        running.emplace_back([&, k = k.get()] {
+            for (int r = 0; r < rounds; ++r)
+                if (!step(*k, k->dst.dc, r)) ++failed;
+        });
+    for (std::thread& t : running) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (size_t t = 0; t < work.size(); ++t)
+        EXPECT_TRUE(std::equal(work[t]->dst.bits, work[t]->dst.bits + pixels, work[t]->want.bits)) << "thread " << t;
+}
+
 // Copies between memory DCs run without the layer's lock: copies on other
 // threads at once each give their own pixels, exactly as one at a time.
 TEST(Gdi, StretchBltsOnSeveralThreadsAtOnceGiveTheirOwnPixels)
@@ -475,20 +496,7 @@ TEST(Gdi, StretchBltsOnSeveralThreadsAtOnceGiveTheirOwnPixels)
         const int* s = sizes[round % 4];
         return StretchBlt(dc, round % 7, -(round % 5), s[0], s[1], k.src.dc, round % 3, 1, 97 - round % 3, 70, SRCCOPY);
     };
-    constexpr int rounds = 40;
-    for (auto& k : work)
-        for (int r = 0; r < rounds; ++r) ASSERT_TRUE(stretches(*k, k->want.dc, r));
-    std::atomic<int> failed{0};
-    std::vector<std::thread> running;
-    for (auto& k : work)
-        running.emplace_back([&, k = k.get()] {
-            for (int r = 0; r < rounds; ++r)
-                if (!stretches(*k, k->dst.dc, r)) ++failed;
-        });
-    for (std::thread& t : running) t.join();
-    EXPECT_EQ(failed.load(), 0);
-    for (int t = 0; t < threads; ++t)
-        EXPECT_TRUE(std::equal(work[t]->dst.bits, work[t]->dst.bits + w * h, work[t]->want.bits)) << "thread " << t;
+    ExpectTheSameOnThreads(work, 40, w * h, stretches);
 }
 
 // A frame's bands on several threads at once, each session with its own
@@ -524,19 +532,7 @@ TEST(Gdi, BandedClipsOnSeveralThreadsKeepEachDcsOwnState)
         }
         return GetStretchBltMode(dc) == k.mode && SaveDC(dc) == 1 && RestoreDC(dc, 1);
     };
-    for (auto& k : work)
-        for (int r = 0; r < rounds; ++r) ASSERT_TRUE(frame(*k, k->want.dc, r));
-    std::atomic<int> failed{0};
-    std::vector<std::thread> running;
-    for (auto& k : work)
-        running.emplace_back([&, k = k.get()] {
-            for (int r = 0; r < rounds; ++r)
-                if (!frame(*k, k->dst.dc, r)) ++failed;
-        });
-    for (std::thread& t : running) t.join();
-    EXPECT_EQ(failed.load(), 0);
-    for (int t = 0; t < threads; ++t)
-        EXPECT_TRUE(std::equal(work[t]->dst.bits, work[t]->dst.bits + w * h, work[t]->want.bits)) << "thread " << t;
+    ExpectTheSameOnThreads(work, rounds, w * h, frame);
 }
 
 // Another thread selecting the bitmaps out from under a copy and deleting

@@ -205,6 +205,24 @@ void ExpectSame(const std::vector<PixelARGB>& real, const ref::Image& model, con
     }
 }
 
+// One blit of st.src onto st.dst (no colour, the scene's key) by the class
+// and by the model, compared; drawn counts the blits that drew.
+void ExpectStraightMatches(const ClassParam& param, Op op, Scene& st, const Args& a, int iter, int& drawn)
+{
+    RealPair real = Realise(*param.clsid, st);
+    HRESULT got = CallStraight(real.dst.get(), op, real.src.get(), a.x, a.y, a.ds(), a.sp(), a.ss(), a.opacity, 0);
+    HRESULT want = ref::Straight(st.dst, st.clip, st.src, a.x, a.y, a.ds(), a.sp(), a.ss(),
+                                 [&](PixelARGB& d, PixelARGB s, std::int64_t, std::int64_t) {
+                                     d = ref::Apply(op, param.cls, s, d, a.opacity, st.key, 0);
+                                 });
+    const std::string what = std::string(ref::Name(op)) + " iter " + std::to_string(iter) + " " + a.Describe() +
+                             " dst " + std::to_string(st.dst.w) + "x" + std::to_string(st.dst.h) + " src " +
+                             std::to_string(st.src.w) + "x" + std::to_string(st.src.h);
+    ASSERT_EQ(got, want) << what;
+    if (got == S_OK) ++drawn;
+    ExpectSame(Pixels(real.dst.get()), st.dst, what);
+}
+
 TEST_P(Parity, StraightBlitsMatchTheModel)
 {
     const Op ops[] = {
@@ -246,7 +264,6 @@ TEST_P(Parity, StraightBlitsMatchTheModel)
 // drawn span by span between the key pixels; mirrored, flipped and clipped.
 TEST_P(Parity, EnlargedKeyedBlitsMatchTheModel)
 {
-    const Cls cls = GetParam().cls;
     Rng rng(19);
     int drawn = 0;
     for (int iter = 0; iter < 300; ++iter) {
@@ -271,19 +288,7 @@ TEST_P(Parity, EnlargedKeyedBlitsMatchTheModel)
             a.y = rng.Range(-cy / 4, st.dst.h / 4);
             a.dstSize = SIZE{rng.Next() % 3 ? cx : -cx, rng.Next() % 3 ? cy : -cy};
             a.opacity = static_cast<LONG>(rng.Next() % 256);
-            RealPair real = Realise(*GetParam().clsid, st);
-            HRESULT got =
-                CallStraight(real.dst.get(), op, real.src.get(), a.x, a.y, a.ds(), a.sp(), a.ss(), a.opacity, 0);
-            HRESULT want = ref::Straight(st.dst, st.clip, st.src, a.x, a.y, a.ds(), a.sp(), a.ss(),
-                                         [&](PixelARGB& d, PixelARGB s, std::int64_t, std::int64_t) {
-                                             d = ref::Apply(op, cls, s, d, a.opacity, st.key, 0);
-                                         });
-            const std::string what = std::string(ref::Name(op)) + " iter " + std::to_string(iter) + " " + a.Describe() +
-                                     " dst " + std::to_string(st.dst.w) + "x" + std::to_string(st.dst.h) + " src " +
-                                     std::to_string(st.src.w) + "x" + std::to_string(st.src.h);
-            ASSERT_EQ(got, want) << what;
-            if (got == S_OK) ++drawn;
-            ExpectSame(Pixels(real.dst.get()), st.dst, what);
+            ExpectStraightMatches(GetParam(), op, st, a, iter, drawn);
             if (HasFailure()) return;
         }
     }
@@ -328,19 +333,7 @@ void ExpectLargeBlitsMatch(const ClassParam& param, Rng& rng, const LargeShape& 
             a.y = rng.Range(-2, 2);
             a.dstSize = SIZE{rng.Next() % 3 ? cx : -cx, rng.Next() % 3 ? cy : -cy};
             a.opacity = static_cast<LONG>(rng.Next() % 256);
-            RealPair real = Realise(*param.clsid, st);
-            HRESULT got =
-                CallStraight(real.dst.get(), op, real.src.get(), a.x, a.y, a.ds(), a.sp(), a.ss(), a.opacity, 0);
-            HRESULT want = ref::Straight(st.dst, st.clip, st.src, a.x, a.y, a.ds(), a.sp(), a.ss(),
-                                         [&](PixelARGB& d, PixelARGB s, std::int64_t, std::int64_t) {
-                                             d = ref::Apply(op, param.cls, s, d, a.opacity, st.key, 0);
-                                         });
-            const std::string what = std::string(ref::Name(op)) + " iter " + std::to_string(iter) + " " + a.Describe() +
-                                     " dst " + std::to_string(st.dst.w) + "x" + std::to_string(st.dst.h) + " src " +
-                                     std::to_string(st.src.w) + "x" + std::to_string(st.src.h);
-            ASSERT_EQ(got, want) << what;
-            if (got == S_OK) ++drawn;
-            ExpectSame(Pixels(real.dst.get()), st.dst, what);
+            ExpectStraightMatches(param, op, st, a, iter, drawn);
             if (::testing::Test::HasFailure()) return;
         }
     }

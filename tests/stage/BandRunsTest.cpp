@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "stage/Stage.h"
+#include "tests/support/NoiseSurface.h"
 
 namespace {
 
@@ -43,26 +43,15 @@ struct InTurn final : BandWorkers {
     void LeaveOneAtATime() override {}
 };
 
-ISDib32GL* Noise(LONG w, LONG h, unsigned seed)
-{
-    ISDib32GL* s = nullptr;
-    if (FAILED(CreateSurface(w, h, 0, nullptr, CLSID_SDib32GLX86, IID_ISDib32GL, reinterpret_cast<void**>(&s))))
-        return nullptr;
-    std::mt19937 rng(seed);
-    // Few colours, so the keys below hit whole areas.
-    const PixelARGB colours[] = {0xff00ff00, 0xffff00ff, 0xff204080, 0x80ffffff};
-    for (LONG y = 0; y < h; ++y)
-        for (LONG x = 0; x < w; ++x) s->GetLine(y)[x] = colours[rng() % 4];
-    return s;
-}
+using testsupport::NoiseSurface;
 
 struct Fixture {
     std::unique_ptr<Stage> stage = std::make_unique<Stage>();
-    ISDib32GL* sprite = Noise(23, 17, 5);
+    ISDib32GL* sprite = NoiseSurface(23, 17, 5);
     Fixture()
     {
         stage->surfaceClass = CLSID_SDib32GLX86;
-        stage->backBuffer = Noise(61, 47, 9);
+        stage->backBuffer = NoiseSurface(61, 47, 9);
         stage->backBufferWidth = 61;
         stage->backBufferHeight = 47;
         stage->parallelMinPixels = 0;
@@ -212,11 +201,11 @@ TEST(BandRuns, TheBandedFinalStretchShowsTheWholeStretch)
             SCOPED_TRACE(Describe(c, order));
             auto stage = std::make_unique<Stage>();
             stage->surfaceClass = CLSID_SDib32GLX86;
-            stage->backBuffer = Noise(c.width, c.height, 3);
+            stage->backBuffer = NoiseSurface(c.width, c.height, 3);
             stage->backBufferWidth = c.width;
             stage->backBufferHeight = c.height;
             stage->parallelMinWork = 0;  // the workers draw every large frame
-            ISDib32GL* sprite = Noise(40, 30, 8);
+            ISDib32GL* sprite = NoiseSurface(40, 30, 8);
             ASSERT_TRUE(stage->backBuffer && sprite);
             Target whole(c.targetWidth, c.targetHeight), banded(c.targetWidth, c.targetHeight);
             // The frame is a few blits over noise; the list drawn at once on
@@ -238,7 +227,7 @@ TEST(BandRuns, TheBandedFinalStretchShowsTheWholeStretch)
                                                stage->backBuffer->GetBits() + static_cast<size_t>(c.width) * c.height);
 
             stage->backBuffer->Release();
-            stage->backBuffer = Noise(c.width, c.height, 3);
+            stage->backBuffer = NoiseSurface(c.width, c.height, 3);
             InTurn workers;
             workers.threads = c.threads;
             workers.order = order;
@@ -293,8 +282,8 @@ TEST(BandRuns, AFrameWakesTheThreadsItsWorkPaysFor)
 {
     constexpr LONG width = 1920, height = 1080;
     const WorkCase cases[] = {{"quiet", 0, false}, {"heavy", 24, true}};
-    ISDib32GL* sky = Noise(64, 40, 1);
-    ISDib32GL* sprite = Noise(23, 17, 5);
+    ISDib32GL* sky = NoiseSurface(64, 40, 1);
+    ISDib32GL* sprite = NoiseSurface(23, 17, 5);
     ASSERT_TRUE(sky && sprite);
     for (const WorkCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,7 +303,7 @@ TEST(BandRuns, AFrameWakesTheThreadsItsWorkPaysFor)
         auto made = [&] {
             auto s = std::make_unique<Stage>();
             s->surfaceClass = CLSID_SDib32GLX86;
-            s->backBuffer = Noise(width, height, 9);
+            s->backBuffer = NoiseSurface(width, height, 9);
             s->backBufferWidth = width;
             s->backBufferHeight = height;
             return s;
